@@ -1,0 +1,186 @@
+// combine_trelvo: joins data files of either form into one binary data file.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trelvo.h"
+#include "version.h"
+#include "vintu.h"
+
+namespace {
+
+enum { ASCII = 0, BINARY = 1 };
+
+constexpr char MSG_NO_OUTPUT[] = "Error: no output filename\n";
+constexpr char MSG_CANT_OPEN_OUTPUT[] = "Can't open %s for writing\n";
+constexpr char MSG_CANT_WRITE[] = "Error: can't write %s: %s\n";
+constexpr char MSG_OUTPUT_IS_INPUT[] = "Error: output %s is also an input; nothing written\n";
+
+constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
+constexpr std::size_t RECORD_WORDS = Trelvo::TRELVO::Max;
+
+// A sample as a 16-bit word: truncated toward zero; NaN and values out of range give -32768.
+short sample_word(double v) {
+    if (!(v > -32769.0 && v < 32768.0))
+        return -32768;
+    return static_cast<short>(static_cast<int>(v));
+}
+
+void put_word(unsigned char* at, long w) {
+    const auto u = static_cast<unsigned long>(w);
+    at[0] = static_cast<unsigned char>(u & 0xFF);
+    at[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+}
+
+// The directory of path resolved, plus its last component: how a file that does not exist
+// yet would be named once it did.
+std::string resolved_path(const char* path) {
+    std::string dir(path);
+    std::string leaf;
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) {
+        leaf = dir;
+        dir = ".";
+    } else {
+        leaf = dir.substr(slash + 1);
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return std::string(path);
+    std::string result(real);
+    std::free(real);
+    return result + "/" + leaf;
+}
+
+// Whether writing the output would change one of the inputs.
+bool output_is_an_input(const char* output, const std::vector<const char*>& inputs) {
+    struct stat out {};
+    const bool exists = stat(output, &out) == 0;
+    const std::string out_path = exists ? std::string() : resolved_path(output);
+    for (const char* input : inputs) {
+        struct stat in {};
+        if (exists) {
+            if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+                return true;
+        } else if (resolved_path(input) == out_path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Writes the usage text to standard output.
+void usage(int /*argc*/, char** argv) {
+    std::printf("\nUsage: %s [options] --out result trelvofile...\n\n", argv[0]);
+    std::printf("Combine all given trelvofiles to a single trelvofile\n\n");
+    std::printf("options:\n");
+    std::printf("  --help         This message\n\n");
+    std::printf("%s\n", Version);
+    std::printf("%s\n", Origin);
+    std::printf("%s\n", Contact);
+}
+
+// Appends the reader's current record to o: binary (ascii non-zero) as three rows of Max
+// little-endian 16-bit words, or text (ascii 0) as three lines. 0 on success, -1 when a
+// write failed (errno tells why).
+int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader) {
+    const std::size_t length = reader.get_length();
+    if (ascii == ASCII) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            if (std::fprintf(o, "%d %d ", reader.time[0], reader.time[1]) < 0)
+                return -1;
+            for (std::size_t i = 0; i < length; ++i)
+                if (std::fprintf(o, "%g ", reader.current[j][i]) < 0)
+                    return -1;
+            if (std::fputc('\n', o) == EOF)
+                return -1;
+        }
+        return 0;
+    }
+    unsigned char image[3 * RECORD_WORDS * 2] = {};
+    for (std::size_t j = 0; j < 3; ++j) {
+        unsigned char* row = image + j * RECORD_WORDS * 2;
+        put_word(row, reader.time[0]);
+        put_word(row + 2, reader.time[1]);
+        const double* samples = reader.current[j].data();
+        for (std::size_t i = 0; i < length; ++i)
+            put_word(row + 2 * (i + 2), sample_word(samples[i]));
+    }
+    return std::fwrite(image, 1, sizeof image, o) == sizeof image ? 0 : -1;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 1) {
+        usage(argc, argv);
+        return 0;
+    }
+    if (get_option(argc, argv, "help", 1, 0)) {
+        usage(argc, argv);
+        return 0;
+    }
+    char* foutname = nullptr;
+    if (!get_option_string(argc, argv, "out", &foutname)) {
+        std::fputs(MSG_NO_OUTPUT, stderr);
+        usage(argc, argv);
+        return 1;
+    }
+    // The inputs are known before the output is touched, so that an output that is also an
+    // input can be refused while every file is still as it was.
+    std::vector<const char*> inputs;
+    for (int opt_start = get_first_unused_mark(argc, argv, 1); opt_start != 0;
+         opt_start = get_first_unused_mark(argc, argv, opt_start + 1))
+        inputs.push_back(argv[opt_start]);
+    if (output_is_an_input(foutname, inputs)) {
+        std::fprintf(stderr, MSG_OUTPUT_IS_INPUT, foutname);
+        return 1;
+    }
+    FILE* fout = std::fopen(foutname, "wb");
+    if (fout == nullptr) {
+        std::fprintf(stderr, MSG_CANT_OPEN_OUTPUT, foutname);
+        usage(argc, argv);
+        return 1;
+    }
+    std::setvbuf(fout, nullptr, _IOFBF, OUTPUT_BUFFER);
+    auto write_failed = [&]() {
+        std::fprintf(stderr, MSG_CANT_WRITE, foutname, std::strerror(errno));
+        std::fclose(fout);
+        return 1;
+    };
+
+    bool first = true;
+    bool damaged = false;
+    for (const char* input : inputs) {
+        std::unique_ptr<Trelvo::TRELVO> reader(
+            Trelvo::detect(input, true, Trelvo::TRELVO::FT_NEW, false));
+        while (reader->getdata() != -1) {
+            if (first) {
+                const char* header = reader->firstline.c_str();
+                const std::size_t size = std::strlen(header);
+                if (std::fwrite(header, 1, size, fout) != size || std::fputc('\r', fout) == EOF)
+                    return write_failed();
+            }
+            first = false;
+            if (write_trelvo(BINARY, fout, *reader) != 0)
+                return write_failed();
+        }
+        damaged = damaged || reader->ended_on_damage();
+    }
+    if (std::fflush(fout) != 0 || std::ferror(fout))
+        return write_failed();
+    if (std::fclose(fout) != 0) {
+        std::fprintf(stderr, MSG_CANT_WRITE, foutname, std::strerror(errno));
+        return 1;
+    }
+    return damaged ? 1 : 0;
+}

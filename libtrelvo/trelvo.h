@@ -1,0 +1,261 @@
+// Public interface of the reading library for three-component time-series data files.
+//
+// A data file holds one optional header line and then fixed-length records of three
+// components, in a text or a binary form, plain or gzip-compressed. Open a file with
+// detect(), call getdata() until it yields -1, then delete the reader:
+//
+//     Trelvo::TRELVO* r = Trelvo::detect(path, true, Trelvo::TRELVO::FT_NEW, false);
+//     while (r->getdata() != -1) { use r->time[0], r->time[1], r->current[c][0..length-1] }
+//     bool damaged = r->ended_on_damage();
+//     delete r;   // writes the gap report, closes the file
+//
+// Failures that cannot be recovered from (a file that cannot be opened or recognised, a
+// broken header line) write a message to standard error and end the process with status 1,
+// unless set_fatal_throws(true) was called (see below). Damage inside the records (a file
+// cut off inside a record, a truncated or corrupt gzip stream, a text line that does not
+// scan) is not fatal: the records before it are delivered, a message naming the file is
+// written, the stream ends and ended_on_damage() tells.
+#ifndef TRELVO_H
+#define TRELVO_H
+
+#include <array>
+#include <cstddef>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace Trelvo {
+
+// One record in memory: components 0, 1 and 2, each sized to hold two records of samples.
+typedef std::array<std::vector<double>, 3> atype;
+
+// Thrown instead of ending the process while set_fatal_throws(true) is in force; what() is
+// the exact message that would have been written to standard error.
+class fatal_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Chooses what the library does on an unrecoverable failure. false (the default): write the
+// message to standard error and end the process with status 1. true: throw fatal_error
+// carrying the message and write nothing; a reader under construction is then released
+// whole (no object, no open file). Process-wide; meant for programs that embed the library
+// and for fuzzing.
+void set_fatal_throws(bool on);
+
+struct TRELVO_arguments;
+
+// Abstract reader of one open data file; the two forms derive from it. Not copyable.
+class TRELVO {
+public:
+    // Whether component blocks carry two time words (FT_NEW) or not (FT_OLD).
+    enum TRELVO_FILETYPE { FT_OLD = 0, FT_NEW = 1 };
+
+    static constexpr std::size_t LINELEN = 256;   // capacity of the date and time texts
+    static constexpr int SECS_PER_DAY = 86400;
+    static constexpr std::size_t FBUFSIZE = 51200; // text lines hold at most FBUFSIZE - 1 bytes
+    static constexpr std::size_t Max = 514;        // words in the largest component block
+
+    // Opens fname for reading. Ends the process (or throws, see set_fatal_throws) when the
+    // file cannot be opened, or when arguments->m_fail_parse_path is set and the path holds
+    // no date. Used only by the subclasses' constructors.
+    TRELVO(const char* fname, TRELVO_arguments* arguments);
+    TRELVO(const TRELVO&) = delete;
+    TRELVO& operator=(const TRELVO&) = delete;
+
+protected:
+    // Reads the header line, if any; sets firstline, filetype and length. 1 when a header
+    // line was read, 0 when the file has none.
+    virtual int readcomment() = 0;
+
+private:
+    // Reads one record into nn and, for FT_NEW, its time words into rtime[0] and rtime[1].
+    // READ_RECORD, READ_END (clean end of data) or READ_DAMAGED (message already written).
+    virtual int read(atype& nn, int* rtime) = 0;
+
+public:
+    // Writes the gap report ("TIMEGAP in data" or "Warning: TIMEGAPs in data") when gaps
+    // were found, and closes the file.
+    virtual ~TRELVO();
+
+    // Name of the form: "binary" or "text".
+    virtual const char* type() = 0;
+    // True for the binary form.
+    virtual bool is_binary() const = 0;
+
+    // One step of the record stream. 0: a record is in current (samples 0 to length - 1)
+    // and time[0], time[1]; -1: no more records, for good (see ended_on_damage()).
+    int getdata();
+
+    // Start of the day named by the header's date text (00:00:00 UTC), start_of_day from
+    // the path when the header gave no date, 0 when the date text does not fit.
+    std::time_t get_start_of_day() const;
+    // Instant of the record whose time words are time[t], time[t + 1]; t is 0 (current
+    // record) or 2 (look-ahead record). Any other t yields 0.
+    std::time_t get_rectime(int t) const;
+    // The look-ahead record's instant: get_rectime(2).
+    std::time_t get_rectimenext() const { return get_rectime(2); }
+
+    void set_newfile() { filetype = FT_NEW; }
+    void set_oldfile() { filetype = FT_OLD; }
+    bool is_newfile() const { return filetype == FT_NEW; }
+    // File block k of every record goes to component mk. A call with any index above 2
+    // is ignored: the previous order stays.
+    void set_micorder(unsigned m1, unsigned m2, unsigned m3);
+    std::size_t get_length() const { return length; }
+    double get_frequency() const { return frequency; }
+    // True while current holds the look-ahead record's samples after its own.
+    bool extended_data() const { return use_next; }
+    int get_gain() const { return gain; }
+    char get_station() const { return station; }
+
+    // True once the stream has ended on damage rather than at a clean end of data.
+    bool ended_on_damage() const { return damaged; }
+    // The path the reader was opened with.
+    const std::string& get_fname() const { return source_path; }
+    // True when the time words are the two halves of a Unix time (header letter U).
+    bool is_unixtime() const { return unixtime; }
+    // Date and time texts of a form 3 header line; empty when it gave none.
+    const char* get_date_text() const { return date_from_comment.data(); }
+    const char* get_time_text() const { return time_from_comment.data(); }
+    // Start of day and time base taken from the path (0 when it holds none).
+    std::time_t get_path_start_of_day() const { return start_of_day; }
+    std::time_t get_time_base() const { return time_base; }
+    // Gaps found so far between neighbouring records (look-ahead on only).
+    int get_timegaps() const { return timegaps; }
+
+    int time[4];            // time words: current record [0], [1]; look-ahead record [2], [3]
+    std::string firstline;  // header line without its terminator
+    atype current;          // current record; samples from length on only while extended
+    atype next;             // look-ahead record
+
+protected:
+    // Results of read(atype&, int*).
+    static constexpr int READ_RECORD = 0;
+    static constexpr int READ_END = -1;
+    static constexpr int READ_DAMAGED = -2;
+
+    // Evaluates a header text: frequency, gain, station, unixtime, date and time texts.
+    // False (with a message and 18 Hz) when no accepted form matches.
+    bool parse_comment(const char* comment);
+    // Converts a little-endian 16-bit word to host order.
+    static short le16toh16(short w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return static_cast<short>(__builtin_bswap16(static_cast<unsigned short>(w)));
+#else
+        return w;
+#endif
+    }
+
+    // Buffered input over gz, filled in large blocks.
+    // Makes at least want bytes available unless the data ends first; yields available().
+    std::size_t fill_input(std::size_t want);
+    std::size_t available() const { return in_end - in_pos; }
+    const char* input_data() const { return inbuf.data() + in_pos; }
+    void consume(std::size_t n) { in_pos += n; }
+    // After fill_input met the end of data: true when the data ended on an error of the
+    // gzip stream (truncated, corrupt, unreadable) rather than cleanly.
+    bool input_failed() const { return !input_error.empty(); }
+    // zlib's message for that error; it names the file.
+    const std::string& input_error_text() const { return input_error; }
+    // Reads the header line through the input buffer up to terminator, dropping drop
+    // (-1 for none); every failure is fatal. Leaves the input at the first record byte.
+    int read_header_line(char terminator, int drop);
+    // Writes a damage report to standard error; read() then yields READ_DAMAGED.
+    void report_damage(const std::string& text);
+
+    std::vector<char> lin;  // scratch for the rare text tokens that need the C scanner
+    std::size_t length;
+    bool concat;
+    gzFile gz;
+    bool is_next;
+    bool use_next;
+    TRELVO_FILETYPE filetype;
+    unsigned int micorder[3];
+    double frequency;
+    int timegaps;
+    bool unixtime;
+    bool m_quiet;
+    int gain;
+    char station;
+    std::vector<char> date_from_comment;
+    std::vector<char> time_from_comment;
+
+private:
+    std::time_t start_of_day;
+    std::time_t time_base;
+    std::string source_path;
+    bool stream_ended;
+    bool damaged;
+    std::vector<char> inbuf;
+    std::size_t in_pos;
+    std::size_t in_end;
+    bool in_eof;
+    std::string input_error;
+
+    int read();
+    int readnext(atype& nn);
+    void copy_next_to_current();
+    void extend_current();
+    bool can_we_use_next();
+    bool time_is_ok();
+    bool set_time_start_of_day(const char* path);
+    void set_time_base(const char* path);
+};
+
+// Open options of a reader; the constructor copies what it needs.
+struct TRELVO_arguments {
+    TRELVO_arguments()
+        : m_concat(false), m_filetype(TRELVO::FT_NEW), m_fail_parse_path(false),
+          m_quiet(false) {}
+    bool m_concat;                        // read one record ahead, join contiguous records
+    TRELVO::TRELVO_FILETYPE m_filetype;   // type expected; a header line starting with T wins
+    bool m_fail_parse_path;               // a path without a date ends the process
+    bool m_quiet;                         // no "Info: setting TZ=UTC", no file announcement
+};
+
+// Reader of the binary form.
+class BinaryTRELVO : public TRELVO {
+public:
+    BinaryTRELVO(const char* fname, TRELVO_arguments* arguments);
+    int readcomment() override;
+    int read(atype& nn, int* rtime) override;
+    const char* type() override { return "binary"; }
+    bool is_binary() const override { return true; }
+};
+
+// Reader of the text form. Time values are rounded to the nearest integer, halves away from
+// zero; a time value that is not a number gives 0, one beyond the range of int gives
+// INT_MIN or INT_MAX.
+class AsciiTRELVO : public TRELVO {
+public:
+    AsciiTRELVO(const char* fname, TRELVO_arguments* arguments);
+    int readcomment() override;
+    int read(atype& nn, int* rtime) override;
+    const char* type() override { return "text"; }
+    bool is_binary() const override { return false; }
+
+private:
+    // Finds the next line in the input (READ_RECORD, READ_END or READ_DAMAGED); its size,
+    // line feed included, goes to line_size. A line over the length limit is fatal.
+    int next_line();
+    // The same, passing over comment lines and lines of white space.
+    int next_data_line();
+    std::size_t line_size = 0;
+};
+
+// Opens fname, tells its form from the first 256 bytes of its content and returns a new
+// reader of that form, owned by the caller (delete it through TRELVO*). Never null: a file
+// that cannot be opened, holds fewer than 256 bytes or has no end of line in its first 255
+// bytes ends the process with a message (or throws, see set_fatal_throws).
+TRELVO* detect(const char* fname, TRELVO_arguments* arguments);
+// The same with look-ahead, expected type and the path rule given directly; not quiet.
+TRELVO* detect(const char* fname, bool concat, TRELVO::TRELVO_FILETYPE filetype,
+               bool fail_parse_path);
+
+} // namespace Trelvo
+
+#endif

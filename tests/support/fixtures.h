@@ -1,0 +1,75 @@
+// Test fixtures: temporary directories and data files of either form, made in code.
+#ifndef TRELVO_TEST_FIXTURES_H
+#define TRELVO_TEST_FIXTURES_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// A fresh directory under the system's temporary folder, removed with all it holds.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& root() const { return root_; }
+    // root/name; parent directories of name are created.
+    std::string path(const std::string& name) const;
+
+private:
+    std::string root_;
+};
+
+struct Record {
+    int time0 = 0;
+    int time1 = 0;
+    std::array<std::vector<double>, 3> samples;
+};
+
+// length samples per component, integers from -2000 to 2000 that differ by seed and component.
+Record make_record(std::size_t length, int seed, int time0 = 0, int time1 = 0);
+
+enum class Form { BINARY, TEXT };
+
+struct FileSpec {
+    Form form = Form::BINARY;
+    std::string header;   // header text without its terminator; empty: no header line
+    bool new_type = true; // component blocks / lines carry the two time words
+    std::size_t length = 512;
+    std::vector<Record> records;
+};
+
+// The standard form 3 header text, e.g. "!S512Tidserier sampfrek: 20.0 gain: 1 station: Q
+// date: 2014-08-19 time: 10:00:00".
+std::string header_line(char kind = 'S', int length = 512, const std::string& frequency = "20.0",
+                        char station = 'Q', const std::string& date = "2014-08-19",
+                        const std::string& time = "10:00:00");
+
+// Header, terminator (carriage return / line feed) and records of the spec's form.
+std::string file_bytes(const FileSpec& spec);
+// One component block of the binary form.
+std::string binary_block(const Record& r, std::size_t component, std::size_t length,
+                         bool new_type);
+// One data line of the text form.
+std::string text_line(const Record& r, std::size_t component, std::size_t length,
+                      bool new_type);
+// bytes compressed as one gzip member.
+std::string gzip_bytes(const std::string& bytes);
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// The record as combine_trelvo writes it: three rows of 514 little-endian words.
+std::string output_record(const Record& r, std::size_t length);
+std::string le16(int word);
+
+// A regular expression that matches exactly text (for death tests).
+std::string exact(const std::string& text);
+
+} // namespace fixture
+
+#endif

@@ -1,0 +1,164 @@
+// Time reference: dates from paths and header texts, record instants and the gap test.
+#include "trelvo.cpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fixtures.h"
+
+namespace {
+
+struct PathCase {
+    const char* name;
+    const char* path;
+    bool fits;
+    std::time_t start_of_day;
+    std::time_t time_base;
+    char station;
+};
+
+const PathCase path_cases[] = {
+    {"canonical", "/2014/08/20140819/Q4081920.dat", true, 1408406400, 36000, 'Q'},
+    {"dot_relative", "./2014/08/20140819/Q4081920.dat", true, 1408406400, 36000, 'Q'},
+    {"deeper_prefix", "/data/2014/08/20140819/Q4081920.dat", true, 1408406400, 36000, 'Q'},
+    {"relative_without_slash_before_year", "2014/08/20140819/Q4081920.dat", false, 0, 36000, 'Q'},
+    {"backslashes_only", "C:\\data\\2014\\08\\20140819\\Q4081920.dat", false, 0, 0, 'C'},
+    {"drive_with_slashes", "C:/data/2014/08/20140819/Q4081920.dat", true, 1408406400, 36000, 'Q'},
+    {"no_extension", "/2014/08/20140819/Q4081920", true, 1408406400, 36000, 'Q'},
+    {"last_slot", "/2014/08/20140819/Q4081947.dat", true, 1408406400, 82800, 'Q'},
+    {"slot_1", "/2014/08/20140819/Q4081901.dat", true, 1408406400, 0, 'Q'},
+    {"slot_48", "/2014/08/20140819/Q4081948.dat", false, 0, 0, 'Q'},
+    {"days_differ", "/2014/08/20140820/Q4081920.dat", false, 0, 36000, 'Q'},
+    {"year_digit_differs", "/2014/08/20140819/Q5081920.dat", false, 0, 36000, 'Q'},
+    {"month_13_normalised", "/2014/13/20141319/Q4131920.dat", true, 1421625600, 36000, 'Q'},
+    // Any character separates inside the pattern; the base name is then the whole suffix.
+    {"hyphen_separators", "/2014-08-20140819-Q4081920.dat", true, 1408406400, 14400, '2'},
+    {"extension_only", "dir/.dat", false, 0, 0, '\0'},
+};
+
+class PathConvention : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathConvention, GivesDaySlotAndStation) {
+    const PathCase& pc = GetParam();
+    std::time_t start = 0;
+    EXPECT_EQ(Trelvo::parse_path_date(pc.path, &start), pc.fits);
+    EXPECT_EQ(start, pc.start_of_day);
+    std::time_t base = 0;
+    char station = 0;
+    Trelvo::parse_path_slot(pc.path, &base, &station);
+    EXPECT_EQ(base, pc.time_base);
+    EXPECT_EQ(station, pc.station);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathConvention, testing::ValuesIn(path_cases),
+                         [](const testing::TestParamInfo<PathCase>& i) { return i.param.name; });
+
+TEST(PathConvention, StationAlreadySetIsKept) {
+    std::time_t base = 0;
+    char station = 'Z';
+    Trelvo::parse_path_slot("/2014/08/20140819/Q4081920.dat", &base, &station);
+    EXPECT_EQ(station, 'Z');
+    EXPECT_EQ(base, 36000);
+}
+
+struct DateCase {
+    const char* name;
+    const char* text;
+    std::time_t expected;
+};
+
+const DateCase date_cases[] = {
+    {"empty_gives_path_day", "", 777},
+    {"plain", "2014-08-19", 1408406400},
+    {"day_beyond_month", "2014-02-31", 1393804800},
+    {"before_1970", "1969-12-31", 0},
+    {"month_13", "2014-13-01", 0},
+    {"day_0", "2014-08-00", 0},
+    {"other_order", "19/08/2014", 0},
+};
+
+class DateText : public testing::TestWithParam<DateCase> {};
+
+TEST_P(DateText, GivesStartOfDay) {
+    EXPECT_EQ(Trelvo::parse_date_text(GetParam().text, 777), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DateText, testing::ValuesIn(date_cases),
+                         [](const testing::TestParamInfo<DateCase>& i) { return i.param.name; });
+
+struct GapCase {
+    const char* name;
+    bool unixtime;
+    long long time_base;
+    int w0, w1, n0, n1;
+    double frequency;
+    bool gap;
+};
+
+const GapCase gap_cases[] = {
+    {"contiguous_18hz", false, 36000, 10, 0, 10, 28, 18.0, false},
+    {"same_at_20hz_is_gap", false, 36000, 10, 0, 10, 28, 20.0, true},
+    {"small_step_back", false, 36000, 10, 0, 9, 35, 18.0, false},
+    {"over_midnight", false, 0, 1439, 50, 0, 18, 18.0, false},
+    {"minute_60_keeps_base", false, 36000, 59, 50, 60, 18, 18.0, false},
+    {"minute_61_loses_base", false, 36000, 59, 50, 61, 18, 18.0, true},
+    {"minus_86000_not_corrected", false, 0, 0, 86000, 0, 0, 18.0, true},
+    {"unix_halves", true, 0, 0, 21400, 28, 21400, 18.0, false},
+    {"frequency_0_never", false, 0, 0, 0, 30000, 0, 0.0, false},
+    {"frequency_nan_never", false, 0, 0, 0, 30000, 0, std::nan(""), false},
+    {"equal_to_bound_is_no_gap", false, 0, 0, 0, 0, 66, 8.0, false},
+    {"extreme_words_no_overflow", false, 0, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 18.0, true},
+};
+
+class GapTest : public testing::TestWithParam<GapCase> {};
+
+TEST_P(GapTest, ComparesInstants) {
+    const GapCase& g = GetParam();
+    const long long current = Trelvo::record_instant(g.unixtime, 0, g.time_base, g.w0, g.w1);
+    const long long next = Trelvo::record_instant(g.unixtime, 0, g.time_base, g.n0, g.n1);
+    EXPECT_EQ(Trelvo::is_gap(current, next, 512, g.frequency), g.gap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GapTest, testing::ValuesIn(gap_cases),
+                         [](const testing::TestParamInfo<GapCase>& i) { return i.param.name; });
+
+TEST(RecordInstant, UnixHalvesAndMinutes) {
+    EXPECT_EQ(Trelvo::record_instant(true, 5, 7, 0, 21400), 1402470400);
+    EXPECT_EQ(Trelvo::record_instant(true, 0, 0, 65535, 65535), 65535LL * 65536 + 65535);
+    EXPECT_EQ(Trelvo::record_instant(false, 1408406400, 36000, 10, 5), 1408406400 + 36000 + 605);
+    EXPECT_EQ(Trelvo::record_instant(false, 1408406400, 36000, 61, 0), 1408406400 + 3660);
+}
+
+// Through a reader: the path's day and slot, the header's date, and the instants.
+TEST(TimeReference, ReaderTakesDayFromPathAndHeader) {
+    fixture::TempDir dir;
+    const std::string path = dir.path("2014/08/20140819/Q4081920.dat");
+    fixture::FileSpec spec;
+    spec.header = fixture::header_line('S', 512, "20.0", 'R', "2014-08-20");
+    spec.records = {fixture::make_record(512, 1, 10, 5)};
+    fixture::write_file(path, fixture::file_bytes(spec));
+    Trelvo::TRELVO_arguments args;
+    args.m_quiet = true;
+    std::unique_ptr<Trelvo::TRELVO> r(new Trelvo::BinaryTRELVO(path.c_str(), &args));
+    EXPECT_EQ(r->get_path_start_of_day(), 1408406400);
+    EXPECT_EQ(r->get_time_base(), 36000);
+    EXPECT_EQ(r->get_station(), 'R'); // the header's letter replaces the path's
+    EXPECT_EQ(r->get_start_of_day(), 1408492800);
+    ASSERT_EQ(r->getdata(), 0);
+    EXPECT_EQ(r->get_rectime(0), 1408406400 + 36000 + 605);
+    EXPECT_EQ(r->get_rectime(3), 0);
+    EXPECT_EQ(r->get_rectime(-1), 0);
+}
+
+TEST(TimeReferenceDeathTest, FailParsePathEndsBeforeOpening) {
+    Trelvo::TRELVO_arguments args;
+    args.m_quiet = true;
+    args.m_fail_parse_path = true;
+    EXPECT_EXIT(Trelvo::BinaryTRELVO("/nonexistent/file.dat", &args),
+                testing::ExitedWithCode(1),
+                fixture::exact("Can't parse date & time from path (/nonexistent/file.dat) & "
+                               "fail_parse_path == 1\n"));
+}
+
+} // namespace
