@@ -133,6 +133,17 @@ std::string output_record(const Record& r, std::size_t length) {
     return out;
 }
 
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return ::testing::AssertionFailure()
+           << "got " << got.size() << " bytes, want " << want.size()
+           << "; first difference at offset " << i;
+}
+
 std::string exact(const std::string& text) {
     std::string out = "^";
     for (char c : text) {

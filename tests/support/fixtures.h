@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace fixture {
 
 // A fresh directory under the system's temporary folder, removed with all it holds.
@@ -66,6 +68,9 @@ std::string read_file(const std::string& path);
 // The record as combine_trelvo writes it: three rows of 514 little-endian words.
 std::string output_record(const Record& r, std::size_t length);
 std::string le16(int word);
+
+// Compares byte strings without printing them whole: sizes and the first difference.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
 
 // A regular expression that matches exactly text (for death tests).
 std::string exact(const std::string& text);

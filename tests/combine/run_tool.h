@@ -1,0 +1,24 @@
+// Runs a command-line tool of the project in a child process and captures what it did.
+#ifndef TRELVO_TEST_RUN_TOOL_H
+#define TRELVO_TEST_RUN_TOOL_H
+
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (argv[0] is the program path) with standard input from /dev/null, in the
+// directory cwd when it is not empty; when max_open_files is above 0 the child runs with
+// that open-file limit.
+RunResult run_tool(const std::vector<std::string>& argv, long max_open_files = 0,
+                   const std::string& cwd = std::string());
+
+} // namespace fixture
+
+#endif

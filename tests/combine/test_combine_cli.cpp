@@ -1,0 +1,324 @@
+// combine_trelvo end to end: the built tool on files written here; exit status, standard
+// output, standard error and the output's bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+using fixture::FileSpec;
+using fixture::Form;
+using fixture::make_record;
+using fixture::Record;
+
+const std::string tool = COMBINE_TRELVO;
+const std::string info = "Info: setting TZ=UTC\n";
+
+fixture::RunResult combine(const std::vector<std::string>& args, long max_open_files = 0,
+                           const std::string& cwd = std::string()) {
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return fixture::run_tool(argv, max_open_files, cwd);
+}
+
+std::string announce(const std::string& path, const char* form) {
+    return "File: " + path + " Type:" + form + "\n";
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void expect_usage(const std::string& out) {
+    const std::string head = "\nUsage: " + tool +
+                             " [options] --out result trelvofile...\n\n"
+                             "Combine all given trelvofiles to a single trelvofile\n\n"
+                             "options:\n  --help         This message\n\n";
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_match(out.substr(head.size()),
+                                 std::regex("combine_trelvo version 0\\.3, built [A-Z][a-z]{2} "
+                                            "[ 0-9]{2} [0-9]{4} [0-9:]{8}, build [0-9]+\n"
+                                            "[^\n]+\n[^\n]+\n")))
+        << out;
+}
+
+class Combine : public testing::Test {
+protected:
+    // Writes spec to name (gzip-compressed when gz) and returns the path.
+    std::string write(const std::string& name, const FileSpec& spec, bool gz = false) {
+        const std::string path = dir.path(name);
+        const std::string bytes = fixture::file_bytes(spec);
+        fixture::write_file(path, gz ? fixture::gzip_bytes(bytes) : bytes);
+        return path;
+    }
+    static FileSpec spec(Form form, std::vector<Record> records, std::size_t length = 512,
+                         std::string header = fixture::header_line()) {
+        FileSpec s;
+        s.form = form;
+        s.length = length;
+        s.header = std::move(header);
+        s.records = std::move(records);
+        return s;
+    }
+    static std::vector<Record> records(int n, int first_seed = 1, std::size_t length = 512) {
+        std::vector<Record> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(make_record(length, first_seed + i, 10, i)); // one second apart
+        return out;
+    }
+    static std::string output(const std::string& header, const std::vector<Record>& rs,
+                              std::size_t length = 512) {
+        std::string out = header + "\r";
+        for (const Record& r : rs)
+            out += fixture::output_record(r, length);
+        return out;
+    }
+    fixture::TempDir dir;
+    std::string out = dir.path("out.dat");
+};
+
+TEST_F(Combine, NoArgumentsShowsTheUsage) {
+    const auto r = combine({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_usage(r.out);
+}
+
+TEST_F(Combine, HelpWinsAndCreatesNothing) {
+    const std::string a = write("a.dat", spec(Form::BINARY, records(1)));
+    const auto r = combine({"--out", out, "--help", a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_usage(r.out);
+    EXPECT_FALSE(exists(out));
+}
+
+TEST_F(Combine, MissingOutputValue) {
+    const std::string a = write("a.dat", spec(Form::BINARY, records(1)));
+    const auto r = combine({a, "--out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: no output filename\n");
+    expect_usage(r.out);
+}
+
+TEST_F(Combine, OutputThatCannotBeOpened) {
+    const auto r = combine({"--out", dir.root() + "/no/such/dir/out.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open " + dir.root() + "/no/such/dir/out.dat for writing\n");
+    expect_usage(r.out);
+}
+
+TEST_F(Combine, NoInputGivesAnEmptyOutput) {
+    const auto r = combine({"--out", out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), ""));
+}
+
+TEST_F(Combine, JoinsInputsOfBothFormsInOrderUnderTheFirstHeader) {
+    const auto first = records(2, 1);
+    const auto second = records(3, 10);
+    const auto third = records(1, 20);
+    const std::string a = write("a.dat", spec(Form::BINARY, first));
+    const std::string b =
+        write("b.dat.gz", spec(Form::TEXT, second, 512, fixture::header_line('S', 512, "20", 'R')),
+              true);
+    const std::string c = write(
+        "c.dat.gz", spec(Form::BINARY, third, 512, fixture::header_line('U', 512, "20", 'S')), true);
+    const auto r = combine({"--out", out, a, b, c});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, info + announce(a, "binary") + announce(b, "text") + announce(c, "binary"));
+    std::vector<Record> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    all.insert(all.end(), third.begin(), third.end());
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), all)));
+}
+
+TEST_F(Combine, AnInputWithoutRecordsGivesNoHeader) {
+    // Long enough to be recognised: the header line ends at the carriage return after the
+    // padding, and no record follows.
+    const std::string empty_path = dir.path("empty.dat");
+    fixture::write_file(empty_path, "!Tidserier 18 1\n" + std::string(250, '!') + "\r");
+    const auto rs = records(2);
+    const std::string second_header = fixture::header_line('S', 512, "20", 'R');
+    const std::string b = write("b.dat", spec(Form::BINARY, rs, 512, second_header));
+    const auto r = combine({"--out", out, empty_path, b});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, info + announce(empty_path, "binary") + announce(b, "binary"));
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(second_header, rs)));
+}
+
+TEST_F(Combine, ShortRecordsArePaddedToFullSize) {
+    const auto rs = records(3, 5, 128);
+    const std::string header = fixture::header_line('S', 128);
+    const std::string a = write("a.dat", spec(Form::BINARY, rs, 128, header));
+    const auto r = combine({"--out", out, a});
+    EXPECT_EQ(r.status, 0);
+    const std::string bytes = fixture::read_file(out);
+    EXPECT_EQ(bytes.size(), header.size() + 1 + 3 * 3084);
+    EXPECT_EQ(bytes, output(header, rs, 128));
+}
+
+TEST_F(Combine, SamplesAndTimeWordsAreConvertedToWords) {
+    const std::string path = dir.path("conv.dat");
+    const std::string values = "1.9 -1.9 40000 -40000 nan -32768.9 32767.9 32768 -inf 7";
+    std::string line = "70000 -1 " + values;
+    for (int i = 10; i < 128; ++i)
+        line += " 0";
+    fixture::write_file(path, "!Tidserier 20 1\n" + line + "\n" + line + "\n" + line + "\n");
+    const auto r = combine({"--out", out, path});
+    EXPECT_EQ(r.status, 0);
+    std::string row = fixture::le16(4464) + fixture::le16(-1);
+    for (int w : {1, -1, -32768, -32768, -32768, -32768, 32767, -32768, -32768, 7})
+        row += fixture::le16(w);
+    row += std::string(2 * (512 - 10), '\0');
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), "!Tidserier 20 1\r" + row + row + row));
+}
+
+TEST_F(Combine, OldTypeRecordsGetZeroTimeWords) {
+    FileSpec s = spec(Form::BINARY, records(2, 3, 128), 128, "T old type header");
+    s.new_type = false;
+    const std::string a = write("a.dat", s);
+    const auto r = combine({"--out", out, a});
+    EXPECT_EQ(r.status, 0);
+    std::vector<Record> want = s.records;
+    for (Record& w : want)
+        w.time0 = w.time1 = 0;
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output("T old type header", want, 128)));
+}
+
+TEST_F(Combine, FirstInputWithoutHeaderLine) {
+    auto rs = records(2, 1, 128);
+    rs[0].samples[0][0] = 0x0A0A; // an end of line early in the file, for detection
+    FileSpec s = spec(Form::BINARY, rs, 128, "");
+    const std::string a = write("a.dat", s);
+    const auto r = combine({"--out", out, a});
+    EXPECT_EQ(r.status, 0);
+    const std::string invalid = "Invalid comment line\nCouldn't determine sampling frequency\n"
+                                "defaulting to 18.0Hz\n";
+    EXPECT_EQ(r.err, invalid + info + announce(a, "binary") + invalid);
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output("", rs, 128)));
+}
+
+TEST_F(Combine, UnknownOptionsAreReportedAndSkipped) {
+    const auto rs = records(1);
+    const std::string a = write("a.dat", spec(Form::BINARY, rs));
+    // The first long-form argument ends the search for unknown options.
+    const auto r = combine({"-x", "-", "--out", out, a});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Unknown option: -x\nUnknown option: -\n" + info + announce(a, "binary"));
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), rs)));
+}
+
+TEST_F(Combine, MissingInputEndsTheRunAfterTheRecordsBeforeIt) {
+    const auto rs = records(2);
+    const std::string a = write("a.dat", spec(Form::BINARY, rs));
+    const std::string missing = dir.path("missing.dat");
+    const std::string c = write("c.dat", spec(Form::BINARY, records(1, 9)));
+    const auto r = combine({"--out", out, a, missing, c});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, info + announce(a, "binary") + "gzopen:No such file or directory\nCan't open " +
+                         missing + "\n");
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), rs)));
+}
+
+TEST_F(Combine, WriteFailureIsReported) {
+    const std::string a = write("a.dat", spec(Form::BINARY, records(2)));
+    const auto r = combine({"--out", "/dev/full", a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, info + announce(a, "binary") +
+                         "Error: can't write /dev/full: No space left on device\n");
+}
+
+TEST_F(Combine, DamagedInputFailsTheRunButTheOthersAreCombined) {
+    const auto first = records(2, 1);
+    const auto second = records(1, 5);
+    const auto third = records(2, 9);
+    const std::string a = write("a.dat", spec(Form::BINARY, first));
+    const std::string b = dir.path("b.dat");
+    fixture::write_file(b, fixture::file_bytes(spec(Form::BINARY, second)) + std::string(100, '\1'));
+    const std::string c = write("c.dat", spec(Form::TEXT, third));
+    const auto r = combine({"--out", out, a, b, c});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, info + announce(a, "binary") + announce(b, "binary") + "Error: " + b +
+                         ": ends inside a record (100 bytes left over)\n" + announce(c, "text"));
+    std::vector<Record> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    all.insert(all.end(), third.begin(), third.end());
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), all)));
+}
+
+TEST_F(Combine, GapReportFollowsItsInput) {
+    auto rs = records(3);
+    rs[2].time0 = 20; // ten minutes later: one gap
+    const std::string a = write("a.dat", spec(Form::BINARY, rs));
+    const std::string b = write("b.dat", spec(Form::BINARY, records(1)));
+    const auto r = combine({"--out", out, a, b});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, info + announce(a, "binary") + "TIMEGAP in data\n" + announce(b, "binary"));
+}
+
+TEST_F(Combine, MoreInputsThanOpenFilesAllowed) {
+    std::vector<std::string> args{"--out", out};
+    std::vector<Record> all;
+    for (int i = 0; i < 300; ++i) {
+        const auto rs = records(1, i);
+        args.push_back(write("in/" + std::to_string(i) + ".dat",
+                             spec(i % 2 ? Form::TEXT : Form::BINARY, rs, 128,
+                                  fixture::header_line('S', 128)),
+                             i % 3 == 0));
+        all.insert(all.end(), rs.begin(), rs.end());
+    }
+    const auto r = combine(args, 32);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line('S', 128), all, 128)));
+}
+
+struct SameFileCase {
+    const char* name;
+    const char* output;          // relative to the test directory
+    std::vector<const char*> inputs;
+};
+
+const SameFileCase same_file_cases[] = {
+    {"existing_output_named_again", "a.dat", {"b.dat", "a.dat"}},
+    {"through_a_symbolic_link", "link.dat", {"a.dat"}},
+    {"through_a_hard_link", "hard.dat", {"b.dat", "a.dat"}},
+    {"new_output_named_as_input", "new.dat", {"a.dat", "new.dat"}},
+    {"new_output_through_another_path", "sub/../new.dat", {"a.dat", "new.dat"}},
+};
+
+class SameFile : public Combine, public testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFile, OutputThatIsAnInputIsRefusedAndNothingChanges) {
+    const SameFileCase& sc = GetParam();
+    const std::string a = write("a.dat", spec(Form::BINARY, records(2)));
+    const std::string b = write("b.dat", spec(Form::BINARY, records(1, 7)));
+    const std::string a_bytes = fixture::read_file(a);
+    ASSERT_EQ(symlink(a.c_str(), dir.path("link.dat").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), dir.path("hard.dat").c_str()), 0);
+    dir.path("sub/x");
+    std::vector<std::string> args{"--out", sc.output};
+    args.insert(args.end(), sc.inputs.begin(), sc.inputs.end());
+    const auto r = combine(args, 0, dir.root());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Error: output ") + sc.output +
+                         " is also an input; nothing written\n");
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(a), a_bytes));
+    EXPECT_FALSE(exists(dir.path("new.dat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameFile, testing::ValuesIn(same_file_cases),
+                         [](const testing::TestParamInfo<SameFileCase>& i) {
+                             return i.param.name;
+                         });
+
+} // namespace
