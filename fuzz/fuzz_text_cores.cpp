@@ -1,0 +1,61 @@
+// Fuzz target: arbitrary text through the header recognizers, the length marker, the
+// 256-byte form decision, the path and date parsers and the number scanner.
+//
+// Invariant: none of these pure cores crashes or reads outside its buffers on any text; the
+// recognizers leave NUL-terminated date and time texts within their 256 bytes and set
+// unixtime exactly for the letter U; the length marker yields only 0, 128 or 512; the time
+// base is a whole hour below one day; and the number scanner agrees with the C library's
+// sscanf(" %lf%n") in success, characters consumed and value, bit for bit.
+#include "trelvo.cpp"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const char* s = text.c_str(); // up to the first NUL, as the library sees a line
+
+    double frequency = -1.0;
+    int gain = -1;
+    char station = 0, c = 0;
+    int len = 0;
+    bool unixtime = false;
+    std::vector<char> date(Trelvo::TRELVO::LINELEN, '\0');
+    std::vector<char> time(Trelvo::TRELVO::LINELEN, '\0');
+    Trelvo::arguments arg(frequency, gain, station, c, len, unixtime, date, time);
+    const bool third = Trelvo::valid_comment_type3(s, arg);
+    if (third && unixtime != (c == 'U'))
+        __builtin_trap();
+    Trelvo::valid_comment_type1(s, arg);
+    Trelvo::valid_comment_type2(s, arg);
+    if (std::memchr(date.data(), '\0', date.size()) == nullptr ||
+        std::memchr(time.data(), '\0', time.size()) == nullptr)
+        __builtin_trap();
+    const std::size_t marked = Trelvo::marker_length(s);
+    if (marked != 0 && marked != 128 && marked != 512)
+        __builtin_trap();
+
+    std::vector<char> probe(256, '\0');
+    std::memcpy(probe.data(), data, std::min<size_t>(size, 256));
+    Trelvo::classify_probe(probe.data());
+
+    std::time_t start = 0, base = 0;
+    char letter = 0;
+    Trelvo::parse_path_date(s, &start);
+    Trelvo::parse_path_slot(s, &base, &letter);
+    if (base < 0 || base >= 86400 || base % 3600 != 0)
+        __builtin_trap();
+    Trelvo::parse_date_text(s, 0);
+
+    std::vector<char> scratch(text.size() + 2);
+    double fast = 0, slow = 0;
+    const int got = Trelvo::scan_number(text.data(), text.data() + std::strlen(s), &fast,
+                                        scratch.data());
+    int used = -1;
+    const int want = std::sscanf(s, " %lf%n", &slow, &used) == 1 ? used : -1;
+    if (got != want)
+        __builtin_trap();
+    if (got >= 0 && std::memcmp(&fast, &slow, sizeof fast) != 0 &&
+        !(std::isnan(fast) && std::isnan(slow)))
+        __builtin_trap();
+    return 0;
+}
