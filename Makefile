@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= 2
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps build demo check asan memcheck fuzz bench clean
+.PHONY: all deps build demo check asan memcheck fuzz clean
 
 all: build
 
@@ -32,3 +32,16 @@ asan: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# The end-to-end suites with every run of a tool under valgrind memcheck: any invalid access
+# or leak fails the test.
+memcheck: build
+	@command -v valgrind >/dev/null || scripts/install-deps valgrind
+	cd $(BUILD) && TRELVO_TOOL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible" \
+	    ctest --output-on-failure -j$(JOBS) -L cli
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@command -v clang++ >/dev/null || scripts/install-deps clang libclang-rt-dev
+	fuzz/run $(FUZZ_SECONDS)

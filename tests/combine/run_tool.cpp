@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "fixtures.h"
@@ -39,11 +40,19 @@ RunResult run_tool(const std::vector<std::string>& argv, long max_open_files,
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
                 _exit(125);
         }
+        // TRELVO_TOOL_WRAPPER runs the tool under another program, e.g. valgrind.
+        std::vector<std::string> words;
+        if (const char* wrapper = std::getenv("TRELVO_TOOL_WRAPPER")) {
+            std::istringstream split(wrapper);
+            for (std::string w; split >> w;)
+                words.push_back(w);
+        }
+        words.insert(words.end(), argv.begin(), argv.end());
         std::vector<char*> args;
-        for (const std::string& a : argv)
+        for (const std::string& a : words)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     int wstatus = 0;

@@ -266,20 +266,21 @@ TEST_F(Combine, GapReportFollowsItsInput) {
     EXPECT_EQ(r.err, info + announce(a, "binary") + "TIMEGAP in data\n" + announce(b, "binary"));
 }
 
-TEST_F(Combine, MoreInputsThanOpenFilesAllowed) {
+// More inputs than the open-file limit and than 256 positional calls: every record arrives
+// once, in order.
+TEST_F(Combine, ThousandsOfInputs) {
     std::vector<std::string> args{"--out", out};
     std::vector<Record> all;
-    for (int i = 0; i < 300; ++i) {
-        const auto rs = records(1, i);
+    const std::string header = fixture::header_line('S', 128);
+    for (int i = 0; i < 3000; ++i) {
+        const auto rs = records(1, i, 128);
         args.push_back(write("in/" + std::to_string(i) + ".dat",
-                             spec(i % 2 ? Form::TEXT : Form::BINARY, rs, 128,
-                                  fixture::header_line('S', 128)),
-                             i % 3 == 0));
+                             spec(i % 2 ? Form::TEXT : Form::BINARY, rs, 128, header), i % 3 == 0));
         all.insert(all.end(), rs.begin(), rs.end());
     }
-    const auto r = combine(args, 32);
+    const auto r = combine(args, 256);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
-    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line('S', 128), all, 128)));
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(header, all, 128)));
 }
 
 struct SameFileCase {
