@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,16 +31,22 @@ struct Outcome {
     std::size_t records = 0;
 };
 
+std::string scratch_root;
+
+void remove_scratch() { std::filesystem::remove_all(scratch_root); }
+
 std::string scratch_dir() {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/trelvo-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        // Memory-backed when the system has it: every input is written twice per run.
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/trelvo-fuzz-XXXXXX"
+                                                            : "/tmp/trelvo-fuzz-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr)
             __builtin_trap();
-        dir = std::string(pattern) + "/2014/08/20140819";
-        std::string cmd = "mkdir -p " + dir;
-        if (std::system(cmd.c_str()) != 0)
-            __builtin_trap();
+        scratch_root = pattern;
+        std::atexit(remove_scratch);
+        dir = pattern + "/2014/08/20140819";
+        std::filesystem::create_directories(dir);
     }
     return dir;
 }

@@ -358,7 +358,7 @@ TRELVO::TRELVO(const char* path, TRELVO_arguments* arguments)
                 component.assign(2 * Max, 0.0);
         date_from_comment.assign(LINELEN, '\0');
         time_from_comment.assign(LINELEN, '\0');
-        inbuf.assign(INPUT_BLOCK, '\0');
+        inbuf.reset(new char[INPUT_BLOCK]);
     } catch (const std::exception& e) {
         fail(format(MSG_STD_EXCEPTION, e.what()));
     }
@@ -417,12 +417,12 @@ std::size_t TRELVO::fill_input(std::size_t want) {
     if (available() >= want || in_eof)
         return available();
     if (in_pos > 0) {
-        std::memmove(inbuf.data(), inbuf.data() + in_pos, available());
+        std::memmove(inbuf.get(), inbuf.get() + in_pos, available());
         in_end -= in_pos;
         in_pos = 0;
     }
     while (in_end < want && !in_eof) {
-        const int n = gzread(gz, inbuf.data() + in_end, static_cast<unsigned>(inbuf.size() - in_end));
+        const int n = gzread(gz, inbuf.get() + in_end, static_cast<unsigned>(INPUT_BLOCK - in_end));
         if (n > 0) {
             in_end += static_cast<std::size_t>(n);
             continue;

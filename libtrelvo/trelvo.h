@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,7 +155,7 @@ protected:
     // Makes at least want bytes available unless the data ends first; yields available().
     std::size_t fill_input(std::size_t want);
     std::size_t available() const { return in_end - in_pos; }
-    const char* input_data() const { return inbuf.data() + in_pos; }
+    const char* input_data() const { return inbuf.get() + in_pos; }
     void consume(std::size_t n) { in_pos += n; }
     // After fill_input met the end of data: true when the data ended on an error of the
     // gzip stream (truncated, corrupt, unreadable) rather than cleanly.
@@ -190,7 +191,7 @@ private:
     std::string source_path;
     bool stream_ended;
     bool damaged;
-    std::vector<char> inbuf;
+    std::unique_ptr<char[]> inbuf; // INPUT_BLOCK bytes, left uninitialised: filled before use
     std::size_t in_pos;
     std::size_t in_end;
     bool in_eof;
