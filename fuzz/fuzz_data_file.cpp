@@ -62,7 +62,7 @@ void write_bytes(const std::string& path, const uint8_t* data, size_t size, bool
         return;
     }
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size)
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size))
         __builtin_trap();
     std::fclose(f);
 }
