@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,16 +29,17 @@ constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
 constexpr std::size_t RECORD_WORDS = Trelvo::TRELVO::Max;
 
 // A sample as a 16-bit word: truncated toward zero; NaN and values out of range give -32768.
-short sample_word(double v) {
-    if (!(v > -32769.0 && v < 32768.0))
-        return -32768;
-    return static_cast<short>(static_cast<int>(v));
+std::int16_t sample_word(double v) {
+    return v > -32769.0 && v < 32768.0 ? static_cast<std::int16_t>(v) : std::int16_t{-32768};
 }
 
-void put_word(unsigned char* at, long w) {
-    const auto u = static_cast<unsigned long>(w);
-    at[0] = static_cast<unsigned char>(u & 0xFF);
-    at[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+// A word as stored: least significant byte first.
+std::uint16_t to_le16(std::uint16_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<std::uint16_t>((w << 8) | (w >> 8));
+#else
+    return w;
+#endif
 }
 
 // The directory of path resolved, plus its last component: how a file that does not exist
@@ -108,14 +110,14 @@ int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader) {
         }
         return 0;
     }
-    unsigned char image[3 * RECORD_WORDS * 2] = {};
+    std::uint16_t image[3][RECORD_WORDS] = {};
     for (std::size_t j = 0; j < 3; ++j) {
-        unsigned char* row = image + j * RECORD_WORDS * 2;
-        put_word(row, reader.time[0]);
-        put_word(row + 2, reader.time[1]);
+        std::uint16_t* row = image[j];
+        row[0] = to_le16(static_cast<std::uint16_t>(reader.time[0]));
+        row[1] = to_le16(static_cast<std::uint16_t>(reader.time[1]));
         const double* samples = reader.current[j].data();
         for (std::size_t i = 0; i < length; ++i)
-            put_word(row + 2 * (i + 2), sample_word(samples[i]));
+            row[i + 2] = to_le16(static_cast<std::uint16_t>(sample_word(samples[i])));
     }
     return std::fwrite(image, 1, sizeof image, o) == sizeof image ? 0 : -1;
 }

@@ -520,8 +520,11 @@ int TRELVO::readnext(atype& nn) {
 }
 
 void TRELVO::copy_next_to_current() {
+    // Exchanging the buffers hands over samples 0 to length - 1 without copying them; the
+    // positions after them are meaningful only while extended, and extend_current() then
+    // rewrites them.
     for (std::size_t c = 0; c < 3; ++c)
-        std::copy_n(next[c].begin(), length, current[c].begin());
+        current[c].swap(next[c]);
     time[0] = time[2];
     time[1] = time[3];
 }
