@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace Trelvo {
@@ -169,6 +170,34 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The common short token, [-]digits[.digits] with at most 15 digits, parsed directly: the
+// digits form an exact integer and the power of ten is exact, so one IEEE division gives the
+// correctly rounded value, as strtod would. Yields the end of the token, or null for any
+// other token.
+const char* scan_short_decimal(const char* s, const char* end, double* value) {
+    static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = s;
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    for (; p < end && is_digit(*p) && count <= 15; ++p, ++count)
+        digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p < end && *p == '.') {
+        for (++p; p < end && is_digit(*p) && count <= 15; ++p, ++count, ++fraction)
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (count == 0 || count > 15 || (p < end && !is_scan_space(*p)))
+        return nullptr;
+    double v = static_cast<double>(digits);
+    if (fraction > 0)
+        v /= powers[fraction];
+    *value = negative ? -v : v;
+    return p;
+}
+
 // Scans one real number exactly as sscanf(text, " %lf%n") would, on [p, end), which need
 // not be NUL-terminated. Plain decimal tokens take the fast correctly rounded parser; every
 // other token (signs, hex, inf/nan, dangling exponents, range errors, glued text) is handed
@@ -184,6 +213,8 @@ int scan_number(const char* p, const char* end, double* value, char* scratch) {
         is_digit(*s) ||
         ((*s == '-' || *s == '.') && s + 1 < end && (is_digit(s[1]) || s[1] == '.'));
     if (plain) {
+        if (const char* after = scan_short_decimal(s, end, value))
+            return static_cast<int>(after - p);
         double v;
         auto [ptr, ec] = std::from_chars(s, end, v);
         if (ec == std::errc() && (ptr == end || is_scan_space(*ptr))) {
@@ -321,7 +352,9 @@ probe_result classify_probe(char* buf) {
     bool valid = validate_comment(buf);
     if (!valid)
         warn(MSG_INVALID_COMMENT);
-    if (marker_length(buf) != 0)
+    // A length marker makes a header line, and so does the old type's leading T, which no
+    // recognizer accepts: without it a text file of the old type could never be read as text.
+    if (marker_length(buf) != 0 || buf[0] == 'T')
         valid = true;
     if (valid && eol[1] != '\0') {
         float a, b, c;

@@ -183,16 +183,18 @@ TEST_F(Combine, SamplesAndTimeWordsAreConvertedToWords) {
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), "!Tidserier 20 1\r" + row + row + row));
 }
 
-TEST_F(Combine, OldTypeRecordsGetZeroTimeWords) {
-    FileSpec s = spec(Form::BINARY, records(2, 3, 128), 128, "T old type header");
-    s.new_type = false;
-    const std::string a = write("a.dat", s);
-    const auto r = combine({"--out", out, a});
-    EXPECT_EQ(r.status, 0);
-    std::vector<Record> want = s.records;
-    for (Record& w : want)
-        w.time0 = w.time1 = 0;
-    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output("T old type header", want, 128)));
+TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
+    for (Form form : {Form::BINARY, Form::TEXT}) {
+        FileSpec s = spec(form, records(2, 3, 128), 128, "T old type header");
+        s.new_type = false;
+        const std::string a = write(form == Form::TEXT ? "a.txt" : "a.dat", s);
+        const auto r = combine({"--out", out, a});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<Record> want = s.records;
+        for (Record& w : want)
+            w.time0 = w.time1 = 0;
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output("T old type header", want, 128)));
+    }
 }
 
 TEST_F(Combine, FirstInputWithoutHeaderLine) {

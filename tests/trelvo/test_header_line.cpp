@@ -153,6 +153,8 @@ const ProbeCase probe_cases[] = {
     {"invalid_first_line", padded("#not a header\n1 2 3\n"), PROBE_BINARY, invalid},
     {"marker_alone_is_valid", padded("!S512\n1 2 3\n"), PROBE_TEXT, invalid},
     {"starts_with_line_feed", padded("\n1 2 3\n"), PROBE_BINARY, invalid},
+    {"old_type_text", padded("T old type\n1 2 3\n"), PROBE_TEXT, invalid},
+    {"old_type_binary", padded("T old type\r\x01\x02\x03"), PROBE_BINARY, invalid},
     {"eol_at_index_254", std::string(1, '!') + "Tidserier 18 1" + std::string(239, ' ') + "\n1",
      PROBE_BINARY, ""},
     {"no_eol", std::string(256, 'x'), PROBE_NO_EOL, ""},

@@ -1,0 +1,31 @@
+# Bash completion for combine_trelvo and trelvo_info: their options, then file names.
+
+# File names for the word being completed, blanks in names kept whole.
+_trelvo_files() {
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -- "$1"))
+}
+
+_trelvo_info() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    COMPREPLY=()
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--gaps --records --export --help' -- "$cur"))
+        return 0
+    fi
+    _trelvo_files "$cur"
+}
+
+_combine_trelvo() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    COMPREPLY=()
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--out --help' -- "$cur"))
+        return 0
+    fi
+    _trelvo_files "$cur"
+}
+
+complete -F _trelvo_info trelvo_info
+complete -F _combine_trelvo combine_trelvo

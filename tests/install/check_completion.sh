@@ -1,0 +1,37 @@
+#!/bin/bash
+# Loads the bash completion and completes a few command lines as bash would.
+# Usage: check_completion.sh COMPLETION_FILE
+set -u
+source "$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/2014/08/20140819"
+touch "$work/2014/08/20140819/Q4081920.dat" "$work/2014/08/20140819/Q4081921.dat.gz"
+cd "$work"
+status=0
+
+# expect WANT FUNCTION WORD...: completes the last word of the command line.
+expect() {
+    local want=$1 function=$2
+    shift 2
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    "$function"
+    local got="${COMPREPLY[*]}"
+    if [ "$got" != "$want" ]; then
+        echo "completing '$*': got '$got', want '$want'"
+        status=1
+    fi
+}
+
+expect "--gaps" _trelvo_info trelvo_info --g
+expect "--records" _trelvo_info trelvo_info --gaps --r
+expect "--export" _trelvo_info trelvo_info --e
+expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
+    _trelvo_info trelvo_info --gaps 2014/08/20140819/Q
+expect "--out" _combine_trelvo combine_trelvo --o
+expect "2014/08/20140819/Q4081921.dat.gz" _combine_trelvo combine_trelvo --out x 2014/08/20140819/Q4081921
+[ "$(complete -p trelvo_info)" = "complete -F _trelvo_info trelvo_info" ] || { echo "trelvo_info not registered"; status=1; }
+[ "$(complete -p combine_trelvo)" = "complete -F _combine_trelvo combine_trelvo" ] || { echo "combine_trelvo not registered"; status=1; }
+exit $status
