@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= 2
 SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps build demo check asan memcheck fuzz clean
+.PHONY: all deps build demo check asan memcheck fuzz bench clean
 
 all: build
 
@@ -45,3 +45,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	@command -v clang++ >/dev/null || scripts/install-deps clang libclang-rt-dev
 	fuzz/run $(FUZZ_SECONDS)
+
+# Speed and memory against cat and gzip -dc (see bench/run --help); never fails on a timing.
+bench: deps
+	bench/run $(BENCH_ARGS)

@@ -30,7 +30,9 @@ constexpr std::size_t RECORD_WORDS = Trelvo::TRELVO::Max;
 
 // A sample as a 16-bit word: truncated toward zero; NaN and values out of range give -32768.
 std::int16_t sample_word(double v) {
-    return v > -32769.0 && v < 32768.0 ? static_cast<std::int16_t>(v) : std::int16_t{-32768};
+    // Select, then convert: a form without branches that the compiler turns into vector code.
+    const bool fits = (v > -32769.0) & (v < 32768.0);
+    return static_cast<std::int16_t>(static_cast<int>(fits ? v : -32768.0));
 }
 
 // A word as stored: least significant byte first.
@@ -153,7 +155,9 @@ int main(int argc, char** argv) {
         usage(argc, argv);
         return 1;
     }
-    std::setvbuf(fout, nullptr, _IOFBF, OUTPUT_BUFFER);
+    // A buffer of our own: the C library ignores the size when it is left to allocate one.
+    std::vector<char> out_buffer(OUTPUT_BUFFER);
+    std::setvbuf(fout, out_buffer.data(), _IOFBF, out_buffer.size());
     auto write_failed = [&]() {
         std::fprintf(stderr, MSG_CANT_WRITE, foutname, std::strerror(errno));
         std::fclose(fout);
