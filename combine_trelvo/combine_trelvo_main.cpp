@@ -1,6 +1,7 @@
 // combine_trelvo: joins data files of either form into one binary data file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -34,6 +35,12 @@ std::int16_t sample_word(double v) {
     const bool fits = (v > -32769.0) & (v < 32768.0);
     return static_cast<std::int16_t>(static_cast<int>(fits ? v : -32768.0));
 }
+
+// Row words from samples; built for AVX2 as well, chosen at run time, so that the installed
+// binary stays portable.
+__attribute__((target_clones("avx2", "default"))) void pack_samples(const double* samples,
+                                                                       std::size_t count,
+                                                                       std::uint16_t* words);
 
 // A word as stored: least significant byte first.
 std::uint16_t to_le16(std::uint16_t w) {
@@ -82,6 +89,11 @@ bool output_is_an_input(const char* output, const std::vector<const char*>& inpu
     return false;
 }
 
+void pack_samples(const double* samples, std::size_t count, std::uint16_t* words) {
+    for (std::size_t i = 0; i < count; ++i)
+        words[i] = to_le16(static_cast<std::uint16_t>(sample_word(samples[i])));
+}
+
 } // namespace
 
 // Writes the usage text to standard output.
@@ -112,14 +124,13 @@ int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader) {
         }
         return 0;
     }
-    std::uint16_t image[3][RECORD_WORDS] = {};
+    std::uint16_t image[3][RECORD_WORDS];
     for (std::size_t j = 0; j < 3; ++j) {
         std::uint16_t* row = image[j];
         row[0] = to_le16(static_cast<std::uint16_t>(reader.time[0]));
         row[1] = to_le16(static_cast<std::uint16_t>(reader.time[1]));
-        const double* samples = reader.current[j].data();
-        for (std::size_t i = 0; i < length; ++i)
-            row[i + 2] = to_le16(static_cast<std::uint16_t>(sample_word(samples[i])));
+        pack_samples(reader.current[j].data(), length, row + 2);
+        std::fill(row + 2 + length, row + RECORD_WORDS, std::uint16_t{0});
     }
     return std::fwrite(image, 1, sizeof image, o) == sizeof image ? 0 : -1;
 }

@@ -339,6 +339,21 @@ void announce(bool quiet, const std::string& fname, const char* form) {
         warn(format(MSG_ANNOUNCE, fname.c_str(), form));
 }
 
+// Samples from little-endian 16-bit words; built for AVX2 as well and chosen at run time, so
+// that the library stays portable.
+__attribute__((target_clones("avx2", "default"))) void unpack_words(const char* words,
+                                                                       std::size_t count,
+                                                                       double* samples) {
+    for (std::size_t j = 0; j < count; ++j) {
+        std::uint16_t w;
+        std::memcpy(&w, words + 2 * j, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = static_cast<std::uint16_t>((w << 8) | (w >> 8));
+#endif
+        samples[j] = static_cast<std::int16_t>(w);
+    }
+}
+
 enum probe_result { PROBE_NO_EOL, PROBE_TEXT, PROBE_BINARY };
 
 // Decides the form from the first 256 bytes of a file (the buffer is changed). Writes the
@@ -631,15 +646,8 @@ int BinaryTRELVO::read(atype& nn, int* rtime) {
         return READ_DAMAGED;
     }
     const char* bytes = input_data();
-    for (std::size_t k = 0; k < 3; ++k) {
-        const char* words = bytes + k * block + 2 * offset;
-        double* out = nn[micorder[k]].data();
-        for (std::size_t j = 0; j < length; ++j) {
-            short w;
-            std::memcpy(&w, words + 2 * j, sizeof w);
-            out[j] = le16toh16(w);
-        }
-    }
+    for (std::size_t k = 0; k < 3; ++k)
+        unpack_words(bytes + k * block + 2 * offset, length, nn[micorder[k]].data());
     if (filetype == FT_NEW) {
         short w[2];
         std::memcpy(w, bytes + 2 * block, sizeof w);
