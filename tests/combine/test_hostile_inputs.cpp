@@ -15,6 +15,7 @@
 
 #include "fixtures.h"
 #include "run_tool.h"
+#include "stream.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ std::string file_of(Form form, const std::vector<Record>& rs) {
     spec.header = header;
     spec.records = rs;
     return fixture::file_bytes(spec);
-}
-
-// How many bytes zlib can still recover from a damaged gzip stream.
-std::size_t recoverable(const std::string& gz) {
-    z_stream zs{};
-    inflateInit2(&zs, 31);
-    std::string out(1 << 22, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-    zs.avail_in = static_cast<uInt>(gz.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    inflate(&zs, Z_SYNC_FLUSH);
-    const std::size_t n = zs.total_out;
-    inflateEnd(&zs);
-    return n;
 }
 
 // What one row puts on the command line, and what it expects of it.
@@ -122,7 +108,7 @@ const HostileCase hostile_cases[] = {
          const std::string gz = fixture::gzip_bytes(file_of(Form::BINARY, rs));
          const std::string cut = gz.substr(0, gz.size() * 2 / 3);
          Bad b = plain_file(d, "cut.dat.gz", cut);
-         const std::size_t whole = (recoverable(cut) - header.size() - 1) / 3084;
+         const std::size_t whole = (fixture::recoverable(cut) - header.size() - 1) / 3084;
          b.delivered.assign(rs.begin(), rs.begin() + static_cast<long>(whole));
          b.message = "Error: " + b.path + ": unexpected end of file\n";
          return b;

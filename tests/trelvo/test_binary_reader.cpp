@@ -1,6 +1,7 @@
 // Binary-form reader: record layouts, the header line, time words, component order, and how
 // cut, compressed or damaged data ends the record stream.
 #include "fixtures.h"
+#include "stream.h"
 #include "trelvo.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,11 @@
 
 namespace {
 
+using fixture::drain;
 using fixture::Record;
+using fixture::recoverable;
+using fixture::same_records;
+using fixture::Stream;
 using Trelvo::TRELVO;
 
 constexpr char INVALID_HEADER[] =
@@ -80,69 +85,6 @@ Opened open_binary(const std::string &path, bool concat = false,
     o.reader = make_binary(path, concat, asked);
     o.err = testing::internal::GetCapturedStderr();
     return o;
-}
-
-struct Stream {
-    std::vector<Record> records;
-    std::string err;         // everything written while streaming
-    bool stays_ended = true; // a further getdata after the end also yields -1
-};
-
-Stream drain(TRELVO &r) {
-    Stream s;
-    const auto n = static_cast<std::ptrdiff_t>(r.get_length());
-    testing::internal::CaptureStderr();
-    for (int guard = 0; guard < 10000 && r.getdata() == 0; ++guard) {
-        Record rec;
-        rec.time0 = r.time[0];
-        rec.time1 = r.time[1];
-        for (std::size_t c = 0; c < 3; ++c)
-            rec.samples[c].assign(r.current[c].begin(), r.current[c].begin() + n);
-        s.records.push_back(rec);
-    }
-    s.stays_ended = r.getdata() == -1;
-    s.err = testing::internal::GetCapturedStderr();
-    return s;
-}
-
-testing::AssertionResult same_records(const std::vector<Record> &got,
-                                      const std::vector<Record> &want) {
-    if (got.size() != want.size())
-        return testing::AssertionFailure()
-               << got.size() << " records delivered, expected " << want.size();
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i].time0 != want[i].time0 || got[i].time1 != want[i].time1)
-            return testing::AssertionFailure()
-                   << "record " << i << ": time words " << got[i].time0 << ", " << got[i].time1
-                   << ", expected " << want[i].time0 << ", " << want[i].time1;
-        for (std::size_t c = 0; c < 3; ++c) {
-            if (got[i].samples[c].size() != want[i].samples[c].size())
-                return testing::AssertionFailure()
-                       << "record " << i << " component " << c << ": " << got[i].samples[c].size()
-                       << " samples, expected " << want[i].samples[c].size();
-            for (std::size_t j = 0; j < got[i].samples[c].size(); ++j)
-                if (got[i].samples[c][j] != want[i].samples[c][j])
-                    return testing::AssertionFailure()
-                           << "record " << i << " component " << c << " sample " << j << ": "
-                           << got[i].samples[c][j] << ", expected " << want[i].samples[c][j];
-        }
-    }
-    return testing::AssertionSuccess();
-}
-
-// Bytes of content that zlib recovers from a gzip stream that may be cut short.
-std::size_t recoverable(const std::string &gz) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, 31), Z_OK);
-    std::string out(8 << 20, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
-    zs.avail_in = static_cast<uInt>(gz.size());
-    zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    inflate(&zs, Z_NO_FLUSH);
-    const std::size_t n = zs.total_out;
-    inflateEnd(&zs);
-    return n;
 }
 
 // ---------------------------------------------------------------------------------------
