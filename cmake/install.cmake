@@ -7,6 +7,7 @@ include(CMakePackageConfigHelpers)
 set(TRELVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/trelvo)
 
 install(TARGETS combine_trelvo trelvo_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS trelvo_plot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The targets name include/ as their installed include directory themselves.
 install(TARGETS trelvo vintu EXPORT trelvoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/libtrelvo/trelvo.h ${PROJECT_SOURCE_DIR}/libvintu/include/vintu.h

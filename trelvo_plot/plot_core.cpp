@@ -1,0 +1,321 @@
+// The pure part of trelvo_plot: instants on the command line, axis ticks, amplitude ranges and
+// the per-column envelope of the samples.
+#include "plot_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace plot {
+namespace {
+
+constexpr long long SECS_PER_DAY = 86400;
+// Instants beyond year 9999 either way have no ISO text and no use here.
+constexpr double LARGEST_SECONDS = 253402300800.0;
+
+long long floor_div(long long a, long long b) {
+    long long q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = floor_div(y, 400);
+    const long long yoe = y - era * 400;
+    const long long mp = m > 2 ? m - 3 : m + 9;
+    const long long doy = (153 * mp + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+unsigned days_in_month(long long y, unsigned m) {
+    static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads n digits at text[at]; false when any is missing.
+bool read_digits(const std::string &text, std::size_t at, std::size_t n, unsigned &out) {
+    if (at + n > text.size())
+        return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (!is_digit(text[i]))
+            return false;
+        out = out * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+// "1408442400" or "1408442400.25", an optional minus sign before.
+bool parse_seconds(const std::string &text, double &seconds) {
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    const std::size_t int_start = i;
+    while (i < text.size() && is_digit(text[i]))
+        ++i;
+    if (i == int_start)
+        return false;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t frac_start = ++i;
+        while (i < text.size() && is_digit(text[i]))
+            ++i;
+        if (i == frac_start)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v) || std::fabs(v) >= LARGEST_SECONDS)
+        return false;
+    seconds = v;
+    return true;
+}
+
+// "2014-08-19", optionally followed by "T10:00:00", a fraction of the second and "Z".
+bool parse_iso(const std::string &text, double &seconds) {
+    unsigned y = 0, mo = 0, d = 0;
+    if (!read_digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' ||
+        !read_digits(text, 5, 2, mo) || text[7] != '-' || !read_digits(text, 8, 2, d))
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
+        return false;
+    const double day = static_cast<double>(days_from_civil(y, mo, d) * SECS_PER_DAY);
+    if (text.size() == 10) {
+        seconds = day;
+        return true;
+    }
+    unsigned h = 0, mi = 0, s = 0;
+    if (text[10] != 'T' || !read_digits(text, 11, 2, h) || text.size() < 20 || text[13] != ':' ||
+        !read_digits(text, 14, 2, mi) || text[16] != ':' || !read_digits(text, 17, 2, s))
+        return false;
+    if (h > 23 || mi > 59 || s > 59)
+        return false;
+    std::size_t i = 19;
+    double fraction = 0.0;
+    if (text[i] == '.') {
+        const std::size_t start = ++i;
+        double scale = 0.1;
+        while (i < text.size() && is_digit(text[i])) {
+            fraction += scale * (text[i] - '0');
+            scale /= 10.0;
+            ++i;
+        }
+        if (i == start)
+            return false;
+    }
+    if (i + 1 != text.size() || text[i] != 'Z')
+        return false;
+    seconds = day + static_cast<double>(h * 3600 + mi * 60 + s) + fraction;
+    return true;
+}
+
+// "HH:MM", "HH:MM:SS" or "HH:MM:SS.s" of an instant in tenths of a second.
+std::string clock_label(long long tenths, int seconds_digits) {
+    const long long secs = floor_div(tenths, 10);
+    const long long in_day = secs - floor_div(secs, SECS_PER_DAY) * SECS_PER_DAY;
+    char buf[32];
+    if (seconds_digits == 0)
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld", in_day / 3600, in_day / 60 % 60);
+    else if (seconds_digits == 2)
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", in_day / 3600, in_day / 60 % 60,
+                      in_day % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%lld", in_day / 3600,
+                      in_day / 60 % 60, in_day % 60, tenths - secs * 10);
+    return buf;
+}
+
+std::string date_label(long long secs) {
+    const long long z = floor_div(secs, SECS_PER_DAY) + 719468;
+    const long long era = floor_div(z, 146097);
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", yoe + era * 400 + (m <= 2 ? 1 : 0), m,
+                  d);
+    return buf;
+}
+
+// Multiples of step from lo to hi, as integers k with k * step in [lo, hi].
+void multiples(double lo, double hi, double step, long long &first, long long &last) {
+    // A little slack so that a tick exactly at an end is not lost to rounding.
+    const double eps = 1e-9;
+    first = static_cast<long long>(std::ceil(lo / step - eps));
+    last = static_cast<long long>(std::floor(hi / step + eps));
+}
+
+} // namespace
+
+bool parse_instant(const std::string &text, double &seconds) {
+    if (text.empty())
+        return false;
+    if (text.size() >= 10 && text[4] == '-')
+        return parse_iso(text, seconds);
+    return parse_seconds(text, seconds);
+}
+
+std::vector<Tick> time_ticks(double t0, double t1, int max_ticks) {
+    static const double steps[] = {0.1,   0.2,   0.5,   1,     2,     5,     10,    15,
+                                   30,    60,    120,   300,   600,   900,   1800,  3600,
+                                   7200,  10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400};
+    max_ticks = std::max(max_ticks, 2);
+    double step = 0.0;
+    long long first = 0, last = 0;
+    for (const double s : steps) {
+        multiples(t0, t1, s, first, last);
+        if (last - first + 1 <= max_ticks) {
+            step = s;
+            break;
+        }
+    }
+    if (step == 0.0) {
+        // Beyond weeks: a whole number of weeks.
+        const double weeks = std::ceil((t1 - t0) / (7.0 * 86400.0) / max_ticks);
+        step = weeks * 7 * 86400;
+        multiples(t0, t1, step, first, last);
+    }
+    const int seconds_digits = step < 1.0 ? 3 : step < 60.0 ? 2 : 0;
+    const long long first_day = floor_div(static_cast<long long>(std::floor(t0)), SECS_PER_DAY);
+    std::vector<Tick> ticks;
+    for (long long k = first; k <= last; ++k) {
+        Tick t;
+        t.at = static_cast<double>(k) * step;
+        const long long tenths = std::llround(t.at * 10.0);
+        // A midnight after the first day says which day begins there.
+        if (tenths % (SECS_PER_DAY * 10) == 0 &&
+            (step >= 86400.0 || floor_div(tenths, SECS_PER_DAY * 10) != first_day))
+            t.label = date_label(tenths / 10);
+        else
+            t.label = clock_label(tenths, seconds_digits);
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+std::vector<Tick> value_ticks(double lo, double hi, int max_ticks) {
+    max_ticks = std::max(max_ticks, 2);
+    const double raw = (hi - lo) / max_ticks;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 0.0;
+    long long first = 0, last = 0;
+    for (int round = 0; step == 0.0 && round < 4; ++round, power *= 10.0) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            multiples(lo, hi, m * power, first, last);
+            if (last - first + 1 <= max_ticks) {
+                step = m * power;
+                break;
+            }
+        }
+    }
+    if (step == 0.0)
+        return {};
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+    std::vector<Tick> ticks;
+    for (long long k = first; k <= last; ++k) {
+        Tick t;
+        t.at = static_cast<double>(k) * step;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, t.at);
+        t.label = buf;
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+Range padded_range(double lo, double hi) {
+    if (!(hi > lo))
+        return Range{lo - 1.0, lo + 1.0};
+    const double pad = 0.05 * (hi - lo);
+    return Range{lo - pad, hi + pad};
+}
+
+Columns::Columns(std::size_t width, double t0, double t1)
+    : width_(width), t0_(t0), t1_(t1), step_((t1 - t0) / static_cast<double>(width)),
+      covered_(width, false), gap_(width, false) {
+    for (auto &cells : cells_)
+        cells.assign(width, Column());
+}
+
+long Columns::column_of(double t) const {
+    const double pos = (t - t0_) / step_;
+    if (!(pos >= 0.0) || pos >= static_cast<double>(width_))
+        return -1;
+    return static_cast<long>(pos);
+}
+
+void Columns::add_samples(std::size_t c, double start, double interval, const double *values,
+                          std::size_t n) {
+    std::vector<Column> &cells = cells_[c];
+    const double pos0 = (start - t0_) / step_;
+    const double dpos = interval / step_;
+    const double w = static_cast<double>(width_);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double pos = pos0 + static_cast<double>(i) * dpos;
+        if (!(pos >= 0.0) || pos >= w)
+            continue;
+        Column &col = cells[static_cast<std::size_t>(pos)];
+        const double v = values[i];
+        if (v == NOT_STORED || !std::isfinite(v)) {
+            col.marked = true;
+            continue;
+        }
+        if (!col.any) {
+            col.any = true;
+            col.min = col.max = col.first = v;
+        } else {
+            col.min = std::min(col.min, v);
+            col.max = std::max(col.max, v);
+        }
+        col.last = v;
+    }
+}
+
+bool Columns::touched(double a, double b, std::size_t &first, std::size_t &last) const {
+    const double pa = (a - t0_) / step_;
+    const double pb = (b - t0_) / step_;
+    const double w = static_cast<double>(width_);
+    if (!(pa < pb) || pb <= 0.0 || pa >= w)
+        return false;
+    first = pa <= 0.0 ? 0 : static_cast<std::size_t>(pa);
+    const double end = std::ceil(pb);
+    last = end >= w ? width_ - 1 : static_cast<std::size_t>(end) - 1;
+    return first <= last;
+}
+
+void Columns::cover(double a, double b) {
+    std::size_t first = 0, last = 0;
+    if (touched(a, b, first, last))
+        for (std::size_t k = first; k <= last; ++k)
+            covered_[k] = true;
+}
+
+void Columns::mark_gap(double a, double b) {
+    std::size_t first = 0, last = 0;
+    if (touched(a, b, first, last))
+        for (std::size_t k = first; k <= last; ++k)
+            gap_[k] = true;
+}
+
+bool Columns::value_range(std::size_t c, double &lo, double &hi) const {
+    bool any = false;
+    for (const Column &col : cells_[c]) {
+        if (!col.any)
+            continue;
+        lo = any ? std::min(lo, col.min) : col.min;
+        hi = any ? std::max(hi, col.max) : col.max;
+        any = true;
+    }
+    return any;
+}
+
+} // namespace plot

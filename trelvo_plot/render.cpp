@@ -1,0 +1,343 @@
+// Drawing of the three panels with cairo and writing them as PNG, SVG or PDF.
+#include "render.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace plot {
+namespace {
+
+// Geometry in pixels. Every rectangle that carries a colour a reader (or a test) may look for
+// lies on whole pixels, so that a PNG holds that colour exactly.
+constexpr int LEFT = 72;      // amplitude labels and the component name
+constexpr int RIGHT = 14;
+constexpr int TOP = 34;       // the title line
+constexpr int BOTTOM = 48;    // time labels, then the caption and the legend
+constexpr int PANEL_GAP = 10; // between the frame of one panel and the next
+constexpr int MARK = 5;       // height of the marks of values not stored
+
+struct Rgb {
+    double r, g, b;
+};
+constexpr Rgb BACKGROUND{1.0, 1.0, 1.0};
+constexpr Rgb FRAME{64 / 255.0, 64 / 255.0, 64 / 255.0};
+constexpr Rgb GRID{228 / 255.0, 228 / 255.0, 228 / 255.0};
+constexpr Rgb GAP{242 / 255.0, 221 / 255.0, 184 / 255.0};
+constexpr Rgb TRACE{29 / 255.0, 79 / 255.0, 145 / 255.0};
+constexpr Rgb MARKED{214 / 255.0, 39 / 255.0, 40 / 255.0};
+constexpr Rgb TEXT{32 / 255.0, 32 / 255.0, 32 / 255.0};
+
+void set(cairo_t *cr, const Rgb &c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+void fill_rect(cairo_t *cr, const Rgb &c, double x, double y, double w, double h) {
+    set(cr, c);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+}
+
+// Where one panel lies: data rows y0 .. y0 + h - 1, columns x0 .. x0 + w - 1; the frame is
+// drawn on the pixels just outside.
+struct Panel {
+    int x0, y0, w, h;
+};
+
+Panel panel_at(int width, int height, int index) {
+    const int h = (height - TOP - BOTTOM - 2 * PANEL_GAP - 3 * 2) / 3;
+    return Panel{LEFT, TOP + 1 + index * (h + 2 + PANEL_GAP), plot_columns(width), h};
+}
+
+// The pixel row of value v on a panel showing range r.
+int row_of(const Panel &p, const Range &r, double v) {
+    const double y = (r.hi - v) / (r.hi - r.lo) * p.h;
+    const int row = static_cast<int>(std::floor(y));
+    return p.y0 + std::clamp(row, 0, p.h - 1);
+}
+
+void select_font(cairo_t *cr, double size, bool bold) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double text_width(cairo_t *cr, const std::string &text) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    return e.x_advance;
+}
+
+// Writes text with its baseline at y; align 0 starts at x, 0.5 centres on x, 1 ends at x.
+void put_text(cairo_t *cr, const std::string &text, double x, double y, double align) {
+    set(cr, TEXT);
+    cairo_move_to(cr, x - align * text_width(cr, text), y);
+    cairo_show_text(cr, text.c_str());
+}
+
+void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) {
+    const Columns &cols = *pic.columns;
+    double lo = -1.0, hi = 1.0;
+    cols.value_range(c, lo, hi);
+    const Range range = padded_range(lo, hi);
+
+    // Grid first, so that gap bands hide it: a gap then reads as one even band.
+    set(cr, GRID);
+    for (const Tick &t : value_ticks(range.lo, range.hi, std::max(2, p.h / 28)))
+        cairo_rectangle(cr, p.x0, row_of(p, range, t.at), p.w, 1);
+    for (const Tick &t : time_ticks(cols.start(), cols.end(), std::max(2, p.w / 90))) {
+        const long k = cols.column_of(t.at);
+        if (k >= 0)
+            cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, 1, p.h);
+    }
+    cairo_fill(cr);
+
+    set(cr, GAP);
+    for (std::size_t k = 0; k < cols.width();) {
+        if (!cols.shaded(k)) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < cols.width() && cols.shaded(end))
+            ++end;
+        cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, static_cast<double>(end - k),
+                        p.h);
+        k = end;
+    }
+    cairo_fill(cr);
+
+    // The envelope: one bar per column from its smallest to its largest sample. A column
+    // right after another with data also reaches the last sample of that one, so the trace
+    // stays joined without slanted lines; further apart (few samples per column), a line
+    // joins them. Nothing joins across a column drawn as missing data.
+    struct Join {
+        double x1, y1, x2, y2;
+    };
+    std::vector<Join> joins;
+    set(cr, TRACE);
+    long previous = -1;
+    bool broken = false;
+    for (std::size_t k = 0; k < cols.width(); ++k) {
+        if (cols.shaded(k))
+            broken = true;
+        const Column &col = cols.at(c, k);
+        if (!col.any)
+            continue;
+        double low = col.min, high = col.max;
+        if (previous >= 0 && !broken) {
+            const Column &before = cols.at(c, static_cast<std::size_t>(previous));
+            if (static_cast<std::size_t>(previous) + 1 == k) {
+                low = std::min(low, before.last);
+                high = std::max(high, before.last);
+            } else {
+                joins.push_back({p.x0 + static_cast<double>(previous) + 0.5, row_of(p, range, before.last) + 0.5,
+                                 p.x0 + static_cast<double>(k) + 0.5,
+                                 row_of(p, range, col.first) + 0.5});
+            }
+        }
+        const int top = row_of(p, range, high);
+        const int bottom = row_of(p, range, low);
+        cairo_rectangle(cr, p.x0 + static_cast<double>(k), top, 1, bottom - top + 1);
+        previous = static_cast<long>(k);
+        broken = false;
+    }
+    cairo_fill(cr);
+    if (!joins.empty()) {
+        cairo_set_line_width(cr, 1.0);
+        for (const Join &j : joins) {
+            cairo_move_to(cr, j.x1, j.y1);
+            cairo_line_to(cr, j.x2, j.y2);
+        }
+        cairo_stroke(cr);
+    }
+
+    set(cr, MARKED);
+    for (std::size_t k = 0; k < cols.width(); ++k) {
+        if (!cols.at(c, k).marked)
+            continue;
+        cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, 1, MARK);
+        cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0 + p.h - MARK, 1, MARK);
+    }
+    cairo_fill(cr);
+
+    set(cr, FRAME);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, p.x0 - 0.5, p.y0 - 0.5, p.w + 1, p.h + 1);
+    cairo_stroke(cr);
+
+    select_font(cr, 11, false);
+    for (const Tick &t : value_ticks(range.lo, range.hi, std::max(2, p.h / 28))) {
+        const int row = row_of(p, range, t.at);
+        fill_rect(cr, FRAME, p.x0 - 5, row, 4, 1);
+        put_text(cr, t.label, p.x0 - 8, row + 4, 1.0);
+    }
+
+    // The component's name, upright along the left edge; short when the panel is low.
+    select_font(cr, 11, true);
+    std::string name = "component " + std::to_string(c);
+    if (text_width(cr, name) > p.h)
+        name = "c" + std::to_string(c);
+    cairo_save(cr);
+    cairo_translate(cr, 14, p.y0 + p.h / 2.0);
+    cairo_rotate(cr, -M_PI / 2);
+    put_text(cr, name, 0, 0, 0.5);
+    cairo_restore(cr);
+}
+
+void draw_time_axis(cairo_t *cr, const Picture &pic, const Panel &p) {
+    const Columns &cols = *pic.columns;
+    const int below = p.y0 + p.h + 1; // first row under the frame
+    select_font(cr, 11, false);
+    for (const Tick &t : time_ticks(cols.start(), cols.end(), std::max(2, p.w / 90))) {
+        const long k = cols.column_of(t.at);
+        if (k < 0)
+            continue;
+        const double x = p.x0 + static_cast<double>(k);
+        fill_rect(cr, FRAME, x, below, 1, 4);
+        const double w = text_width(cr, t.label);
+        // Labels at the ends stay inside the picture.
+        const double left = std::max(2.0, std::min(x + 0.5 - w / 2, pic.width - 2.0 - w));
+        put_text(cr, t.label, left, below + 16, 0.0);
+    }
+}
+
+// The caption of the time axis on the left, what the colours mean on the right; the caption
+// gives way when the picture is too narrow for both.
+void draw_legend(cairo_t *cr, const Picture &pic, const Panel &p) {
+    const double base = pic.height - 9.0;
+    select_font(cr, 11, false);
+    const std::string caption = "time (UTC)";
+    const std::string gap_text = "no data";
+    const std::string mark_text = "-32768: value not stored";
+    double x = p.x0 + p.w;
+    x -= text_width(cr, mark_text);
+    put_text(cr, mark_text, x, base, 0.0);
+    x -= 16;
+    fill_rect(cr, MARKED, x, base - 9, 3, 10);
+    x -= 24 + text_width(cr, gap_text);
+    put_text(cr, gap_text, x, base, 0.0);
+    x -= 20;
+    fill_rect(cr, GAP, x, base - 9, 14, 10);
+    if (p.x0 + text_width(cr, caption) + 16 < x)
+        put_text(cr, caption, p.x0, base, 0.0);
+}
+
+void draw(cairo_t *cr, const Picture &pic) {
+    set(cr, BACKGROUND);
+    cairo_paint(cr);
+    Panel p{};
+    for (std::size_t c = 0; c < Columns::COMPONENTS; ++c) {
+        p = panel_at(pic.width, pic.height, static_cast<int>(c));
+        draw_panel(cr, pic, c, p);
+    }
+    draw_time_axis(cr, pic, p);
+    draw_legend(cr, pic, p);
+    select_font(cr, 14, true);
+    put_text(cr, pic.title, LEFT - 1, 22, 0.0);
+    const double title_end = LEFT - 1 + text_width(cr, pic.title);
+    // The span gives way to the title when both do not fit.
+    select_font(cr, 12, false);
+    if (title_end + 16 + text_width(cr, pic.span) < pic.width - RIGHT)
+        put_text(cr, pic.span, pic.width - RIGHT, 22, 1.0);
+}
+
+// The output file, written through cairo's stream interface so that a failure keeps the
+// system's reason.
+struct Sink {
+    std::FILE *file = nullptr;
+    int error = 0;
+};
+
+cairo_status_t write_sink(void *closure, const unsigned char *data, unsigned int length) {
+    Sink *sink = static_cast<Sink *>(closure);
+    if (sink->error != 0)
+        return CAIRO_STATUS_WRITE_ERROR;
+    if (std::fwrite(data, 1, length, sink->file) != length) {
+        sink->error = errno != 0 ? errno : EIO;
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool format_of(const std::string &path, Format &format) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    std::string ext = path.substr(dot + 1);
+    for (char &ch : ext)
+        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    if (ext == "png")
+        format = Format::PNG;
+    else if (ext == "svg")
+        format = Format::SVG;
+    else if (ext == "pdf")
+        format = Format::PDF;
+    else
+        return false;
+    return true;
+}
+
+int plot_columns(int width) { return width - LEFT - RIGHT; }
+
+bool render(const Picture &picture, const std::string &path, Format format, std::string &error) {
+    Sink sink;
+    sink.file = std::fopen(path.c_str(), "wb");
+    if (sink.file == nullptr) {
+        error = "can't write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    cairo_surface_t *surface = nullptr;
+    switch (format) {
+    case Format::PNG:
+        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+        break;
+    case Format::SVG:
+        surface = cairo_svg_surface_create_for_stream(write_sink, &sink, picture.width,
+                                                      picture.height);
+        cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+        break;
+    case Format::PDF:
+        surface = cairo_pdf_surface_create_for_stream(write_sink, &sink, picture.width,
+                                                      picture.height);
+        break;
+    }
+    cairo_t *cr = cairo_create(surface);
+    draw(cr, picture);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status == CAIRO_STATUS_SUCCESS && format == Format::PNG)
+        status = cairo_surface_write_to_png_stream(surface, write_sink, &sink);
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS)
+        status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    const bool closed = std::fclose(sink.file) == 0;
+    if (sink.error == 0 && !closed)
+        sink.error = errno != 0 ? errno : EIO;
+    if (sink.error != 0) {
+        error = "can't write " + path + ": " + std::strerror(sink.error);
+        return false;
+    }
+    if (status != CAIRO_STATUS_SUCCESS) {
+        error = "can't draw " + path + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    return true;
+}
+
+void release_caches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+} // namespace plot

@@ -1,0 +1,437 @@
+// trelvo_plot: draws data files, in command-line order on one UTC time line, as three stacked
+// panels (PNG, SVG or PDF).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "info_core.h"
+#include "plot_core.h"
+#include "render.h"
+#include "trelvo.h"
+#include "vintu.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+const char *const USAGE_LINE = "Usage: %s --out FILE.png|FILE.svg|FILE.pdf [--width PX] "
+                               "[--height PX] [--start T] [--end T] FILE...\n";
+
+void usage(const char *program) {
+    std::printf(USAGE_LINE, program);
+    std::printf(
+        "\nDraws trelvo data files, in command-line order on one time line, as three stacked\n"
+        "panels (one per component) on a shared UTC time axis. Per pixel column the smallest\n"
+        "and largest sample are drawn; missing data is a shaded band, samples of -32768 are\n"
+        "marked in red.\n\n"
+        "options:\n"
+        "  --out FILE     the picture; its extension chooses the format: .png, .svg or .pdf\n"
+        "  --width PX     picture width (default 1200, %d to %d)\n"
+        "  --height PX    picture height (default 800, %d to %d)\n"
+        "  --start T      start of the time axis (default: the first record)\n"
+        "  --end T        end of the time axis (default: the end of the last record)\n"
+        "  --help         this message\n\n"
+        "T is a UTC instant: 2014-08-19T10:00:00Z, 2014-08-19T10:00:00.5Z, 2014-08-19 (its\n"
+        "midnight) or seconds since 1970 (1408442400, 1408442400.5).\n\n"
+        "Exit status: 0 when every file was read to a clean end, 1 when a file was damaged or\n"
+        "could not be read (the rest is still drawn) or the picture could not be written,\n"
+        "2 on a wrong command line.\n",
+        plot::MIN_WIDTH, plot::MAX_SIDE, plot::MIN_HEIGHT, plot::MAX_SIDE);
+}
+
+int usage_error(const char *program, const std::string &text) {
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
+    std::fprintf(stderr, USAGE_LINE, program);
+    return EXIT_USAGE;
+}
+
+// The options that take a value, in the order they are looked up.
+enum ValueOption { OUT, WIDTH, HEIGHT, START, END, VALUE_OPTIONS };
+const char *const VALUE_NAMES[VALUE_OPTIONS] = {"out", "width", "height", "start", "end"};
+
+struct CommandLine {
+    char *values[VALUE_OPTIONS] = {};
+    bool given[VALUE_OPTIONS] = {};
+    std::vector<const char *> files;
+};
+
+// Looks the options up; an empty string when the command line is right, else what is wrong.
+// The option library passes over unknown long options in silence, and a second copy of an
+// option would be taken for a file: both are refused here.
+std::string read_command_line(int argc, char **argv, CommandLine &cl) {
+    for (int o = 0; o < VALUE_OPTIONS; ++o)
+        cl.given[o] = get_option_string(argc, argv, VALUE_NAMES[o], &cl.values[o]) != 0;
+    int copies[VALUE_OPTIONS] = {};
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg == nullptr || arg[0] != '-' ||
+            std::find(std::begin(cl.values), std::end(cl.values), arg) != std::end(cl.values))
+            continue;
+        const char *name = arg + std::strspn(arg, "-");
+        const std::size_t key = std::strcspn(name, "=");
+        int found = -1;
+        for (int o = 0; o < VALUE_OPTIONS; ++o)
+            if (std::strlen(VALUE_NAMES[o]) == key && std::strncmp(name, VALUE_NAMES[o], key) == 0)
+                found = o;
+        if (found < 0)
+            return std::string("unknown option ") + arg;
+        ++copies[found];
+    }
+    for (int o = 0; o < VALUE_OPTIONS; ++o) {
+        if (copies[o] > 1)
+            return std::string("--") + VALUE_NAMES[o] + " given more than once";
+        if (copies[o] == 1 && !cl.given[o])
+            return std::string("--") + VALUE_NAMES[o] + " needs a value";
+    }
+    for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
+         at = get_first_unused_mark(argc, argv, at + 1))
+        cl.files.push_back(argv[at]);
+    return std::string();
+}
+
+// A whole number of pixels from lo to hi, digits only.
+bool parse_side(const char *text, int lo, int hi, int &out) {
+    if (text == nullptr || *text == '\0' || std::strspn(text, "0123456789") != std::strlen(text) ||
+        std::strlen(text) > 6)
+        return false;
+    const int v = std::atoi(text);
+    if (v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+std::unique_ptr<Trelvo::TRELVO> open_reader(const char *path) {
+    Trelvo::TRELVO_arguments arguments;
+    arguments.m_quiet = true;
+    arguments.m_concat = false; // one record per step: every neighbour pair is seen
+    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
+    return std::unique_ptr<Trelvo::TRELVO>(Trelvo::detect(path, &arguments));
+}
+
+// When the records of an open file begin. Records with time words begin at their instant;
+// records without (old type) are taken as contiguous from the first one, as trelvo_info's
+// export does.
+class FileClock {
+public:
+    explicit FileClock(const Trelvo::TRELVO &reader)
+        : new_type_(reader.is_newfile()), frequency_(reader.get_frequency()),
+          duration_(info::record_duration(reader.get_length(), reader.get_frequency())) {}
+    // Samples can be placed in time only with a usable sampling frequency.
+    bool usable() const { return std::isfinite(duration_); }
+    bool new_type() const { return new_type_; }
+    double duration() const { return duration_; }
+    double interval() const { return 1.0 / frequency_; }
+    // The start of record `index`, the reader's current record.
+    double start(const Trelvo::TRELVO &reader, std::uint64_t index) {
+        const long long instant = static_cast<long long>(reader.get_rectime(0));
+        if (new_type_)
+            return static_cast<double>(instant);
+        if (index == 0)
+            first_ = instant;
+        return static_cast<double>(first_) + static_cast<double>(index) * duration_;
+    }
+
+private:
+    bool new_type_;
+    double frequency_;
+    double duration_;
+    long long first_ = 0;
+};
+
+// Says on standard error how a file without usable times is drawn, if it is drawn at all.
+void note_times(const char *path, const FileClock &clock) {
+    if (!clock.usable())
+        std::fprintf(stderr, "Note: %s: no usable sampling frequency; not drawn\n", path);
+    else if (!clock.new_type())
+        std::fprintf(stderr,
+                     "Note: %s: no time words (FT_OLD); drawn as contiguous records from its "
+                     "first\n",
+                     path);
+}
+
+// Sends standard error to /dev/null while it lives. The drawing pass after a first pass opens
+// every file again, and the library would repeat what it said about the header lines.
+class Silence {
+public:
+    Silence() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~Silence() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    Silence(const Silence &) = delete;
+    Silence &operator=(const Silence &) = delete;
+
+private:
+    int saved_;
+};
+
+// What reading a file has shown so far.
+struct FileState {
+    bool scanned = false;        // the first pass read it
+    bool bad = false;            // damaged or unreadable: the run ends with status 1
+    std::uint64_t records = 0;   // records the first pass got
+};
+
+// The time the records cover, from the first pass.
+struct Extent {
+    bool any = false;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// First pass, only when --start or --end is missing: record instants, nothing else. Messages
+// of damaged or unreadable files appear here, once; the drawing pass then reads exactly the
+// records this pass got and stays silent.
+Extent scan(const std::vector<const char *> &paths, std::vector<FileState> &states) {
+    Extent extent;
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        FileState &st = states[f];
+        st.scanned = true;
+        try {
+            const std::unique_ptr<Trelvo::TRELVO> reader = open_reader(paths[f]);
+            FileClock clock(*reader);
+            note_times(paths[f], clock);
+            while (reader->getdata() != -1) {
+                const double start = clock.start(*reader, st.records++);
+                if (!clock.usable())
+                    continue;
+                const double end = start + clock.duration();
+                extent.start = extent.any ? std::min(extent.start, start) : start;
+                extent.end = extent.any ? std::max(extent.end, end) : end;
+                extent.any = true;
+            }
+            st.bad = reader->ended_on_damage();
+        } catch (const Trelvo::fatal_error &e) {
+            std::fputs(e.what(), stderr);
+            st.bad = true;
+        }
+    }
+    return extent;
+}
+
+// What the title tells of the files drawn.
+struct Sources {
+    std::string stations;            // distinct station letters, in order of appearance
+    std::vector<double> frequencies; // distinct sampling frequencies, the first few
+    bool more_frequencies = false;   // and some more
+    static constexpr std::size_t FEW = 4;
+    void add(const Trelvo::TRELVO &reader, const FileClock &clock) {
+        const char s = reader.get_station();
+        if (s > ' ' && s < 0x7F && stations.find(s) == std::string::npos)
+            stations += s;
+        const double f = reader.get_frequency();
+        if (!clock.usable() ||
+            std::find(frequencies.begin(), frequencies.end(), f) != frequencies.end())
+            return;
+        if (frequencies.size() < FEW)
+            frequencies.push_back(f);
+        else
+            more_frequencies = true;
+    }
+};
+
+// The drawing pass: every record once, its samples into the columns, its time into the
+// coverage, and the gaps between neighbouring records (trelvo_info's rule) as gaps.
+void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &states,
+                plot::Columns &cols, Sources &sources) {
+    info::GapWalk walk;
+    bool has_previous = false;
+    double previous = 0.0;
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        FileState &st = states[f];
+        const char *path = paths[f];
+        if (st.scanned && st.records == 0)
+            continue;
+        try {
+            const std::unique_ptr<Trelvo::TRELVO> reader = open_reader(path);
+            FileClock clock(*reader);
+            sources.add(*reader, clock);
+            if (!st.scanned)
+                note_times(path, clock);
+            if (!clock.usable() || !clock.new_type()) {
+                // Nothing to compare the neighbours with across this file.
+                walk.cut();
+                has_previous = false;
+            }
+            std::uint64_t index = 0;
+            while ((!st.scanned || index < st.records) && reader->getdata() != -1) {
+                const double start = clock.start(*reader, index);
+                if (!clock.usable()) {
+                    ++index;
+                    continue;
+                }
+                const double end = start + clock.duration();
+                if (clock.new_type()) {
+                    info::Event event;
+                    const bool irregular = walk.next(
+                        {path, index, static_cast<long long>(start), clock.duration()}, event);
+                    if (irregular && event.kind == info::Step::GAP)
+                        cols.mark_gap(static_cast<double>(event.from.instant) +
+                                          event.from.duration,
+                                      start);
+                    else if (has_previous &&
+                             (!irregular || event.kind == info::Step::OVERLAP))
+                        // Whole-second instants leave slivers between regular records.
+                        cols.cover(previous, start);
+                }
+                cols.cover(start, end);
+                has_previous = clock.new_type();
+                previous = start;
+                if (end > cols.start() && start < cols.end())
+                    for (std::size_t c = 0; c < plot::Columns::COMPONENTS; ++c)
+                        cols.add_samples(c, start, clock.interval(), reader->current[c].data(),
+                                         reader->get_length());
+                ++index;
+            }
+            if (!st.scanned)
+                st.bad = reader->ended_on_damage();
+        } catch (const Trelvo::fatal_error &e) {
+            if (!st.scanned)
+                std::fputs(e.what(), stderr);
+            st.bad = true;
+        }
+    }
+}
+
+// "10:00:00" or "10:00:00.4": the clock time of an instant, tenths when it has them.
+std::string clock_of(double t) {
+    const double whole = std::floor(t);
+    const std::string iso = info::iso_instant(static_cast<long long>(whole));
+    std::string text = iso.substr(11, 8);
+    const long tenths = std::lround((t - whole) * 10.0);
+    if (tenths > 0 && tenths < 10)
+        text += "." + std::to_string(tenths);
+    return text;
+}
+
+std::string title_of(const Sources &sources, double t0, double t1) {
+    std::string title;
+    if (!sources.stations.empty()) {
+        title = sources.stations.size() == 1 ? "Station " : "Stations ";
+        for (std::size_t i = 0; i < sources.stations.size(); ++i)
+            title += (i ? ", " : "") + std::string(1, sources.stations[i]);
+        title += " \u00b7 ";
+    }
+    const std::string first_day = info::day_text(static_cast<long long>(std::floor(t0)));
+    const std::string last_day = info::day_text(static_cast<long long>(std::ceil(t1)) - 1);
+    title += first_day == last_day ? first_day : first_day + " \u2013 " + last_day;
+    for (std::size_t i = 0; i < sources.frequencies.size(); ++i)
+        title += (i ? ", " : " \u00b7 ") + info::decimal_text(sources.frequencies[i]) + " Hz";
+    if (sources.more_frequencies)
+        title += ", \u2026";
+    return title;
+}
+
+std::string span_of(double t0, double t1) {
+    const bool one_day = info::day_text(static_cast<long long>(std::floor(t0))) ==
+                         info::day_text(static_cast<long long>(std::ceil(t1)) - 1);
+    const auto at = [one_day](double t) {
+        return one_day ? clock_of(t)
+                       : info::day_text(static_cast<long long>(std::floor(t))) + " " + clock_of(t);
+    };
+    return at(t0) + " \u2013 " + at(t1) + " UTC";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "trelvo_plot";
+    if (argc <= 1 || get_option(argc, argv, "help", 1, 0)) {
+        usage(program);
+        return 0;
+    }
+    CommandLine cl;
+    const std::string wrong = read_command_line(argc, argv, cl);
+    if (!wrong.empty())
+        return usage_error(program, wrong);
+    if (!cl.given[OUT] || cl.values[OUT][0] == '\0')
+        return usage_error(program, "--out FILE is needed");
+    const std::string out = cl.values[OUT];
+    plot::Format format = plot::Format::PNG;
+    if (!plot::format_of(out, format))
+        return usage_error(program, "--out must end in .png, .svg or .pdf: " + out);
+    plot::Picture picture;
+    if (cl.given[WIDTH] &&
+        !parse_side(cl.values[WIDTH], plot::MIN_WIDTH, plot::MAX_SIDE, picture.width))
+        return usage_error(program, std::string("--width must be a whole number from ") +
+                                        std::to_string(plot::MIN_WIDTH) + " to " +
+                                        std::to_string(plot::MAX_SIDE) + ": " +
+                                        cl.values[WIDTH]);
+    if (cl.given[HEIGHT] &&
+        !parse_side(cl.values[HEIGHT], plot::MIN_HEIGHT, plot::MAX_SIDE, picture.height))
+        return usage_error(program, std::string("--height must be a whole number from ") +
+                                        std::to_string(plot::MIN_HEIGHT) + " to " +
+                                        std::to_string(plot::MAX_SIDE) + ": " +
+                                        cl.values[HEIGHT]);
+    double t0 = 0.0, t1 = 0.0;
+    for (const int o : {START, END})
+        if (cl.given[o] && !plot::parse_instant(cl.values[o], o == START ? t0 : t1))
+            return usage_error(program, std::string("--") + VALUE_NAMES[o] +
+                                            " is no UTC instant: " + cl.values[o]);
+    if (cl.given[START] && cl.given[END] && !(t0 < t1))
+        return usage_error(program, "--start must come before --end");
+    if (cl.files.empty())
+        return usage_error(program, "no input file");
+
+    Trelvo::set_fatal_throws(true);
+    std::vector<FileState> states(cl.files.size());
+    if (!cl.given[START] || !cl.given[END]) {
+        const Extent extent = scan(cl.files, states);
+        // Without data the axis still needs a length: an hour.
+        if (!cl.given[START])
+            t0 = extent.any ? extent.start : cl.given[END] ? t1 - 3600.0 : 0.0;
+        if (!cl.given[END])
+            t1 = extent.any ? extent.end : t0 + 3600.0;
+        if (!(t0 < t1)) {
+            const int o = cl.given[START] ? START : END;
+            const std::string edge = info::iso_instant(static_cast<long long>(
+                cl.given[START] ? std::ceil(extent.end) : std::floor(extent.start)));
+            return usage_error(program, std::string("--") + VALUE_NAMES[o] + " " + cl.values[o] +
+                                            " leaves no time: the data " +
+                                            (cl.given[START] ? "ends" : "starts") + " at " +
+                                            edge);
+        }
+    }
+
+    plot::Columns cols(static_cast<std::size_t>(plot::plot_columns(picture.width)), t0, t1);
+    Sources sources;
+    if (cl.given[START] && cl.given[END]) {
+        draw_files(cl.files, states, cols, sources);
+    } else {
+        const Silence quiet;
+        draw_files(cl.files, states, cols, sources);
+    }
+    picture.title = title_of(sources, t0, t1);
+    picture.span = span_of(t0, t1);
+    picture.columns = &cols;
+    std::string error;
+    const bool written = plot::render(picture, out, format, error);
+    plot::release_caches();
+    if (!written) {
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        return 1;
+    }
+    const bool all_clean =
+        std::none_of(states.begin(), states.end(), [](const FileState &s) { return s.bad; });
+    return all_clean ? 0 : 1;
+}
