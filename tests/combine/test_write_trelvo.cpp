@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "fixtures.h"
 
 namespace {
@@ -50,6 +53,33 @@ TEST(WriteTrelvo, FailedWriteIsReported) {
     EXPECT_EQ(write_trelvo(BINARY, full, reader), -1);
     EXPECT_EQ(write_trelvo(ASCII, full, reader), -1);
     std::fclose(full);
+}
+
+} // namespace
+
+namespace {
+
+// The vector packing must give exactly the words of the portable one, for every kind of value.
+TEST(WriteTrelvo, VectorPackingMatchesPortable) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 here";
+    std::vector<double> samples = {1.9, -1.9, 40000, -40000, std::nan(""), -std::nan(""),
+                                   INFINITY, -INFINITY, -32768.9, -32769, 32767.9, 32768,
+                                   -0.0, 0.0, 2147483648.0, -2147483649.0, 1e300, -1e-300,
+                                   65535, 65536, -65536, 0.5, -0.5, 12.375};
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
+    for (int i = 0; i < 4000; ++i)
+        samples.push_back(wide(rng));
+    std::vector<std::uint16_t> fast(samples.size()), portable(samples.size());
+    pack_samples_avx2(samples.data(), samples.size(), fast.data());
+    pack_samples_portable(samples.data(), samples.size(), portable.data());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(fast[i], portable[i]) << "sample " << samples[i];
+#else
+    GTEST_SKIP() << "no vector packing on this processor family";
+#endif
 }
 
 } // namespace
