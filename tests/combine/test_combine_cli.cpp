@@ -51,14 +51,14 @@ void expect_usage(const std::string& out) {
 
 class Combine : public testing::Test {
 protected:
-    // Writes spec to name (gzip-compressed when gz) and returns the path.
-    std::string write(const std::string& name, const FileSpec& spec, bool gz = false) {
+    // Writes layout to name (gzip-compressed when gz) and returns the path.
+    std::string write(const std::string& name, const FileSpec& layout, bool gz = false) {
         const std::string path = dir.path(name);
-        const std::string bytes = fixture::file_bytes(spec);
+        const std::string bytes = fixture::file_bytes(layout);
         fixture::write_file(path, gz ? fixture::gzip_bytes(bytes) : bytes);
         return path;
     }
-    static FileSpec spec(Form form, std::vector<Record> records, std::size_t length = 512,
+    static FileSpec layout(Form form, std::vector<Record> records, std::size_t length = 512,
                          std::string header = fixture::header_line()) {
         FileSpec s;
         s.form = form;
@@ -92,7 +92,7 @@ TEST_F(Combine, NoArgumentsShowsTheUsage) {
 }
 
 TEST_F(Combine, HelpWinsAndCreatesNothing) {
-    const std::string a = write("a.dat", spec(Form::BINARY, records(1)));
+    const std::string a = write("a.dat", layout(Form::BINARY, records(1)));
     const auto r = combine({"--out", out, "--help", a});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -101,7 +101,7 @@ TEST_F(Combine, HelpWinsAndCreatesNothing) {
 }
 
 TEST_F(Combine, MissingOutputValue) {
-    const std::string a = write("a.dat", spec(Form::BINARY, records(1)));
+    const std::string a = write("a.dat", layout(Form::BINARY, records(1)));
     const auto r = combine({a, "--out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: no output filename\n");
@@ -126,12 +126,12 @@ TEST_F(Combine, JoinsInputsOfBothFormsInOrderUnderTheFirstHeader) {
     const auto first = records(2, 1);
     const auto second = records(3, 10);
     const auto third = records(1, 20);
-    const std::string a = write("a.dat", spec(Form::BINARY, first));
+    const std::string a = write("a.dat", layout(Form::BINARY, first));
     const std::string b =
-        write("b.dat.gz", spec(Form::TEXT, second, 512, fixture::header_line('S', 512, "20", 'R')),
+        write("b.dat.gz", layout(Form::TEXT, second, 512, fixture::header_line('S', 512, "20", 'R')),
               true);
     const std::string c = write(
-        "c.dat.gz", spec(Form::BINARY, third, 512, fixture::header_line('U', 512, "20", 'S')), true);
+        "c.dat.gz", layout(Form::BINARY, third, 512, fixture::header_line('U', 512, "20", 'S')), true);
     const auto r = combine({"--out", out, a, b, c});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -149,7 +149,7 @@ TEST_F(Combine, AnInputWithoutRecordsGivesNoHeader) {
     fixture::write_file(empty_path, "!Tidserier 18 1\n" + std::string(250, '!') + "\r");
     const auto rs = records(2);
     const std::string second_header = fixture::header_line('S', 512, "20", 'R');
-    const std::string b = write("b.dat", spec(Form::BINARY, rs, 512, second_header));
+    const std::string b = write("b.dat", layout(Form::BINARY, rs, 512, second_header));
     const auto r = combine({"--out", out, empty_path, b});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, info + announce(empty_path, "binary") + announce(b, "binary"));
@@ -159,7 +159,7 @@ TEST_F(Combine, AnInputWithoutRecordsGivesNoHeader) {
 TEST_F(Combine, ShortRecordsArePaddedToFullSize) {
     const auto rs = records(3, 5, 128);
     const std::string header = fixture::header_line('S', 128);
-    const std::string a = write("a.dat", spec(Form::BINARY, rs, 128, header));
+    const std::string a = write("a.dat", layout(Form::BINARY, rs, 128, header));
     const auto r = combine({"--out", out, a});
     EXPECT_EQ(r.status, 0);
     const std::string bytes = fixture::read_file(out);
@@ -185,7 +185,7 @@ TEST_F(Combine, SamplesAndTimeWordsAreConvertedToWords) {
 
 TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
     for (Form form : {Form::BINARY, Form::TEXT}) {
-        FileSpec s = spec(form, records(2, 3, 128), 128, "T old type header");
+        FileSpec s = layout(form, records(2, 3, 128), 128, "T old type header");
         s.new_type = false;
         const std::string a = write(form == Form::TEXT ? "a.txt" : "a.dat", s);
         const auto r = combine({"--out", out, a});
@@ -200,7 +200,7 @@ TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
 TEST_F(Combine, FirstInputWithoutHeaderLine) {
     auto rs = records(2, 1, 128);
     rs[0].samples[0][0] = 0x0A0A; // an end of line early in the file, for detection
-    FileSpec s = spec(Form::BINARY, rs, 128, "");
+    FileSpec s = layout(Form::BINARY, rs, 128, "");
     const std::string a = write("a.dat", s);
     const auto r = combine({"--out", out, a});
     EXPECT_EQ(r.status, 0);
@@ -212,7 +212,7 @@ TEST_F(Combine, FirstInputWithoutHeaderLine) {
 
 TEST_F(Combine, UnknownOptionsAreReportedAndSkipped) {
     const auto rs = records(1);
-    const std::string a = write("a.dat", spec(Form::BINARY, rs));
+    const std::string a = write("a.dat", layout(Form::BINARY, rs));
     // The first long-form argument ends the search for unknown options.
     const auto r = combine({"-x", "-", "--out", out, a});
     EXPECT_EQ(r.status, 0);
@@ -222,9 +222,9 @@ TEST_F(Combine, UnknownOptionsAreReportedAndSkipped) {
 
 TEST_F(Combine, MissingInputEndsTheRunAfterTheRecordsBeforeIt) {
     const auto rs = records(2);
-    const std::string a = write("a.dat", spec(Form::BINARY, rs));
+    const std::string a = write("a.dat", layout(Form::BINARY, rs));
     const std::string missing = dir.path("missing.dat");
-    const std::string c = write("c.dat", spec(Form::BINARY, records(1, 9)));
+    const std::string c = write("c.dat", layout(Form::BINARY, records(1, 9)));
     const auto r = combine({"--out", out, a, missing, c});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, info + announce(a, "binary") + "gzopen:No such file or directory\nCan't open " +
@@ -233,7 +233,7 @@ TEST_F(Combine, MissingInputEndsTheRunAfterTheRecordsBeforeIt) {
 }
 
 TEST_F(Combine, WriteFailureIsReported) {
-    const std::string a = write("a.dat", spec(Form::BINARY, records(2)));
+    const std::string a = write("a.dat", layout(Form::BINARY, records(2)));
     const auto r = combine({"--out", "/dev/full", a});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, info + announce(a, "binary") +
@@ -244,10 +244,10 @@ TEST_F(Combine, DamagedInputFailsTheRunButTheOthersAreCombined) {
     const auto first = records(2, 1);
     const auto second = records(1, 5);
     const auto third = records(2, 9);
-    const std::string a = write("a.dat", spec(Form::BINARY, first));
+    const std::string a = write("a.dat", layout(Form::BINARY, first));
     const std::string b = dir.path("b.dat");
-    fixture::write_file(b, fixture::file_bytes(spec(Form::BINARY, second)) + std::string(100, '\1'));
-    const std::string c = write("c.dat", spec(Form::TEXT, third));
+    fixture::write_file(b, fixture::file_bytes(layout(Form::BINARY, second)) + std::string(100, '\1'));
+    const std::string c = write("c.dat", layout(Form::TEXT, third));
     const auto r = combine({"--out", out, a, b, c});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, info + announce(a, "binary") + announce(b, "binary") + "Error: " + b +
@@ -261,8 +261,8 @@ TEST_F(Combine, DamagedInputFailsTheRunButTheOthersAreCombined) {
 TEST_F(Combine, GapReportFollowsItsInput) {
     auto rs = records(3);
     rs[2].time0 = 20; // ten minutes later: one gap
-    const std::string a = write("a.dat", spec(Form::BINARY, rs));
-    const std::string b = write("b.dat", spec(Form::BINARY, records(1)));
+    const std::string a = write("a.dat", layout(Form::BINARY, rs));
+    const std::string b = write("b.dat", layout(Form::BINARY, records(1)));
     const auto r = combine({"--out", out, a, b});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, info + announce(a, "binary") + "TIMEGAP in data\n" + announce(b, "binary"));
@@ -277,7 +277,7 @@ TEST_F(Combine, ThousandsOfInputs) {
     for (int i = 0; i < 3000; ++i) {
         const auto rs = records(1, i, 128);
         args.push_back(write("in/" + std::to_string(i) + ".dat",
-                             spec(i % 2 ? Form::TEXT : Form::BINARY, rs, 128, header), i % 3 == 0));
+                             layout(i % 2 ? Form::TEXT : Form::BINARY, rs, 128, header), i % 3 == 0));
         all.insert(all.end(), rs.begin(), rs.end());
     }
     const auto r = combine(args, 256);
@@ -303,8 +303,8 @@ class SameFile : public Combine, public testing::WithParamInterface<SameFileCase
 
 TEST_P(SameFile, OutputThatIsAnInputIsRefusedAndNothingChanges) {
     const SameFileCase& sc = GetParam();
-    const std::string a = write("a.dat", spec(Form::BINARY, records(2)));
-    const std::string b = write("b.dat", spec(Form::BINARY, records(1, 7)));
+    const std::string a = write("a.dat", layout(Form::BINARY, records(2)));
+    const std::string b = write("b.dat", layout(Form::BINARY, records(1, 7)));
     const std::string a_bytes = fixture::read_file(a);
     ASSERT_EQ(symlink(a.c_str(), dir.path("link.dat").c_str()), 0);
     ASSERT_EQ(link(a.c_str(), dir.path("hard.dat").c_str()), 0);

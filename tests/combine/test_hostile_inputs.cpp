@@ -34,11 +34,11 @@ std::vector<Record> records(int n, int seed) {
 }
 
 std::string file_of(Form form, const std::vector<Record>& rs) {
-    FileSpec spec;
-    spec.form = form;
-    spec.header = header;
-    spec.records = rs;
-    return fixture::file_bytes(spec);
+    FileSpec layout;
+    layout.form = form;
+    layout.header = header;
+    layout.records = rs;
+    return fixture::file_bytes(layout);
 }
 
 // What one row puts on the command line, and what it expects of it.

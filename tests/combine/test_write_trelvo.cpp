@@ -39,10 +39,10 @@ TEST(WriteTrelvo, TextFormWritesTimeWordsAndSamples) {
 TEST(WriteTrelvo, FailedWriteIsReported) {
     fixture::TempDir dir;
     const std::string path = dir.path("in.dat");
-    fixture::FileSpec spec;
-    spec.header = fixture::header_line();
-    spec.records = {fixture::make_record(512, 1)};
-    fixture::write_file(path, fixture::file_bytes(spec));
+    fixture::FileSpec layout;
+    layout.header = fixture::header_line();
+    layout.records = {fixture::make_record(512, 1)};
+    fixture::write_file(path, fixture::file_bytes(layout));
     Trelvo::TRELVO_arguments args;
     args.m_quiet = true;
     Trelvo::BinaryTRELVO reader(path.c_str(), &args);

@@ -42,7 +42,7 @@ std::vector<Record> at_words(const std::vector<std::pair<int, int>> &words, int 
     return out;
 }
 
-FileSpec spec(Form form, std::vector<Record> records, const std::string &header) {
+FileSpec layout(Form form, std::vector<Record> records, const std::string &header) {
     FileSpec s;
     s.form = form;
     s.length = 128;
@@ -52,7 +52,7 @@ FileSpec spec(Form form, std::vector<Record> records, const std::string &header)
 }
 
 FileSpec old_type(std::size_t count) {
-    FileSpec s = spec(Form::BINARY, at_words(std::vector<std::pair<int, int>>(count, {0, 0}), 7),
+    FileSpec s = layout(Form::BINARY, at_words(std::vector<std::pair<int, int>>(count, {0, 0}), 7),
                       "T old type header");
     s.new_type = false;
     return s;
@@ -85,7 +85,7 @@ std::string filled(std::string text,
 
 class Info : public testing::Test {
 protected:
-    // Writes spec to dir/name (gzip-compressed when gz) and returns the path.
+    // Writes layout to dir/name (gzip-compressed when gz) and returns the path.
     std::string write(const std::string &name, const FileSpec &s, bool gz = false) {
         const std::string path = dir.path(name);
         const std::string bytes = fixture::file_bytes(s);
@@ -106,15 +106,15 @@ protected:
 TEST_F(Info, DescribesEveryFormAndThenTheTotals) {
     const std::string a =
         write(day_dir + "Q4081920.dat",
-              spec(Form::TEXT, at_words({{0, 0}, {0, 6}, {0, 13}}), header_at("10:00:00")));
+              layout(Form::TEXT, at_words({{0, 0}, {0, 6}, {0, 13}}), header_at("10:00:00")));
     const std::string b =
         write(day_dir + "Q4081921.dat",
-              spec(Form::BINARY, at_words({{30, 0}, {30, 6}, {30, 13}}), header_at("10:30:00")));
+              layout(Form::BINARY, at_words({{30, 0}, {30, 6}, {30, 13}}), header_at("10:30:00")));
     const std::string c =
         write(day_dir + "Q4081922.dat.gz",
-              spec(Form::BINARY, at_words({{0, 0}, {0, 6}}), header_at("11:00:00")), true);
+              layout(Form::BINARY, at_words({{0, 0}, {0, 6}}), header_at("11:00:00")), true);
     const std::string d = write(day_dir + "Q4081923.dat.gz",
-                                spec(Form::TEXT, at_words({{30, 0}}), header_at("11:30:00")), true);
+                                layout(Form::TEXT, at_words({{30, 0}}), header_at("11:30:00")), true);
     const auto r = info({a, b, c, d});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -168,11 +168,11 @@ TEST_F(Info, GapsOverlapsAndBackwardJumpsInsideAndBetweenFiles) {
     // and (into the next file) 2 s start before the record before has ended.
     const std::string a = write(
         day_dir + "Q4081920.dat",
-        spec(Form::BINARY, at_words({{0, 0}, {0, 6}, {0, 13}, {10, 0}, {9, 0}, {9, 3}, {9, 10}}),
+        layout(Form::BINARY, at_words({{0, 0}, {0, 6}, {0, 13}, {10, 0}, {9, 0}, {9, 3}, {9, 10}}),
              header_at("10:00:00")));
     const std::string b =
         write(day_dir + "Q4081921.dat.gz",
-              spec(Form::TEXT, at_words({{9, 12}, {9, 18}}), header_at("10:30:00")), true);
+              layout(Form::TEXT, at_words({{9, 12}, {9, 18}}), header_at("10:30:00")), true);
     const std::string total =
         "total files=2 ok=2 damaged=0 failed=0 records=9 first=2014-08-19T10:00:00Z "
         "last=2014-08-19T10:10:00Z duration=606.4 recorded=57.6 gaps=1 overlaps=2 backward=1\n";
@@ -220,7 +220,7 @@ TEST_F(Info, JumpBackOverMidnightIsADayForward) {
     // still calls 2014-08-19.
     const std::string a =
         write(day_dir + "Q4081900.dat",
-              spec(Form::BINARY, at_words({{1439, 55}, {0, 1}, {0, 30}}), header_at("23:30:00")));
+              layout(Form::BINARY, at_words({{1439, 55}, {0, 1}, {0, 30}}), header_at("23:30:00")));
     const auto g = info({"--gaps", a});
     EXPECT_EQ(g.status, 0);
     EXPECT_EQ(g.out, filled("gap from_file={a} from_record=1 from=2014-08-19T00:00:01Z "
@@ -237,10 +237,10 @@ TEST_F(Info, JumpBackOverMidnightIsADayForward) {
 
 TEST_F(Info, OldTypeHasNoTimesAndSeparatesItsNeighbours) {
     const std::string a = write(day_dir + "Q4081920.dat",
-                                spec(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
+                                layout(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
     const std::string o = write(day_dir + "Q4081921.dat", old_type(2));
     const std::string c = write(day_dir + "Q4081922.dat",
-                                spec(Form::BINARY, at_words({{0, 0}}), header_at("11:00:00")));
+                                layout(Form::BINARY, at_words({{0, 0}}), header_at("11:00:00")));
     const std::string total =
         "total files=3 ok=3 damaged=0 failed=0 records=4 first=2014-08-19T10:00:00Z "
         "last=2014-08-19T11:00:00Z duration=3606.4 recorded=27.022222 gaps=0 overlaps=0 "
@@ -291,10 +291,10 @@ TEST_F(Info, OldTypeHasNoTimesAndSeparatesItsNeighbours) {
 TEST_F(Info, UnixTimeWordsNeedNoDayInThePath) {
     // 1408442400 (2014-08-19T10:00:00Z) is 21491 * 65536 + 8224.
     const std::string u =
-        write("u.dat", spec(Form::BINARY, at_words({{8224, 21491}, {8230, 21491}}),
+        write("u.dat", layout(Form::BINARY, at_words({{8224, 21491}, {8230, 21491}}),
                             fixture::header_line('U', 128, "20.0", 'R', "2014-08-19", "10:00:00")));
     const std::string s =
-        write("s.dat", spec(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
+        write("s.dat", layout(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
     const std::vector<std::pair<std::string, std::string>> paths{{"u", u}, {"s", s}};
     const std::string total =
         "total files=2 ok=2 damaged=0 failed=0 records=3 first=1970-01-01T00:00:00Z "
@@ -339,7 +339,7 @@ TEST_F(Info, RecordsWithTheirExtremesAndTheGapsBetweenThem) {
             rs[r].samples[c][9] = -static_cast<double>(3000 + 10 * r + c);
         }
     const std::string a =
-        write(day_dir + "Q4081920.dat", spec(Form::TEXT, rs, header_at("10:00:00")));
+        write(day_dir + "Q4081920.dat", layout(Form::TEXT, rs, header_at("10:00:00")));
     const std::vector<std::pair<std::string, std::string>> paths{{"a", a}};
     const std::string r0 = filled("record file={a} index=0 instant=2014-08-19T10:00:00Z words=0,0 "
                                   "min=-3000,-3001,-3002 max=3000,3001,3002\n",
@@ -384,7 +384,7 @@ struct BrokenCase {
 void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 
 std::string one_record(Form form) {
-    return fixture::file_bytes(spec(form, at_words({{30, 0}}), header_at("10:30:00")));
+    return fixture::file_bytes(layout(form, at_words({{30, 0}}), header_at("10:30:00")));
 }
 
 const BrokenCase broken_cases[] = {
@@ -452,12 +452,12 @@ class Broken : public Info, public testing::WithParamInterface<BrokenCase> {};
 TEST_P(Broken, IsReportedAndTheOtherFilesStillAre) {
     const BrokenCase &bc = GetParam();
     const std::string a = write(day_dir + "Q4081920.dat",
-                                spec(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
+                                layout(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
     const std::string bad = dir.path(day_dir + bc.file);
     if (bc.bytes)
         fixture::write_file(bad, bc.bytes());
     const std::string c = write(day_dir + "Q4081922.dat",
-                                spec(Form::TEXT, at_words({{0, 0}}), header_at("11:00:00")));
+                                layout(Form::TEXT, at_words({{0, 0}}), header_at("11:00:00")));
     const auto r = info({a, bad, c});
     EXPECT_EQ(r.status, 1);
     const std::vector<std::pair<std::string, std::string>> paths{{"a", a}, {"bad", bad}, {"c", c}};
@@ -482,11 +482,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Broken, testing::ValuesIn(broken_cases),
 TEST_F(Info, GapListingNotesDamagedAndUnreadableFiles) {
     const std::string a =
         write(day_dir + "Q4081920.dat",
-              spec(Form::BINARY, at_words({{0, 0}, {0, 6}}), header_at("10:00:00")));
+              layout(Form::BINARY, at_words({{0, 0}, {0, 6}}), header_at("10:00:00")));
     fixture::write_file(a, fixture::read_file(a) + std::string(10, '\0'));
     const std::string missing = dir.path(day_dir + "Q4081921.dat");
     const std::string c = write(day_dir + "Q4081922.dat",
-                                spec(Form::BINARY, at_words({{0, 0}}), header_at("11:00:00")));
+                                layout(Form::BINARY, at_words({{0, 0}}), header_at("11:00:00")));
     const auto g = info({"--gaps", a, missing, c});
     EXPECT_EQ(g.status, 1);
     const std::vector<std::pair<std::string, std::string>> paths{
@@ -510,7 +510,7 @@ TEST_F(Info, MoreFilesThanOpenFilesAllowed) {
     for (int i = 0; i < 300; ++i) {
         const int second = 6 * i; // one 6.4 s record per file, each 6 s after the one before
         args.push_back(write("in/" + std::to_string(i) + ".dat",
-                             spec(i % 2 ? Form::TEXT : Form::BINARY,
+                             layout(i % 2 ? Form::TEXT : Form::BINARY,
                                   at_words({{second / 60, second % 60}}, i), header_at("00:00:00")),
                              i % 3 == 0));
     }
@@ -567,7 +567,7 @@ TEST_P(Export, WritesEverySampleWithItsInstant) {
     const PackingCase &pc = GetParam();
     const auto rs = at_words({{0, 0}, {0, 6}});
     const std::string a = write(day_dir + "Q4081920.dat" + (pc.gz ? ".gz" : ""),
-                                spec(pc.form, rs, header_at("10:00:00")), pc.gz);
+                                layout(pc.form, rs, header_at("10:00:00")), pc.gz);
     const auto r = info({"--export", a});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -583,7 +583,7 @@ TEST_F(Info, ExportKeepsFractionsAndNonNumbers) {
     rs[0].samples[1][0] = -0.25;
     rs[0].samples[2][0] = std::nan("");
     const std::string a =
-        write(day_dir + "Q4081920.dat", spec(Form::TEXT, rs, header_at("10:00:00")));
+        write(day_dir + "Q4081920.dat", layout(Form::TEXT, rs, header_at("10:00:00")));
     const auto r = info({"--export=" + a});
     EXPECT_EQ(r.status, 0);
     ASSERT_GT(r.out.size(), 64u);
@@ -615,7 +615,7 @@ TEST_F(Info, ExportOfOldTypeAssumesContiguousRecords) {
 TEST_F(Info, ExportOfADamagedFileEndsAtTheDamage) {
     const auto rs = at_words({{0, 0}, {0, 6}});
     const std::string a = dir.path(day_dir + "Q4081920.dat");
-    fixture::write_file(a, fixture::file_bytes(spec(Form::BINARY, rs, header_at("10:00:00"))) +
+    fixture::write_file(a, fixture::file_bytes(layout(Form::BINARY, rs, header_at("10:00:00"))) +
                                std::string(7, '\2'));
     const auto r = info({"--export", a});
     EXPECT_EQ(r.status, 1);

@@ -294,7 +294,7 @@ std::string header_at(const std::string &clock) {
     return fixture::header_line('S', static_cast<int>(LENGTH), "16.0", 'Q', "2014-08-19", clock);
 }
 
-FileSpec spec(Form form, std::vector<Record> records, const std::string &clock) {
+FileSpec layout(Form form, std::vector<Record> records, const std::string &clock) {
     FileSpec s;
     s.form = form;
     s.length = LENGTH;
@@ -482,7 +482,7 @@ TEST_P(Gaps, AreBandsOfTheGapColourAndDataIsNot) {
         for (const auto &[m, s] : f.words)
             records.push_back(busy_record(m, s, seed++));
         files.push_back(write(day_dir + "Q40819" + f.slot + ".dat",
-                              spec(Form::BINARY, records, f.clock)));
+                              layout(Form::BINARY, records, f.clock)));
     }
     fixture::RunResult r;
     const Image img = plot_png(files, c.from, c.to, r);
@@ -530,7 +530,7 @@ TEST_F(Plot, AGapNarrowerThanAColumnStillShows) {
                                                                {0, 35}, {0, 43}})
         records.push_back(busy_record(m, s, seed++));
     const std::string a =
-        write(day_dir + "Q4081920.dat", spec(Form::TEXT, records, "10:00:00"));
+        write(day_dir + "Q4081920.dat", layout(Form::TEXT, records, "10:00:00"));
     fixture::RunResult r;
     const Image img = plot_png({a}, 0, 3600, r);
     EXPECT_EQ(r.status, 0);
@@ -584,7 +584,7 @@ TEST_P(Levels, AreFlatLinesAtTheirHeight) {
         records.push_back(record_at(0, static_cast<int>(r * 8),
                                     [&](std::size_t comp, std::size_t) { return c.value(comp, r); }));
     const std::string a =
-        write(day_dir + "Q4081920.dat", spec(Form::BINARY, records, "10:00:00"));
+        write(day_dir + "Q4081920.dat", layout(Form::BINARY, records, "10:00:00"));
     fixture::RunResult r;
     const Image img = plot_png({a}, 0, 48, r);
     EXPECT_EQ(r.status, 0);
@@ -631,7 +631,7 @@ TEST_F(Plot, TheEnvelopeOfEachColumnSpansItsSmallestToItsLargestSample) {
                                         return odd ? 8.0 : 7.0;
                                     }));
     const std::string a =
-        write(day_dir + "Q4081920.dat.gz", spec(Form::TEXT, records, "10:00:00"), true);
+        write(day_dir + "Q4081920.dat.gz", layout(Form::TEXT, records, "10:00:00"), true);
     fixture::RunResult r;
     const Image img = plot_png({a}, 0, 480, r);
     EXPECT_EQ(r.status, 0);
@@ -677,7 +677,7 @@ TEST_F(Plot, ValuesNotStoredAreMarkedAndLeaveTheScaleAlone) {
             return i % 2 ? 100.0 : -100.0;
         }));
     const std::string a =
-        write(day_dir + "Q4081920.dat", spec(Form::BINARY, records, "10:00:00"));
+        write(day_dir + "Q4081920.dat", layout(Form::BINARY, records, "10:00:00"));
     fixture::RunResult r;
     const Image img = plot_png({a}, 0, 80, r);
     EXPECT_EQ(r.status, 0);
@@ -702,7 +702,7 @@ TEST_F(Plot, ValuesNotStoredAreMarkedAndLeaveTheScaleAlone) {
 }
 
 TEST_F(Plot, OldTypeRecordsAreContiguousFromTheirFileSlot) {
-    FileSpec s = spec(Form::BINARY, {busy_record(0, 0, 1), busy_record(0, 0, 2)}, "10:00:00");
+    FileSpec s = layout(Form::BINARY, {busy_record(0, 0, 1), busy_record(0, 0, 2)}, "10:00:00");
     s.header = "T old type header"; // no frequency: the reader takes 18 Hz
     s.new_type = false;
     const std::string a = write(day_dir + "Q4081920.dat", s);
@@ -744,7 +744,7 @@ struct BrokenCase {
 void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 
 std::string one_record(Form form) {
-    return fixture::file_bytes(spec(form, {busy_record(30, 0, 5)}, "10:30:00"));
+    return fixture::file_bytes(layout(form, {busy_record(30, 0, 5)}, "10:30:00"));
 }
 
 const BrokenCase broken_cases[] = {
@@ -775,12 +775,12 @@ class Broken : public Plot, public testing::WithParamInterface<BrokenCase> {};
 TEST_P(Broken, IsReportedOnceAndTheRestIsDrawn) {
     const BrokenCase &bc = GetParam();
     const std::string a = write(day_dir + "Q4081920.dat",
-                                spec(Form::BINARY, {busy_record(0, 0)}, "10:00:00"));
+                                layout(Form::BINARY, {busy_record(0, 0)}, "10:00:00"));
     const std::string bad = dir.path(day_dir + bc.file);
     if (bc.bytes)
         fixture::write_file(bad, bc.bytes());
     const std::string c =
-        write(day_dir + "Q4081922.dat", spec(Form::TEXT, {busy_record(0, 0, 9)}, "11:00:00"));
+        write(day_dir + "Q4081922.dat", layout(Form::TEXT, {busy_record(0, 0, 9)}, "11:00:00"));
     std::string err = bc.err;
     if (const std::size_t at = err.find("{bad}"); at != std::string::npos)
         err.replace(at, 5, bad);
@@ -819,7 +819,7 @@ TEST_F(Plot, MoreFilesThanOpenFilesAllowed) {
     for (int i = 0; i < 120; ++i) {
         const int at = i * 8;
         args.push_back(write("many/" + day_dir + "Q4081920.dat." + std::to_string(i),
-                             spec(Form::BINARY, {busy_record(at / 60, at % 60, i)}, "10:00:00")));
+                             layout(Form::BINARY, {busy_record(at / 60, at % 60, i)}, "10:00:00")));
     }
     const auto r = plot(args, 32);
     EXPECT_EQ(r.status, 0);

@@ -80,15 +80,15 @@ std::string text_line(const Record& r, std::size_t component, std::size_t length
     return out + "\n";
 }
 
-std::string file_bytes(const FileSpec& spec) {
+std::string file_bytes(const FileSpec& layout) {
     std::string out;
-    const bool binary = spec.form == Form::BINARY;
-    if (!spec.header.empty())
-        out += spec.header + (binary ? "\r" : "\n");
-    for (const Record& r : spec.records)
+    const bool binary = layout.form == Form::BINARY;
+    if (!layout.header.empty())
+        out += layout.header + (binary ? "\r" : "\n");
+    for (const Record& r : layout.records)
         for (std::size_t c = 0; c < 3; ++c)
-            out += binary ? binary_block(r, c, spec.length, spec.new_type)
-                          : text_line(r, c, spec.length, spec.new_type);
+            out += binary ? binary_block(r, c, layout.length, layout.new_type)
+                          : text_line(r, c, layout.length, layout.new_type);
     return out;
 }
 

@@ -51,8 +51,8 @@ std::string header_line(char kind = 'S', int length = 512, const std::string& fr
                         char station = 'Q', const std::string& date = "2014-08-19",
                         const std::string& time = "10:00:00");
 
-// Header, terminator (carriage return / line feed) and records of the spec's form.
-std::string file_bytes(const FileSpec& spec);
+// Header, terminator (carriage return / line feed) and records of the layout's form.
+std::string file_bytes(const FileSpec& layout);
 // One component block of the binary form.
 std::string binary_block(const Record& r, std::size_t component, std::size_t length,
                          bool new_type);

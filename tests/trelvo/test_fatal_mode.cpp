@@ -88,10 +88,10 @@ TEST_F(FatalMode, FailParsePathThrowsBeforeOpening) {
 
 TEST_F(FatalMode, DamageIsNotFatal) {
     const std::string path = dir.path("cut.dat");
-    fixture::FileSpec spec;
-    spec.header = form3;
-    spec.records = {fixture::make_record(512, 1), fixture::make_record(512, 2)};
-    fixture::write_file(path, fixture::file_bytes(spec).substr(0, form3.size() + 1 + 4000));
+    fixture::FileSpec layout;
+    layout.header = form3;
+    layout.records = {fixture::make_record(512, 1), fixture::make_record(512, 2)};
+    fixture::write_file(path, fixture::file_bytes(layout).substr(0, form3.size() + 1 + 4000));
     Trelvo::TRELVO_arguments args;
     args.m_quiet = true;
     std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(path.c_str(), &args));

@@ -134,10 +134,10 @@ TEST(RecordInstant, UnixHalvesAndMinutes) {
 TEST(TimeReference, ReaderTakesDayFromPathAndHeader) {
     fixture::TempDir dir;
     const std::string path = dir.path("2014/08/20140819/Q4081920.dat");
-    fixture::FileSpec spec;
-    spec.header = fixture::header_line('S', 512, "20.0", 'R', "2014-08-20");
-    spec.records = {fixture::make_record(512, 1, 10, 5)};
-    fixture::write_file(path, fixture::file_bytes(spec));
+    fixture::FileSpec layout;
+    layout.header = fixture::header_line('S', 512, "20.0", 'R', "2014-08-20");
+    layout.records = {fixture::make_record(512, 1, 10, 5)};
+    fixture::write_file(path, fixture::file_bytes(layout));
     Trelvo::TRELVO_arguments args;
     args.m_quiet = true;
     std::unique_ptr<Trelvo::TRELVO> r(new Trelvo::BinaryTRELVO(path.c_str(), &args));
