@@ -109,6 +109,12 @@ std::string gzip_bytes(const std::string& bytes) {
     return out;
 }
 
+std::string packed(const std::string& bytes, Packing p) {
+    return p == Packing::GZIP ? gzip_bytes(bytes) : bytes;
+}
+
+const char* packing_name(Packing p) { return p == Packing::GZIP ? "gzip" : "plain"; }
+
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

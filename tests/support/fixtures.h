@@ -62,6 +62,12 @@ std::string text_line(const Record& r, std::size_t component, std::size_t length
 // bytes compressed as one gzip member.
 std::string gzip_bytes(const std::string& bytes);
 
+// How a test case stores a file's content: as it is, or gzip-compressed.
+enum class Packing { PLAIN, GZIP };
+inline constexpr Packing PACKINGS[] = {Packing::PLAIN, Packing::GZIP};
+std::string packed(const std::string& bytes, Packing p);
+const char* packing_name(Packing p);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 

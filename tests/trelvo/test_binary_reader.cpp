@@ -16,6 +16,10 @@
 
 namespace {
 
+using fixture::packed;
+using fixture::Packing;
+using fixture::packing_name;
+using fixture::PACKINGS;
 using fixture::drain;
 using fixture::Record;
 using fixture::recoverable;
@@ -31,15 +35,6 @@ constexpr char H128[] =
     "!S128Tidserier sampfrek: 20.0 gain: 1 station: Q date: 2014-08-19 time: 10:00:00";
 constexpr char H256[] =
     "!S256Tidserier sampfrek: 20.0 gain: 1 station: Q date: 2014-08-19 time: 10:00:00";
-
-enum class Packing { PLAIN, GZIP };
-const Packing PACKINGS[] = {Packing::PLAIN, Packing::GZIP};
-
-std::string packed(const std::string &bytes, Packing p) {
-    return p == Packing::GZIP ? fixture::gzip_bytes(bytes) : bytes;
-}
-
-const char *packing_name(Packing p) { return p == Packing::GZIP ? "gzip" : "plain"; }
 
 // Records whose time words (minutes 0, seconds 6 apart) follow each other without a gap for
 // both lengths, so look-ahead joins them and the reader never reports gaps.

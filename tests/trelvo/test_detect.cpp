@@ -12,6 +12,10 @@
 
 namespace {
 
+using fixture::packed;
+using fixture::Packing;
+using fixture::packing_name;
+using fixture::PACKINGS;
 using Trelvo::TRELVO;
 
 constexpr char INVALID_HEADER[] =
@@ -20,15 +24,6 @@ constexpr char H128[] =
     "!S128Tidserier sampfrek: 20.0 gain: 1 station: Q date: 2014-08-19 time: 10:00:00";
 constexpr char H256[] =
     "!S256Tidserier sampfrek: 20.0 gain: 1 station: Q date: 2014-08-19 time: 10:00:00";
-
-enum class Packing { PLAIN, GZIP };
-const Packing PACKINGS[] = {Packing::PLAIN, Packing::GZIP};
-
-std::string packed(const std::string &bytes, Packing p) {
-    return p == Packing::GZIP ? fixture::gzip_bytes(bytes) : bytes;
-}
-
-const char *packing_name(Packing p) { return p == Packing::GZIP ? "gzip" : "plain"; }
 
 // text, filled with blanks to size characters.
 std::string padded(const std::string &text, std::size_t size) {
