@@ -7,13 +7,6 @@
 #include <cstdio>
 
 namespace info {
-namespace {
-
-constexpr long long SECS_PER_DAY = 86400;
-// A jump back of more than this many seconds is taken as a day forward (midnight).
-constexpr long long MIDNIGHT_JUMP = 86000;
-// Seconds a record may start late or early before the step counts as irregular.
-constexpr double SLACK = 2.0;
 
 long long floor_div(long long a, long long b) {
     long long q = a / b;
@@ -21,6 +14,14 @@ long long floor_div(long long a, long long b) {
         --q;
     return q;
 }
+
+namespace {
+
+constexpr long long SECS_PER_DAY = 86400;
+// A jump back of more than this many seconds is taken as a day forward (midnight).
+constexpr long long MIDNIGHT_JUMP = 86000;
+// Seconds a record may start late or early before the step counts as irregular.
+constexpr double SLACK = 2.0;
 
 struct Civil {
     long long year;

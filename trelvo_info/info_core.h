@@ -12,6 +12,9 @@ namespace info {
 // ---------------------------------------------------------------------------------------
 // Texts of values
 
+// a / b rounded toward negative infinity (b > 0 or b < 0, not 0).
+long long floor_div(long long a, long long b);
+
 // "2014-08-19T10:00:00Z" for seconds since 1970 (UTC); instants before 1970 work too.
 std::string iso_instant(long long seconds);
 // The same with six decimals of the second: "2014-08-19T10:00:00.050000Z". micros is 0 to

@@ -2,6 +2,8 @@
 // the per-column envelope of the samples.
 #include "plot_core.h"
 
+#include "info_core.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,12 +16,7 @@ constexpr long long SECS_PER_DAY = 86400;
 // Instants beyond year 9999 either way have no ISO text and no use here.
 constexpr double LARGEST_SECONDS = 253402300800.0;
 
-long long floor_div(long long a, long long b) {
-    long long q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
+using info::floor_div;
 
 // Days from 1970-01-01 to a proleptic Gregorian date.
 long long days_from_civil(long long y, unsigned m, unsigned d) {
@@ -131,20 +128,7 @@ std::string clock_label(long long tenths, int seconds_digits) {
     return buf;
 }
 
-std::string date_label(long long secs) {
-    const long long z = floor_div(secs, SECS_PER_DAY) + 719468;
-    const long long era = floor_div(z, 146097);
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", yoe + era * 400 + (m <= 2 ? 1 : 0), m,
-                  d);
-    return buf;
-}
+std::string date_label(long long secs) { return info::day_text(secs); }
 
 // Multiples of step from lo to hi, as integers k with k * step in [lo, hi].
 void multiples(double lo, double hi, double step, long long &first, long long &last) {
