@@ -53,10 +53,7 @@ class Combine : public testing::Test {
 protected:
     // Writes layout to name (gzip-compressed when gz) and returns the path.
     std::string write(const std::string& name, const FileSpec& layout, bool gz = false) {
-        const std::string path = dir.path(name);
-        const std::string bytes = fixture::file_bytes(layout);
-        fixture::write_file(path, gz ? fixture::gzip_bytes(bytes) : bytes);
-        return path;
+        return fixture::write_data_file(dir, name, layout, gz);
     }
     static FileSpec layout(Form form, std::vector<Record> records, std::size_t length = 512,
                          std::string header = fixture::header_line()) {

@@ -87,10 +87,7 @@ class Info : public testing::Test {
 protected:
     // Writes layout to dir/name (gzip-compressed when gz) and returns the path.
     std::string write(const std::string &name, const FileSpec &s, bool gz = false) {
-        const std::string path = dir.path(name);
-        const std::string bytes = fixture::file_bytes(s);
-        fixture::write_file(path, gz ? fixture::gzip_bytes(bytes) : bytes);
-        return path;
+        return fixture::write_data_file(dir, name, s, gz);
     }
     static fixture::RunResult info(const std::vector<std::string> &args, long max_open_files = 0) {
         std::vector<std::string> argv{tool};

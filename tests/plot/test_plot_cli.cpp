@@ -316,10 +316,7 @@ std::string iso(double seconds_after_10h) {
 class Plot : public testing::Test {
 protected:
     std::string write(const std::string &name, const FileSpec &s, bool gz = false) {
-        const std::string path = dir.path(name);
-        const std::string bytes = fixture::file_bytes(s);
-        fixture::write_file(path, gz ? fixture::gzip_bytes(bytes) : bytes);
-        return path;
+        return fixture::write_data_file(dir, name, s, gz);
     }
     static fixture::RunResult plot(const std::vector<std::string> &args, long max_open_files = 0) {
         std::vector<std::string> argv{tool};

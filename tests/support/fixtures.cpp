@@ -122,6 +122,14 @@ void write_file(const std::string& path, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
+std::string write_data_file(const TempDir& dir, const std::string& name, const FileSpec& layout,
+                            bool gz) {
+    const std::string path = dir.path(name);
+    const std::string bytes = file_bytes(layout);
+    write_file(path, gz ? gzip_bytes(bytes) : bytes);
+    return path;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f)

@@ -69,6 +69,9 @@ std::string packed(const std::string& bytes, Packing p);
 const char* packing_name(Packing p);
 
 void write_file(const std::string& path, const std::string& bytes);
+// Writes the file of layout to dir/name, gzip-compressed when gz; yields its path.
+std::string write_data_file(const TempDir& dir, const std::string& name, const FileSpec& layout,
+                            bool gz = false);
 std::string read_file(const std::string& path);
 
 // The record as combine_trelvo writes it: three rows of 514 little-endian words.
