@@ -6,9 +6,11 @@
 // unixtime exactly for the letter U; the length marker yields only 0, 128 or 512; the time
 // base is a whole hour below one day; and the number scanner agrees with the C library's
 // sscanf(" %lf%n") in success, characters consumed and value, bit for bit.
-#include "trelvo.cpp"
+#include "trelvo_internal.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,16 +10,20 @@
 //     delete r;   // writes the gap report, closes the file
 //
 // Failures that cannot be recovered from (a file that cannot be opened or recognised, a
-// broken header line) write a message to standard error and end the process with status 1,
+// broken header line) write a message and end the process with status 1,
 // unless set_fatal_throws(true) was called (see below). Damage inside the records (a file
 // cut off inside a record, a truncated or corrupt gzip stream, a text line that does not
 // scan) is not fatal: the records before it are delivered, a message naming the file is
 // written, the stream ends and ended_on_damage() tells.
+//
+// Every message goes through one sink, standard error unless the program sets its own
+// (set_message_sink). Readers of different files may run on different threads at once.
 #ifndef TRELVO_H
 #define TRELVO_H
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -41,11 +45,103 @@ public:
 };
 
 // Chooses what the library does on an unrecoverable failure. false (the default): write the
-// message to standard error and end the process with status 1. true: throw fatal_error
-// carrying the message and write nothing; a reader under construction is then released
-// whole (no object, no open file). Process-wide; meant for programs that embed the library
-// and for fuzzing.
+// message to the sink and end the process with status 1. true: throw fatal_error carrying
+// the message and write nothing; a reader under construction is then released whole (no
+// object, no open file). Process-wide and safe to call from any thread; meant for programs
+// that embed the library and for fuzzing.
 void set_fatal_throws(bool on);
+
+// ---------------------------------------------------------------------------------------
+// Messages
+
+// Receives every message of the library: header warnings, announcements, damage reports, gap
+// reports and, before the process ends, the fatal text. text is one or more whole lines,
+// NUL-terminated; context is what was given with the sink. May be called from any thread that
+// reads; calls are not serialised, so a sink shared by threads guards its own state.
+typedef void (*message_sink)(const char* text, void* context);
+
+// Makes sink receive the library's messages from now on; null restores the default, which
+// writes them to standard error and flushes it. Safe to call while other threads read.
+void set_message_sink(message_sink sink, void* context);
+
+// Hands text to the current sink.
+void write_message(const std::string& text);
+
+// Whether a reader switches the process to TZ=UTC (writing "Info: setting TZ=UTC" unless
+// quiet) when the process's time zone is another; on by default. The library's own time
+// arithmetic never depends on the time zone, so a program that embeds it may turn this off
+// and keep its own setting. Process-wide, safe to call from any thread.
+void set_utc_switch(bool on);
+
+// ---------------------------------------------------------------------------------------
+// Time: instants are whole seconds since 1970-01-01 00:00:00 UTC (proleptic Gregorian
+// calendar, no leap seconds), whatever the process's time zone.
+
+// a / b rounded toward negative infinity; b is not 0.
+long long floor_div(long long a, long long b);
+
+// A calendar date.
+struct civil_date {
+    long long year;
+    int month; // 1 to 12
+    int day;   // 1 to 31
+};
+// Days from 1970-01-01 to year-month-day. Months outside 1 to 12 and days outside the month
+// carry over into the neighbouring months and years, as the C library's calendar does.
+long long days_from_civil(long long year, long long month, long long day);
+// The date of a day counted from 1970-01-01 (negative days lie before it).
+civil_date civil_from_days(long long days);
+
+// The instant of a record from its two time words: a Unix time in two halves (low, high) when
+// unixtime, otherwise minutes and seconds from start_of_day, plus time_base while the minutes
+// are at most 60.
+long long record_instant(bool unixtime, long long start_of_day, long long time_base,
+                         long long first, long long second);
+
+// An instant with a fraction of a second.
+struct sub_instant {
+    long long seconds;
+    long fraction; // 0 to units - 1, in 1/units of a second
+};
+// The instant of sample offset counted from start at frequency hertz, rounded to 1/units of
+// a second (1000000: microseconds, 1000000000: nanoseconds); start itself when the frequency
+// is not a positive finite number.
+sub_instant sample_instant(long long start, std::uint64_t offset, double frequency,
+                           long units = 1000000);
+
+// Seconds one record of length samples lasts at frequency hertz; HUGE_VAL when the frequency
+// is not a positive finite number (such records cannot be placed in time).
+double record_duration(std::size_t length, double frequency);
+
+// How a record relates in time to the one before it.
+enum class step_kind {
+    CONTINUOUS, // starts within 2 s of the end of the one before
+    GAP,        // starts more than 2 s after it ends
+    OVERLAP,    // starts more than 2 s before it ends, but not a BACKWARD jump
+    BACKWARD    // starts more than one record's duration plus 2 s before it starts
+};
+// The step from a record's instant to the next one's: next - current, plus a day when it is
+// below -86000 s (a jump back over midnight is taken as a day forward).
+long long adjusted_step(long long current, long long next);
+// The largest step, either way, that is not a time gap: duration + 2 s.
+double step_tolerance(double duration);
+// The kind of an adjusted step after a record lasting duration seconds.
+step_kind classify_step(long long step, double duration);
+// True for the kinds a reader counts as time gaps (GAP and BACKWARD).
+bool is_time_gap(step_kind kind);
+
+// "2014-08-19T10:00:00Z"; any instant of years 0 to 9999, also before 1970.
+std::string utc_text(long long seconds);
+// The same with six decimals of the second: "2014-08-19T10:00:00.050000Z" (micros 0-999999).
+std::string utc_text_micros(long long seconds, long micros);
+// "2014-08-19": the UTC day of an instant.
+std::string utc_day_text(long long seconds);
+// Reads a UTC instant as seconds since 1970. Accepted forms:
+//   2014-08-19T10:00:00Z, 2014-08-19T10:00:00.25Z   (ISO 8601, UTC: the Z is required)
+//   2014-08-19                                       (the start of that day)
+//   1408442400, 1408442400.25                        (seconds since 1970)
+// False, leaving seconds alone, for anything else (also a date that does not exist).
+bool parse_utc_text(const std::string& text, double& seconds);
 
 struct TRELVO_arguments;
 
@@ -117,6 +213,8 @@ public:
     bool ended_on_damage() const { return damaged; }
     // The path the reader was opened with.
     const std::string& get_fname() const { return source_path; }
+    // True when the file's content is gzip-compressed.
+    bool is_gzip() const;
     // True when the time words are the two halves of a Unix time (header letter U).
     bool is_unixtime() const { return unixtime; }
     // Date and time texts of a form 3 header line; empty when it gave none.
@@ -165,8 +263,10 @@ protected:
     // Reads the header line through the input buffer up to terminator, dropping drop
     // (-1 for none); every failure is fatal. Leaves the input at the first record byte.
     int read_header_line(char terminator, int drop);
-    // Writes a damage report to standard error; read() then yields READ_DAMAGED.
+    // Writes a damage report; read() then yields READ_DAMAGED.
     void report_damage(const std::string& text);
+    // Writes "File: <path> Type:<form>" unless quiet.
+    void announce();
 
     std::vector<char> lin;  // scratch for the rare text tokens that need the C scanner
     std::size_t length;

@@ -8,51 +8,7 @@
 
 namespace info {
 
-long long floor_div(long long a, long long b) {
-    long long q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
 namespace {
-
-constexpr long long SECS_PER_DAY = 86400;
-// A jump back of more than this many seconds is taken as a day forward (midnight).
-constexpr long long MIDNIGHT_JUMP = 86000;
-// Seconds a record may start late or early before the step counts as irregular.
-constexpr double SLACK = 2.0;
-
-struct Civil {
-    long long year;
-    unsigned month;
-    unsigned day;
-};
-
-// The proleptic Gregorian date of a day counted from 1970-01-01; computed here rather than
-// with gmtime so that any instant the time words can express has a text.
-Civil civil_from_days(long long z) {
-    z += 719468;
-    const long long era = floor_div(z, 146097);
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    return Civil{yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<unsigned>(m),
-                 static_cast<unsigned>(d)};
-}
-
-std::string date_and_clock(long long seconds) {
-    const long long days = floor_div(seconds, SECS_PER_DAY);
-    const long long in_day = seconds - days * SECS_PER_DAY;
-    const Civil c = civil_from_days(days);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", c.year, c.month, c.day,
-                  in_day / 3600, in_day / 60 % 60, in_day % 60);
-    return buf;
-}
 
 std::string unsigned_text(unsigned long long n) { return std::to_string(n); }
 
@@ -60,7 +16,7 @@ std::string counts_or_dash(bool known, unsigned long long n) {
     return known ? unsigned_text(n) : "-";
 }
 
-std::string instant_or_dash(bool known, long long t) { return known ? iso_instant(t) : "-"; }
+std::string instant_or_dash(bool known, long long t) { return known ? Trelvo::utc_text(t) : "-"; }
 
 std::string text_or_dash(const std::string &text) { return text.empty() ? "-" : field_value(text); }
 
@@ -82,16 +38,6 @@ std::string values_text(const double *v) {
 
 } // namespace
 
-std::string iso_instant(long long seconds) { return date_and_clock(seconds) + "Z"; }
-
-std::string iso_instant_micros(long long seconds, long micros) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06ldZ", micros);
-    return date_and_clock(seconds) + frac;
-}
-
-std::string day_text(long long seconds) { return date_and_clock(seconds).substr(0, 10); }
-
 std::string clock_text(long long seconds) {
     const char *sign = seconds < 0 ? "-" : "";
     const unsigned long long s = seconds < 0 ? 0ULL - static_cast<unsigned long long>(seconds)
@@ -99,26 +45,6 @@ std::string clock_text(long long seconds) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu", sign, s / 3600, s / 60 % 60, s % 60);
     return buf;
-}
-
-std::string decimal_text(double value) {
-    if (!std::isfinite(value))
-        return "-";
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.6f", value);
-    std::string text(buf);
-    const std::size_t dot = text.find('.');
-    if (dot != std::string::npos) {
-        std::size_t end = text.size();
-        while (end > dot + 1 && text[end - 1] == '0')
-            --end;
-        if (end == dot + 1)
-            end = dot;
-        text.erase(end);
-    }
-    if (text == "-0")
-        text = "0";
-    return text;
 }
 
 std::string sample_text(double value) {
@@ -168,46 +94,9 @@ std::string field_value(const std::string &text) {
     return out + "\"";
 }
 
-double record_duration(std::size_t length, double frequency) {
-    if (!(frequency > 0.0) || !std::isfinite(frequency))
-        return HUGE_VAL;
-    return static_cast<double>(length) / frequency;
-}
-
-Instant sample_instant(long long start, std::uint64_t offset, double frequency) {
-    Instant at;
-    at.seconds = start;
-    if (!(frequency > 0.0) || !std::isfinite(frequency))
-        return at;
-    const long long micros = std::llround(static_cast<double>(offset) * 1e6 / frequency);
-    at.seconds = start + micros / 1000000;
-    at.micros = static_cast<long>(micros % 1000000);
-    return at;
-}
-
-long long adjusted_step(long long current, long long next) {
-    long long step = next - current;
-    if (step < -MIDNIGHT_JUMP)
-        step += SECS_PER_DAY;
-    return step;
-}
-
-double tolerance(double duration) { return duration + SLACK; }
-
-Step classify(long long step, double duration) {
-    const double s = static_cast<double>(step);
-    if (s > tolerance(duration))
-        return Step::GAP;
-    if (s < -tolerance(duration))
-        return Step::BACKWARD;
-    if (s < duration - SLACK)
-        return Step::OVERLAP;
-    return Step::REGULAR;
-}
-
 const char *step_name(Step s) {
     switch (s) {
-    case Step::REGULAR:
+    case Step::CONTINUOUS:
         return "regular";
     case Step::GAP:
         return "gap";
@@ -223,25 +112,6 @@ double step_size(long long step, double duration) {
     return std::fabs(static_cast<double>(step) - duration);
 }
 
-bool GapWalk::next(const RecordPoint &p, Event &event) {
-    const bool had = has_previous_;
-    const RecordPoint before = previous_;
-    has_previous_ = true;
-    previous_ = p;
-    if (!had)
-        return false;
-    // The record before decides the expected step, as in the reading library.
-    const long long step = adjusted_step(before.instant, p.instant);
-    const Step kind = classify(step, before.duration);
-    if (kind == Step::REGULAR)
-        return false;
-    event.kind = kind;
-    event.from = before;
-    event.to = p;
-    event.step = step;
-    return true;
-}
-
 void StepCounts::add(Step s) {
     switch (s) {
     case Step::GAP:
@@ -253,13 +123,13 @@ void StepCounts::add(Step s) {
     case Step::BACKWARD:
         ++backward;
         break;
-    case Step::REGULAR:
+    case Step::CONTINUOUS:
         break;
     }
 }
 
 bool has_times(const FileSummary &f) {
-    return f.opened && f.new_type && std::isfinite(record_duration(f.length, f.frequency));
+    return f.opened && f.new_type && std::isfinite(Trelvo::record_duration(f.length, f.frequency));
 }
 
 void Totals::add(const FileSummary &f) {
@@ -278,7 +148,7 @@ void Totals::add(const FileSummary &f) {
     records += f.records;
     if (!f.opened)
         return;
-    const double duration = record_duration(f.length, f.frequency);
+    const double duration = Trelvo::record_duration(f.length, f.frequency);
     if (std::isfinite(duration))
         recorded += static_cast<double>(f.records) * duration;
     if (!has_times(f) || f.records == 0)
@@ -296,7 +166,7 @@ void Totals::add(const FileSummary &f) {
 std::string file_line(const FileSummary &f) {
     const bool instants = f.opened && f.new_type && f.records > 0;
     const bool times = has_times(f) && f.records > 0;
-    const double duration = record_duration(f.length, f.frequency);
+    const double duration = Trelvo::record_duration(f.length, f.frequency);
     std::string kind = "-";
     if (f.opened && f.new_type)
         kind = f.unixtime ? "U" : "S";
@@ -325,7 +195,7 @@ std::string file_line(const FileSummary &f) {
     line += " duration=" +
             (times ? decimal_text(static_cast<double>(f.latest - f.earliest) + duration) : "-");
     line += " recorded=" + decimal_text(static_cast<double>(f.records) * duration);
-    line += " path_day=" + (f.path_day == 0 ? std::string("-") : day_text(f.path_day));
+    line += " path_day=" + (f.path_day == 0 ? std::string("-") : Trelvo::utc_day_text(f.path_day));
     line += " time_base=" + clock_text(f.time_base);
     line += " gaps=" + counts_or_dash(f.checked, f.steps.gaps);
     line += " overlaps=" + counts_or_dash(f.checked, f.steps.overlaps);
@@ -354,13 +224,13 @@ std::string event_line(const Event &e) {
     std::string line = step_name(e.kind);
     line += " from_file=" + field_value(e.from.file);
     line += " from_record=" + std::to_string(e.from.index);
-    line += " from=" + iso_instant(e.from.instant);
+    line += " from=" + Trelvo::utc_text(e.from.instant);
     line += " to_file=" + field_value(e.to.file);
     line += " to_record=" + std::to_string(e.to.index);
-    line += " to=" + iso_instant(e.to.instant);
+    line += " to=" + Trelvo::utc_text(e.to.instant);
     line += " step=" + std::to_string(e.step);
     line += " size=" + decimal_text(step_size(e.step, e.from.duration));
-    line += " tolerance=" + decimal_text(tolerance(e.from.duration));
+    line += " tolerance=" + decimal_text(Trelvo::step_tolerance(e.from.duration));
     return line;
 }
 

@@ -14,13 +14,22 @@
 #include <vector>
 
 #include "info_core.h"
+#include "tool_support.h"
 #include "trelvo.h"
 #include "vintu.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
 constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
+
+constexpr char MSG_NOTE_NO_FREQUENCY[] =
+    "Note: %s: no usable sampling frequency; every sample carries its record's instant\n";
+constexpr char MSG_NOTE_NO_TIME_WORDS[] =
+    "Note: %s: no time words (FT_OLD); times assume contiguous records from %s\n";
+constexpr char MSG_EXPORT_NEEDS_FILE[] = "--export needs a file name";
+constexpr char MSG_EXPORT_ALONE[] = "--export cannot be combined with --gaps or --records";
+constexpr char MSG_EXPORT_ONE_FILE[] = "--export takes one file; also given: ";
+constexpr char MSG_NO_INPUT[] = "no input file";
 
 const char *const USAGE_LINES = "Usage: %s [--gaps] [--records] FILE...\n"
                                 "       %s --export FILE\n";
@@ -39,64 +48,15 @@ void usage(const char *program) {
 }
 
 int usage_error(const char *program, const std::string &text) {
-    std::fprintf(stderr, "Error: %s\n", text.c_str());
-    std::fprintf(stderr, USAGE_LINES, program, program);
-    return EXIT_USAGE;
-}
-
-// The option names the tool knows, as they follow the dashes.
-bool is_known_flag(const char *name) {
-    return std::strcmp(name, "help") == 0 || std::strcmp(name, "gaps") == 0 ||
-           std::strcmp(name, "records") == 0;
-}
-
-// The first argument that looks like an option the tool does not know, or null. The option
-// library passes over unknown long options in silence; a mistyped "--gap" must not quietly
-// turn into the default listing.
-const char *unknown_option(int argc, char **argv, const char *export_value) {
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg == nullptr || arg[0] != '-' || arg == export_value)
-            continue;
-        const char *name = arg + std::strspn(arg, "-");
-        if (is_known_flag(name))
-            continue;
-        if (std::strncmp(name, "export", 6) == 0 && (name[6] == '\0' || name[6] == '='))
-            continue;
-        return arg;
-    }
-    return nullptr;
+    return tools::usage_error(USAGE_LINES, program, text);
 }
 
 // Whether some argument is the export option, with or without a value.
 bool names_export(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg != nullptr && arg[0] == '-' &&
-            std::strncmp(arg + std::strspn(arg, "-"), "export", 6) == 0)
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] != nullptr && argv[i][0] == '-' && tools::names_option(argv[i], "export"))
             return true;
-    }
     return false;
-}
-
-std::unique_ptr<Trelvo::TRELVO> open_reader(const char *path) {
-    Trelvo::TRELVO_arguments arguments;
-    arguments.m_quiet = true;
-    arguments.m_concat = false; // one record per step: every neighbour pair is seen
-    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
-    return std::unique_ptr<Trelvo::TRELVO>(Trelvo::detect(path, &arguments));
-}
-
-// Whether the file begins with the gzip magic bytes; the reader decompresses such files
-// without telling.
-bool is_gzip(const char *path) {
-    std::FILE *f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    unsigned char magic[2] = {0, 0};
-    const std::size_t got = std::fread(magic, 1, sizeof magic, f);
-    std::fclose(f);
-    return got == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B;
 }
 
 void put_line(const std::string &line) {
@@ -105,10 +65,10 @@ void put_line(const std::string &line) {
 }
 
 // The header fields of an open reader.
-void describe(const Trelvo::TRELVO &reader, const char *path, info::FileSummary &f) {
+void describe(const Trelvo::TRELVO &reader, info::FileSummary &f) {
     f.opened = true;
     f.binary = reader.is_binary();
-    f.gzip = is_gzip(path);
+    f.gzip = reader.is_gzip();
     f.new_type = reader.is_newfile();
     f.unixtime = reader.is_unixtime();
     f.length = reader.get_length();
@@ -122,14 +82,6 @@ void describe(const Trelvo::TRELVO &reader, const char *path, info::FileSummary 
     f.checked = info::has_times(f);
 }
 
-int finish_output(int status) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Error: can't write standard output: %s\n", std::strerror(errno));
-        return 1;
-    }
-    return status;
-}
-
 // The listings: per file (default), gaps, records; always closed by the totals line.
 int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show_records) {
     const bool show_files = !show_gaps && !show_records;
@@ -138,10 +90,10 @@ int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show
     for (const char *path : paths) {
         info::FileSummary f;
         f.path = path;
-        try {
-            const std::unique_ptr<Trelvo::TRELVO> reader = open_reader(path);
-            describe(*reader, path, f);
-            const double duration = info::record_duration(f.length, f.frequency);
+        const bool opened = tools::run_reporting_fatal([&] {
+            const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
+            describe(*reader, f);
+            const double duration = Trelvo::record_duration(f.length, f.frequency);
             if (!f.checked) {
                 // Instants without time words all equal the start of the day: no steps to
                 // check, and nothing to compare the neighbours with across this file.
@@ -188,10 +140,9 @@ int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show
                 ++f.records;
             }
             f.status = reader->ended_on_damage() ? info::Status::DAMAGED : info::Status::OK;
-        } catch (const Trelvo::fatal_error &e) {
-            std::fputs(e.what(), stderr);
+        });
+        if (!opened)
             f.status = info::Status::FAILED;
-        }
         if (f.opened && !f.checked)
             walk.cut();
         if (show_gaps && f.status != info::Status::OK)
@@ -202,7 +153,7 @@ int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show
         totals.add(f);
     }
     put_line(info::total_line(totals));
-    return finish_output(totals.ok == totals.files ? 0 : 1);
+    return tools::finish_stdout(totals.ok == totals.files ? 0 : 1);
 }
 
 // Appends the shortest text of v to line.
@@ -215,13 +166,13 @@ void append_value(std::string &line, double v) {
 // The samples of one file as text: instant, then the three components, tab-separated.
 int export_file(const char *path) {
     int status = 0;
-    try {
-        const std::unique_ptr<Trelvo::TRELVO> reader = open_reader(path);
+    const bool opened = tools::run_reporting_fatal([&] {
+        const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
         std::fputs("time_utc\tc0\tc1\tc2\n", stdout);
         const bool has_time_words = reader->is_newfile();
         const double frequency = reader->get_frequency();
         const std::size_t length = reader->get_length();
-        const bool usable_frequency = std::isfinite(info::record_duration(length, frequency));
+        const bool usable_frequency = std::isfinite(Trelvo::record_duration(length, frequency));
         std::uint64_t record = 0;
         long long file_start = 0;
         long long cached_second = 0;
@@ -233,29 +184,24 @@ int export_file(const char *path) {
             if (record == 0) {
                 file_start = start;
                 if (!usable_frequency)
-                    std::fprintf(stderr,
-                                 "Note: %s: no usable sampling frequency; every sample carries "
-                                 "its record's instant\n",
-                                 path);
+                    std::fprintf(stderr, MSG_NOTE_NO_FREQUENCY, path);
                 else if (!has_time_words)
-                    std::fprintf(stderr,
-                                 "Note: %s: no time words (FT_OLD); times assume contiguous "
-                                 "records from %s\n",
-                                 path, info::iso_instant(file_start).c_str());
+                    std::fprintf(stderr, MSG_NOTE_NO_TIME_WORDS, path,
+                                 Trelvo::utc_text(file_start).c_str());
             }
             if (!has_time_words && usable_frequency) {
                 start = file_start;
                 offset = record * length;
             }
             for (std::size_t i = 0; i < length; ++i) {
-                const info::Instant at = info::sample_instant(start, offset + i, frequency);
+                const Trelvo::sub_instant at = Trelvo::sample_instant(start, offset + i, frequency);
                 if (cached_prefix.empty() || at.seconds != cached_second) {
                     cached_second = at.seconds;
-                    const std::string whole = info::iso_instant(at.seconds);
+                    const std::string whole = Trelvo::utc_text(at.seconds);
                     cached_prefix = whole.substr(0, whole.size() - 1);
                 }
                 char frac[16];
-                std::snprintf(frac, sizeof frac, ".%06ldZ", at.micros);
+                std::snprintf(frac, sizeof frac, ".%06ldZ", at.fraction);
                 line = cached_prefix;
                 line += frac;
                 for (std::size_t c = 0; c < 3; ++c) {
@@ -268,11 +214,8 @@ int export_file(const char *path) {
             ++record;
         }
         status = reader->ended_on_damage() ? 1 : 0;
-    } catch (const Trelvo::fatal_error &e) {
-        std::fputs(e.what(), stderr);
-        status = 1;
-    }
-    return finish_output(status);
+    });
+    return tools::finish_stdout(opened ? status : 1);
 }
 
 } // namespace
@@ -287,10 +230,12 @@ int main(int argc, char **argv) {
     const bool show_records = get_option(argc, argv, "records", 1, 0) != 0;
     char *export_path = nullptr;
     const bool exporting = get_option_string(argc, argv, "export", &export_path) != 0;
-    if (const char *bad = unknown_option(argc, argv, export_path))
-        return usage_error(program, std::string("unknown option ") + bad);
+    if (const char *bad = tools::find_unknown_option(
+            argc, argv, {{"help", false}, {"gaps", false}, {"records", false}, {"export", true}},
+            {export_path}))
+        return usage_error(program, std::string(tools::MSG_UNKNOWN_OPTION) + bad);
     if (!exporting && names_export(argc, argv))
-        return usage_error(program, "--export needs a file name");
+        return usage_error(program, MSG_EXPORT_NEEDS_FILE);
     std::vector<const char *> files;
     for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
          at = get_first_unused_mark(argc, argv, at + 1))
@@ -303,13 +248,13 @@ int main(int argc, char **argv) {
     Trelvo::set_fatal_throws(true);
     if (exporting) {
         if (show_gaps || show_records)
-            return usage_error(program, "--export cannot be combined with --gaps or --records");
+            return usage_error(program, MSG_EXPORT_ALONE);
         if (!files.empty())
-            return usage_error(program, std::string("--export takes one file; also given: ") +
+            return usage_error(program, std::string(MSG_EXPORT_ONE_FILE) +
                                             files.front());
         return export_file(export_path);
     }
     if (files.empty())
-        return usage_error(program, "no input file");
+        return usage_error(program, MSG_NO_INPUT);
     return list_files(files, show_gaps, show_records);
 }

@@ -2,7 +2,7 @@
 // the per-column envelope of the samples.
 #include "plot_core.h"
 
-#include "info_core.h"
+#include "trelvo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,105 +12,9 @@
 namespace plot {
 namespace {
 
-constexpr long long SECS_PER_DAY = 86400;
-// Instants beyond year 9999 either way have no ISO text and no use here.
-constexpr double LARGEST_SECONDS = 253402300800.0;
+constexpr long long SECS_PER_DAY = Trelvo::TRELVO::SECS_PER_DAY;
 
-using info::floor_div;
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const long long era = floor_div(y, 400);
-    const long long yoe = y - era * 400;
-    const long long mp = m > 2 ? m - 3 : m + 9;
-    const long long doy = (153 * mp + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-unsigned days_in_month(long long y, unsigned m) {
-    static const unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads n digits at text[at]; false when any is missing.
-bool read_digits(const std::string &text, std::size_t at, std::size_t n, unsigned &out) {
-    if (at + n > text.size())
-        return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (!is_digit(text[i]))
-            return false;
-        out = out * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return true;
-}
-
-// "1408442400" or "1408442400.25", an optional minus sign before.
-bool parse_seconds(const std::string &text, double &seconds) {
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    const std::size_t int_start = i;
-    while (i < text.size() && is_digit(text[i]))
-        ++i;
-    if (i == int_start)
-        return false;
-    if (i < text.size() && text[i] == '.') {
-        const std::size_t frac_start = ++i;
-        while (i < text.size() && is_digit(text[i]))
-            ++i;
-        if (i == frac_start)
-            return false;
-    }
-    if (i != text.size())
-        return false;
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(v) || std::fabs(v) >= LARGEST_SECONDS)
-        return false;
-    seconds = v;
-    return true;
-}
-
-// "2014-08-19", optionally followed by "T10:00:00", a fraction of the second and "Z".
-bool parse_iso(const std::string &text, double &seconds) {
-    unsigned y = 0, mo = 0, d = 0;
-    if (!read_digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' ||
-        !read_digits(text, 5, 2, mo) || text[7] != '-' || !read_digits(text, 8, 2, d))
-        return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
-        return false;
-    const double day = static_cast<double>(days_from_civil(y, mo, d) * SECS_PER_DAY);
-    if (text.size() == 10) {
-        seconds = day;
-        return true;
-    }
-    unsigned h = 0, mi = 0, s = 0;
-    if (text[10] != 'T' || !read_digits(text, 11, 2, h) || text.size() < 20 || text[13] != ':' ||
-        !read_digits(text, 14, 2, mi) || text[16] != ':' || !read_digits(text, 17, 2, s))
-        return false;
-    if (h > 23 || mi > 59 || s > 59)
-        return false;
-    std::size_t i = 19;
-    double fraction = 0.0;
-    if (text[i] == '.') {
-        const std::size_t start = ++i;
-        double scale = 0.1;
-        while (i < text.size() && is_digit(text[i])) {
-            fraction += scale * (text[i] - '0');
-            scale /= 10.0;
-            ++i;
-        }
-        if (i == start)
-            return false;
-    }
-    if (i + 1 != text.size() || text[i] != 'Z')
-        return false;
-    seconds = day + static_cast<double>(h * 3600 + mi * 60 + s) + fraction;
-    return true;
-}
+using Trelvo::floor_div;
 
 // "HH:MM", "HH:MM:SS" or "HH:MM:SS.s" of an instant in tenths of a second.
 std::string clock_label(long long tenths, int seconds_digits) {
@@ -128,7 +32,7 @@ std::string clock_label(long long tenths, int seconds_digits) {
     return buf;
 }
 
-std::string date_label(long long secs) { return info::day_text(secs); }
+std::string date_label(long long secs) { return Trelvo::utc_day_text(secs); }
 
 // Multiples of step from lo to hi, as integers k with k * step in [lo, hi].
 void multiples(double lo, double hi, double step, long long &first, long long &last) {
@@ -141,11 +45,7 @@ void multiples(double lo, double hi, double step, long long &first, long long &l
 } // namespace
 
 bool parse_instant(const std::string &text, double &seconds) {
-    if (text.empty())
-        return false;
-    if (text.size() >= 10 && text[4] == '-')
-        return parse_iso(text, seconds);
-    return parse_seconds(text, seconds);
+    return Trelvo::parse_utc_text(text, seconds);
 }
 
 std::vector<Tick> time_ticks(double t0, double t1, int max_ticks) {

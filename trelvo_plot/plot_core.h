@@ -12,7 +12,8 @@ namespace plot {
 // ---------------------------------------------------------------------------------------
 // Instants given on the command line
 
-// Reads an instant in UTC as seconds since 1970. Accepted forms:
+// Reads an instant in UTC as seconds since 1970, as the reading library does (the same
+// text that every tool accepts). Accepted forms:
 //   2014-08-19T10:00:00Z, 2014-08-19T10:00:00.25Z   (ISO 8601, UTC: the Z is required)
 //   2014-08-19                                       (the start of that day, 00:00:00 UTC)
 //   1408442400, 1408442400.25                        (seconds since 1970, UTC)

@@ -1,8 +1,5 @@
 // trelvo_plot: draws data files, in command-line order on one UTC time line, as three stacked
 // panels (PNG, SVG or PDF).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,15 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "info_core.h"
 #include "plot_core.h"
 #include "render.h"
+#include "tool_support.h"
 #include "trelvo.h"
 #include "vintu.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
+constexpr char MSG_NOTE_NO_FREQUENCY[] = "Note: %s: no usable sampling frequency; not drawn\n";
+constexpr char MSG_NOTE_NO_TIME_WORDS[] =
+    "Note: %s: no time words (FT_OLD); drawn as contiguous records from its first\n";
+constexpr char MSG_GIVEN_TWICE[] = " given more than once";
+constexpr char MSG_NEEDS_VALUE[] = " needs a value";
+constexpr char MSG_OUT_NEEDED[] = "--out FILE is needed";
+constexpr char MSG_OUT_EXTENSION[] = "--out must end in .png, .svg or .pdf: ";
+constexpr char MSG_NOT_AN_INSTANT[] = " is no UTC instant: ";
+constexpr char MSG_START_AFTER_END[] = "--start must come before --end";
+constexpr char MSG_NO_INPUT[] = "no input file";
 
 const char *const USAGE_LINE = "Usage: %s --out FILE.png|FILE.svg|FILE.pdf [--width PX] "
                                "[--height PX] [--start T] [--end T] FILE...\n";
@@ -48,9 +54,7 @@ void usage(const char *program) {
 }
 
 int usage_error(const char *program, const std::string &text) {
-    std::fprintf(stderr, "Error: %s\n", text.c_str());
-    std::fprintf(stderr, USAGE_LINE, program);
-    return EXIT_USAGE;
+    return tools::usage_error(USAGE_LINE, program, text);
 }
 
 // The options that take a value, in the order they are looked up.
@@ -67,29 +71,28 @@ struct CommandLine {
 // The option library passes over unknown long options in silence, and a second copy of an
 // option would be taken for a file: both are refused here.
 std::string read_command_line(int argc, char **argv, CommandLine &cl) {
-    for (int o = 0; o < VALUE_OPTIONS; ++o)
+    std::vector<tools::known_option> known;
+    for (int o = 0; o < VALUE_OPTIONS; ++o) {
         cl.given[o] = get_option_string(argc, argv, VALUE_NAMES[o], &cl.values[o]) != 0;
+        known.push_back({VALUE_NAMES[o], true});
+    }
+    const std::vector<const char *> values(std::begin(cl.values), std::end(cl.values));
+    if (const char *bad = tools::find_unknown_option(argc, argv, known, values))
+        return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
     int copies[VALUE_OPTIONS] = {};
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg == nullptr || arg[0] != '-' ||
-            std::find(std::begin(cl.values), std::end(cl.values), arg) != std::end(cl.values))
+            std::find(values.begin(), values.end(), arg) != values.end())
             continue;
-        const char *name = arg + std::strspn(arg, "-");
-        const std::size_t key = std::strcspn(name, "=");
-        int found = -1;
         for (int o = 0; o < VALUE_OPTIONS; ++o)
-            if (std::strlen(VALUE_NAMES[o]) == key && std::strncmp(name, VALUE_NAMES[o], key) == 0)
-                found = o;
-        if (found < 0)
-            return std::string("unknown option ") + arg;
-        ++copies[found];
+            copies[o] += tools::names_option(arg, VALUE_NAMES[o]) ? 1 : 0;
     }
     for (int o = 0; o < VALUE_OPTIONS; ++o) {
         if (copies[o] > 1)
-            return std::string("--") + VALUE_NAMES[o] + " given more than once";
+            return std::string("--") + VALUE_NAMES[o] + MSG_GIVEN_TWICE;
         if (copies[o] == 1 && !cl.given[o])
-            return std::string("--") + VALUE_NAMES[o] + " needs a value";
+            return std::string("--") + VALUE_NAMES[o] + MSG_NEEDS_VALUE;
     }
     for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
          at = get_first_unused_mark(argc, argv, at + 1))
@@ -109,14 +112,6 @@ bool parse_side(const char *text, int lo, int hi, int &out) {
     return true;
 }
 
-std::unique_ptr<Trelvo::TRELVO> open_reader(const char *path) {
-    Trelvo::TRELVO_arguments arguments;
-    arguments.m_quiet = true;
-    arguments.m_concat = false; // one record per step: every neighbour pair is seen
-    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
-    return std::unique_ptr<Trelvo::TRELVO>(Trelvo::detect(path, &arguments));
-}
-
 // When the records of an open file begin. Records with time words begin at their instant;
 // records without (old type) are taken as contiguous from the first one, as trelvo_info's
 // export does.
@@ -124,7 +119,7 @@ class FileClock {
 public:
     explicit FileClock(const Trelvo::TRELVO &reader)
         : new_type_(reader.is_newfile()), frequency_(reader.get_frequency()),
-          duration_(info::record_duration(reader.get_length(), reader.get_frequency())) {}
+          duration_(Trelvo::record_duration(reader.get_length(), reader.get_frequency())) {}
     // Samples can be placed in time only with a usable sampling frequency.
     bool usable() const { return std::isfinite(duration_); }
     bool new_type() const { return new_type_; }
@@ -150,40 +145,10 @@ private:
 // Says on standard error how a file without usable times is drawn, if it is drawn at all.
 void note_times(const char *path, const FileClock &clock) {
     if (!clock.usable())
-        std::fprintf(stderr, "Note: %s: no usable sampling frequency; not drawn\n", path);
+        std::fprintf(stderr, MSG_NOTE_NO_FREQUENCY, path);
     else if (!clock.new_type())
-        std::fprintf(stderr,
-                     "Note: %s: no time words (FT_OLD); drawn as contiguous records from its "
-                     "first\n",
-                     path);
+        std::fprintf(stderr, MSG_NOTE_NO_TIME_WORDS, path);
 }
-
-// Sends standard error to /dev/null while it lives. The drawing pass after a first pass opens
-// every file again, and the library would repeat what it said about the header lines.
-class Silence {
-public:
-    Silence() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (saved_ >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    ~Silence() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    Silence(const Silence &) = delete;
-    Silence &operator=(const Silence &) = delete;
-
-private:
-    int saved_;
-};
 
 // What reading a file has shown so far.
 struct FileState {
@@ -207,8 +172,8 @@ Extent scan(const std::vector<const char *> &paths, std::vector<FileState> &stat
     for (std::size_t f = 0; f < paths.size(); ++f) {
         FileState &st = states[f];
         st.scanned = true;
-        try {
-            const std::unique_ptr<Trelvo::TRELVO> reader = open_reader(paths[f]);
+        const bool opened = tools::run_reporting_fatal([&] {
+            const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(paths[f]);
             FileClock clock(*reader);
             note_times(paths[f], clock);
             while (reader->getdata() != -1) {
@@ -221,10 +186,9 @@ Extent scan(const std::vector<const char *> &paths, std::vector<FileState> &stat
                 extent.any = true;
             }
             st.bad = reader->ended_on_damage();
-        } catch (const Trelvo::fatal_error &e) {
-            std::fputs(e.what(), stderr);
+        });
+        if (!opened)
             st.bad = true;
-        }
     }
     return extent;
 }
@@ -254,7 +218,7 @@ struct Sources {
 // coverage, and the gaps between neighbouring records (trelvo_info's rule) as gaps.
 void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &states,
                 plot::Columns &cols, Sources &sources) {
-    info::GapWalk walk;
+    tools::GapWalk walk;
     bool has_previous = false;
     double previous = 0.0;
     for (std::size_t f = 0; f < paths.size(); ++f) {
@@ -263,7 +227,7 @@ void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &
         if (st.scanned && st.records == 0)
             continue;
         try {
-            const std::unique_ptr<Trelvo::TRELVO> reader = open_reader(path);
+            const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
             FileClock clock(*reader);
             sources.add(*reader, clock);
             if (!st.scanned)
@@ -282,15 +246,15 @@ void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &
                 }
                 const double end = start + clock.duration();
                 if (clock.new_type()) {
-                    info::Event event;
+                    tools::Event event;
                     const bool irregular = walk.next(
                         {path, index, static_cast<long long>(start), clock.duration()}, event);
-                    if (irregular && event.kind == info::Step::GAP)
+                    if (irregular && event.kind == tools::Step::GAP)
                         cols.mark_gap(static_cast<double>(event.from.instant) +
                                           event.from.duration,
                                       start);
                     else if (has_previous &&
-                             (!irregular || event.kind == info::Step::OVERLAP))
+                             (!irregular || event.kind == tools::Step::OVERLAP))
                         // Whole-second instants leave slivers between regular records.
                         cols.cover(previous, start);
                 }
@@ -316,7 +280,7 @@ void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &
 // "10:00:00" or "10:00:00.4": the clock time of an instant, tenths when it has them.
 std::string clock_of(double t) {
     const double whole = std::floor(t);
-    const std::string iso = info::iso_instant(static_cast<long long>(whole));
+    const std::string iso = Trelvo::utc_text(static_cast<long long>(whole));
     std::string text = iso.substr(11, 8);
     const long tenths = std::lround((t - whole) * 10.0);
     if (tenths > 0 && tenths < 10)
@@ -332,22 +296,22 @@ std::string title_of(const Sources &sources, double t0, double t1) {
             title += (i ? ", " : "") + std::string(1, sources.stations[i]);
         title += " \u00b7 ";
     }
-    const std::string first_day = info::day_text(static_cast<long long>(std::floor(t0)));
-    const std::string last_day = info::day_text(static_cast<long long>(std::ceil(t1)) - 1);
+    const std::string first_day = Trelvo::utc_day_text(static_cast<long long>(std::floor(t0)));
+    const std::string last_day = Trelvo::utc_day_text(static_cast<long long>(std::ceil(t1)) - 1);
     title += first_day == last_day ? first_day : first_day + " \u2013 " + last_day;
     for (std::size_t i = 0; i < sources.frequencies.size(); ++i)
-        title += (i ? ", " : " \u00b7 ") + info::decimal_text(sources.frequencies[i]) + " Hz";
+        title += (i ? ", " : " \u00b7 ") + tools::decimal_text(sources.frequencies[i]) + " Hz";
     if (sources.more_frequencies)
         title += ", \u2026";
     return title;
 }
 
 std::string span_of(double t0, double t1) {
-    const bool one_day = info::day_text(static_cast<long long>(std::floor(t0))) ==
-                         info::day_text(static_cast<long long>(std::ceil(t1)) - 1);
+    const bool one_day = Trelvo::utc_day_text(static_cast<long long>(std::floor(t0))) ==
+                         Trelvo::utc_day_text(static_cast<long long>(std::ceil(t1)) - 1);
     const auto at = [one_day](double t) {
         return one_day ? clock_of(t)
-                       : info::day_text(static_cast<long long>(std::floor(t))) + " " + clock_of(t);
+                       : Trelvo::utc_day_text(static_cast<long long>(std::floor(t))) + " " + clock_of(t);
     };
     return at(t0) + " \u2013 " + at(t1) + " UTC";
 }
@@ -365,11 +329,11 @@ int main(int argc, char **argv) {
     if (!wrong.empty())
         return usage_error(program, wrong);
     if (!cl.given[OUT] || cl.values[OUT][0] == '\0')
-        return usage_error(program, "--out FILE is needed");
+        return usage_error(program, MSG_OUT_NEEDED);
     const std::string out = cl.values[OUT];
     plot::Format format = plot::Format::PNG;
     if (!plot::format_of(out, format))
-        return usage_error(program, "--out must end in .png, .svg or .pdf: " + out);
+        return usage_error(program, MSG_OUT_EXTENSION + out);
     plot::Picture picture;
     if (cl.given[WIDTH] &&
         !parse_side(cl.values[WIDTH], plot::MIN_WIDTH, plot::MAX_SIDE, picture.width))
@@ -387,11 +351,11 @@ int main(int argc, char **argv) {
     for (const int o : {START, END})
         if (cl.given[o] && !plot::parse_instant(cl.values[o], o == START ? t0 : t1))
             return usage_error(program, std::string("--") + VALUE_NAMES[o] +
-                                            " is no UTC instant: " + cl.values[o]);
+                                            MSG_NOT_AN_INSTANT + cl.values[o]);
     if (cl.given[START] && cl.given[END] && !(t0 < t1))
-        return usage_error(program, "--start must come before --end");
+        return usage_error(program, MSG_START_AFTER_END);
     if (cl.files.empty())
-        return usage_error(program, "no input file");
+        return usage_error(program, MSG_NO_INPUT);
 
     Trelvo::set_fatal_throws(true);
     std::vector<FileState> states(cl.files.size());
@@ -404,7 +368,7 @@ int main(int argc, char **argv) {
             t1 = extent.any ? extent.end : t0 + 3600.0;
         if (!(t0 < t1)) {
             const int o = cl.given[START] ? START : END;
-            const std::string edge = info::iso_instant(static_cast<long long>(
+            const std::string edge = Trelvo::utc_text(static_cast<long long>(
                 cl.given[START] ? std::ceil(extent.end) : std::floor(extent.start)));
             return usage_error(program, std::string("--") + VALUE_NAMES[o] + " " + cl.values[o] +
                                             " leaves no time: the data " +
@@ -418,7 +382,9 @@ int main(int argc, char **argv) {
     if (cl.given[START] && cl.given[END]) {
         draw_files(cl.files, states, cols, sources);
     } else {
-        const Silence quiet;
+        // The drawing pass opens every file again; the library would repeat what it said
+        // about the header lines.
+        const tools::discard_library_messages quiet;
         draw_files(cl.files, states, cols, sources);
     }
     picture.title = title_of(sources, t0, t1);
@@ -428,7 +394,7 @@ int main(int argc, char **argv) {
     const bool written = plot::render(picture, out, format, error);
     plot::release_caches();
     if (!written) {
-        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        std::fprintf(stderr, tools::MSG_ERROR, error.c_str());
         return 1;
     }
     const bool all_clean =

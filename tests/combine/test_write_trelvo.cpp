@@ -1,8 +1,5 @@
 // The record writer of combine_trelvo in its text form, which the tool itself never uses.
-#define main combine_trelvo_main
-#include "combine_trelvo_main.cpp"
-#undef main
-#include "combine_trelvo_version.cpp"
+#include "record_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// Unit tests of trelvo_info's core: texts of instants and numbers, sample times, the gap rule.
+// Unit tests of trelvo_info's core: texts of numbers and fields, the gap rule as the walk over
+// neighbouring records applies it, and the lines it prints.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,43 +16,6 @@ namespace {
 template <typename T> std::string case_name(const testing::TestParamInfo<T> &i) {
     return i.param.name;
 }
-
-// ---------------------------------------------------------------------------------------
-// Instants
-
-struct InstantCase {
-    const char *name;
-    long long seconds;
-    long micros;
-    const char *iso;        // iso_instant
-    const char *iso_micros; // iso_instant_micros
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const InstantCase &c, std::ostream *os) { *os << c.name; }
-
-// Seconds since 1970 taken from an independent calendar.
-const InstantCase instant_cases[] = {
-    {"epoch", 0, 0, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000000Z"},
-    {"sample_day", 1408442400, 50000, "2014-08-19T10:00:00Z", "2014-08-19T10:00:00.050000Z"},
-    {"second_before_1970", -1, 999999, "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999999Z"},
-    {"long_before_1970", -2203845904, 1, "1900-03-01T12:34:56Z", "1900-03-01T12:34:56.000001Z"},
-    {"leap_day_of_2000", 951782400, 0, "2000-02-29T00:00:00Z", "2000-02-29T00:00:00.000000Z"},
-    {"no_leap_day_in_2100", 4107542400, 0, "2100-03-01T00:00:00Z", "2100-03-01T00:00:00.000000Z"},
-    {"last_second_of_9999", 253402300799, 0, "9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000000Z"},
-};
-
-class InstantText : public testing::TestWithParam<InstantCase> {};
-
-TEST_P(InstantText, IsIso8601InUtc) {
-    const InstantCase &c = GetParam();
-    EXPECT_EQ(info::iso_instant(c.seconds), c.iso);
-    EXPECT_EQ(info::iso_instant_micros(c.seconds, c.micros), c.iso_micros);
-    EXPECT_EQ(info::day_text(c.seconds), std::string(c.iso).substr(0, 10));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, InstantText, testing::ValuesIn(instant_cases),
-                         case_name<InstantCase>);
 
 TEST(ClockText, CountsHoursMinutesSeconds) {
     EXPECT_EQ(info::clock_text(0), "00:00:00");
@@ -132,50 +96,6 @@ TEST_P(FieldValue, IsQuotedOnlyWhenItWouldBreakTheLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, FieldValue, testing::ValuesIn(field_cases), case_name<FieldCase>);
 
 // ---------------------------------------------------------------------------------------
-// Sample instants
-
-struct SampleCase {
-    const char *name;
-    long long start;
-    std::uint64_t offset;
-    double frequency;
-    long long seconds;
-    long micros;
-};
-
-void PrintTo(const SampleCase &c, std::ostream *os) { *os << c.name; }
-
-const SampleCase sample_cases[] = {
-    {"first_sample", 1000, 0, 20.0, 1000, 0},
-    {"within_the_first_second", 1000, 3, 20.0, 1000, 150000},
-    {"carries_into_the_next_second", 1000, 21, 20.0, 1001, 50000},
-    {"rounded_to_the_microsecond", 0, 1, 18.0, 0, 55556},
-    {"far_into_a_long_file", 0, 20 * 86400 + 1, 20.0, 86400, 50000},
-    {"zero_frequency_keeps_the_start", 1000, 7, 0.0, 1000, 0},
-    {"negative_frequency_keeps_the_start", 1000, 7, -1.0, 1000, 0},
-};
-
-class SampleInstant : public testing::TestWithParam<SampleCase> {};
-
-TEST_P(SampleInstant, IsTheStartPlusOffsetOverFrequency) {
-    const SampleCase &c = GetParam();
-    const info::Instant at = info::sample_instant(c.start, c.offset, c.frequency);
-    EXPECT_EQ(at.seconds, c.seconds);
-    EXPECT_EQ(at.micros, c.micros);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SampleInstant, testing::ValuesIn(sample_cases),
-                         case_name<SampleCase>);
-
-TEST(RecordDuration, IsLengthOverFrequencyWhenTheFrequencyIsUsable) {
-    EXPECT_DOUBLE_EQ(info::record_duration(512, 20.0), 25.6);
-    EXPECT_DOUBLE_EQ(info::record_duration(128, 18.0), 128.0 / 18.0);
-    EXPECT_FALSE(std::isfinite(info::record_duration(512, 0.0)));
-    EXPECT_FALSE(std::isfinite(info::record_duration(512, -20.0)));
-    EXPECT_FALSE(std::isfinite(info::record_duration(512, std::nan(""))));
-}
-
-// ---------------------------------------------------------------------------------------
 // The gap rule
 
 struct StepCase {
@@ -193,16 +113,16 @@ void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 constexpr double DURATION = 25.6;
 
 const StepCase step_cases[] = {
-    {"exactly_one_record_later", 1000, 1025, info::Step::REGULAR, 25, 0.6},
-    {"late_by_two_seconds", 1000, 1027, info::Step::REGULAR, 27, 1.4},
+    {"exactly_one_record_later", 1000, 1025, info::Step::CONTINUOUS, 25, 0.6},
+    {"late_by_two_seconds", 1000, 1027, info::Step::CONTINUOUS, 27, 1.4},
     {"late_beyond_the_tolerance", 1000, 1028, info::Step::GAP, 28, 2.4},
     {"ten_minutes_later", 1000, 1600, info::Step::GAP, 600, 574.4},
-    {"early_by_two_seconds", 1000, 1024, info::Step::REGULAR, 24, 1.6},
+    {"early_by_two_seconds", 1000, 1024, info::Step::CONTINUOUS, 24, 1.6},
     {"early_by_more_than_two_seconds", 1000, 1023, info::Step::OVERLAP, 23, 2.6},
     {"same_instant_again", 1000, 1000, info::Step::OVERLAP, 0, 25.6},
     {"back_within_the_tolerance", 1000, 973, info::Step::OVERLAP, -27, 52.6},
     {"back_beyond_the_tolerance", 1000, 972, info::Step::BACKWARD, -28, 53.6},
-    {"over_midnight_regular", 86390, 15, info::Step::REGULAR, 25, 0.6},
+    {"over_midnight_regular", 86390, 15, info::Step::CONTINUOUS, 25, 0.6},
     {"over_midnight_with_a_gap", 86390, 100, info::Step::GAP, 110, 84.4},
     {"back_nearly_a_day_is_not_midnight", 86000, 0, info::Step::BACKWARD, -86000, 86025.6},
 };
@@ -211,17 +131,17 @@ class GapRule : public testing::TestWithParam<StepCase> {};
 
 TEST_P(GapRule, ClassifiesTheStep) {
     const StepCase &c = GetParam();
-    const long long step = info::adjusted_step(c.current, c.next);
+    const long long step = Trelvo::adjusted_step(c.current, c.next);
     EXPECT_EQ(step, c.step);
-    EXPECT_EQ(info::classify(step, DURATION), c.kind)
-        << info::step_name(info::classify(step, DURATION));
+    EXPECT_EQ(Trelvo::classify_step(step, DURATION), c.kind)
+        << info::step_name(Trelvo::classify_step(step, DURATION));
     EXPECT_NEAR(info::step_size(step, DURATION), c.size, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GapRule, testing::ValuesIn(step_cases), case_name<StepCase>);
 
 TEST(GapRule, ToleranceIsTwoSecondsOverOneRecord) {
-    EXPECT_DOUBLE_EQ(info::tolerance(DURATION), 27.6);
+    EXPECT_DOUBLE_EQ(Trelvo::step_tolerance(DURATION), 27.6);
 }
 
 TEST(GapWalk, ComparesEachRecordWithTheOneBeforeUnlessCut) {

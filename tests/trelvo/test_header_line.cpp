@@ -1,5 +1,5 @@
 // Header-line recognition: the three recognizers, the length marker and the probe decision.
-#include "trelvo.cpp"
+#include "trelvo_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 // The text reader's number scanner against the C library's sscanf(" %lf%n"), which defines
 // what the text form accepts.
-#include "trelvo.cpp"
+#include "trelvo_internal.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <random>
 

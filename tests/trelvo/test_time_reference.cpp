@@ -1,8 +1,10 @@
-// Time reference: dates from paths and header texts, record instants and the gap test.
-#include "trelvo.cpp"
+// Time reference: dates from paths and header texts, record and sample instants, UTC text, and
+// the gap test.
+#include "trelvo_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "fixtures.h"
@@ -159,6 +161,91 @@ TEST(TimeReferenceDeathTest, FailParsePathEndsBeforeOpening) {
                 testing::ExitedWithCode(1),
                 fixture::exact("Can't parse date & time from path (/nonexistent/file.dat) & "
                                "fail_parse_path == 1\n"));
+}
+
+template <typename T> std::string case_name(const testing::TestParamInfo<T> &i) {
+    return i.param.name;
+}
+
+// ---------------------------------------------------------------------------------------
+// Instants
+
+struct InstantCase {
+    const char *name;
+    long long seconds;
+    long micros;
+    const char *iso;        // utc_text
+    const char *iso_micros; // utc_text_micros
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const InstantCase &c, std::ostream *os) { *os << c.name; }
+
+// Seconds since 1970 taken from an independent calendar.
+const InstantCase instant_cases[] = {
+    {"epoch", 0, 0, "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000000Z"},
+    {"sample_day", 1408442400, 50000, "2014-08-19T10:00:00Z", "2014-08-19T10:00:00.050000Z"},
+    {"second_before_1970", -1, 999999, "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999999Z"},
+    {"long_before_1970", -2203845904, 1, "1900-03-01T12:34:56Z", "1900-03-01T12:34:56.000001Z"},
+    {"leap_day_of_2000", 951782400, 0, "2000-02-29T00:00:00Z", "2000-02-29T00:00:00.000000Z"},
+    {"no_leap_day_in_2100", 4107542400, 0, "2100-03-01T00:00:00Z", "2100-03-01T00:00:00.000000Z"},
+    {"last_second_of_9999", 253402300799, 0, "9999-12-31T23:59:59Z", "9999-12-31T23:59:59.000000Z"},
+};
+
+class InstantText : public testing::TestWithParam<InstantCase> {};
+
+TEST_P(InstantText, IsIso8601InUtc) {
+    const InstantCase &c = GetParam();
+    EXPECT_EQ(Trelvo::utc_text(c.seconds), c.iso);
+    EXPECT_EQ(Trelvo::utc_text_micros(c.seconds, c.micros), c.iso_micros);
+    EXPECT_EQ(Trelvo::utc_day_text(c.seconds), std::string(c.iso).substr(0, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstantText, testing::ValuesIn(instant_cases),
+                         case_name<InstantCase>);
+
+// ---------------------------------------------------------------------------------------
+// Sample instants
+
+struct SampleCase {
+    const char *name;
+    long long start;
+    std::uint64_t offset;
+    double frequency;
+    long long seconds;
+    long micros;
+};
+
+void PrintTo(const SampleCase &c, std::ostream *os) { *os << c.name; }
+
+const SampleCase sample_cases[] = {
+    {"first_sample", 1000, 0, 20.0, 1000, 0},
+    {"within_the_first_second", 1000, 3, 20.0, 1000, 150000},
+    {"carries_into_the_next_second", 1000, 21, 20.0, 1001, 50000},
+    {"rounded_to_the_microsecond", 0, 1, 18.0, 0, 55556},
+    {"far_into_a_long_file", 0, 20 * 86400 + 1, 20.0, 86400, 50000},
+    {"zero_frequency_keeps_the_start", 1000, 7, 0.0, 1000, 0},
+    {"negative_frequency_keeps_the_start", 1000, 7, -1.0, 1000, 0},
+};
+
+class SampleInstant : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(SampleInstant, IsTheStartPlusOffsetOverFrequency) {
+    const SampleCase &c = GetParam();
+    const Trelvo::sub_instant at = Trelvo::sample_instant(c.start, c.offset, c.frequency);
+    EXPECT_EQ(at.seconds, c.seconds);
+    EXPECT_EQ(at.fraction, c.micros);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SampleInstant, testing::ValuesIn(sample_cases),
+                         case_name<SampleCase>);
+
+TEST(RecordDuration, IsLengthOverFrequencyWhenTheFrequencyIsUsable) {
+    EXPECT_DOUBLE_EQ(Trelvo::record_duration(512, 20.0), 25.6);
+    EXPECT_DOUBLE_EQ(Trelvo::record_duration(128, 18.0), 128.0 / 18.0);
+    EXPECT_FALSE(std::isfinite(Trelvo::record_duration(512, 0.0)));
+    EXPECT_FALSE(std::isfinite(Trelvo::record_duration(512, -20.0)));
+    EXPECT_FALSE(std::isfinite(Trelvo::record_duration(512, std::nan(""))));
 }
 
 } // namespace

@@ -1,0 +1,90 @@
+// Messages of the reading library: the sink they go through, and the fatal road.
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "trelvo_internal.h"
+
+namespace Trelvo {
+namespace {
+
+std::atomic<bool> fatal_throws{false};
+
+void write_to_stderr(const char* text, void* /*context*/) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+// The sink and its context change together, under the lock; a message takes a copy of both
+// and calls the sink outside it, so that a sink may itself wait (for an interpreter's lock,
+// say) without blocking other readers' messages behind it.
+std::mutex sink_lock;
+message_sink current_sink = write_to_stderr;
+void* current_context = nullptr;
+
+} // namespace
+
+void set_fatal_throws(bool on) { fatal_throws.store(on); }
+
+void set_message_sink(message_sink sink, void* context) {
+    std::lock_guard<std::mutex> hold(sink_lock);
+    current_sink = sink != nullptr ? sink : write_to_stderr;
+    current_context = sink != nullptr ? context : nullptr;
+}
+
+void write_message(const std::string& text) {
+    message_sink sink;
+    void* context;
+    {
+        std::lock_guard<std::mutex> hold(sink_lock);
+        sink = current_sink;
+        context = current_context;
+    }
+    sink(text.c_str(), context);
+}
+
+inline namespace detail {
+
+std::string format(const char* fmt, ...) {
+    char small[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return std::string();
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(&big[0], big.size(), fmt, ap);
+    va_end(ap);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+void fail(const std::string& text) {
+    if (fatal_throws.load())
+        throw fatal_error(text);
+    warn(text);
+    std::exit(1);
+}
+
+std::string read_failure_text(gzFile gz, const std::string& fname) {
+    int errnum = Z_OK;
+    const char* msg = gzerror(gz, &errnum);
+    if (errnum != Z_OK)
+        return format(MSG_ZLIB_ERROR, msg);
+    if (errno != 0)
+        return format(MSG_GZGETC, std::strerror(errno));
+    return format(MSG_HEADER_EOF, fname.c_str());
+}
+
+void handle_error(gzFile gz, const std::string& fname) { fail(read_failure_text(gz, fname)); }
+
+} // namespace detail
+} // namespace Trelvo

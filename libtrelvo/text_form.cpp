@@ -1,0 +1,111 @@
+// Reader of the text form: records of three lines of numbers, after optional comment lines.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "trelvo_internal.h"
+
+namespace Trelvo {
+
+AsciiTRELVO::AsciiTRELVO(const char* path, TRELVO_arguments* arguments)
+    : TRELVO(path, arguments) {
+    announce();
+    readcomment();
+    parse_comment(firstline.c_str());
+}
+
+int AsciiTRELVO::readcomment() { return read_header_line('\n', '\r'); }
+
+int AsciiTRELVO::read(atype& nn, int* rtime) {
+    double t1 = 0.0, t2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const int found = next_data_line();
+        if (found == READ_END && k > 0) {
+            report_damage(format(MSG_CUT_TEXT, get_fname().c_str(), k));
+            return READ_DAMAGED;
+        }
+        if (found != READ_RECORD)
+            return found;
+        const char* line = input_data();
+        // The C scanner would stop at a NUL byte: the line ends there for scanning too.
+        const char* end = static_cast<const char*>(std::memchr(line, '\0', line_size));
+        if (end == nullptr)
+            end = line + line_size;
+        const char* p = line;
+        int value_index = 0;
+        auto scan = [&](double* out) {
+            const int used = scan_number(p, end, out, lin.data());
+            if (used < 0)
+                return false;
+            p += used;
+            ++value_index;
+            return true;
+        };
+        bool ok = true;
+        if (filetype == FT_NEW)
+            ok = scan(&t1) && scan(&t2);
+        else
+            value_index = 2;
+        double* out = nn[micorder[k]].data();
+        for (std::size_t j = 0; ok && j < length; ++j)
+            ok = scan(&out[j]);
+        if (!ok) {
+            report_damage(format(MSG_BAD_LINE, get_fname().c_str()) +
+                          format(MSG_FAILED_VALUE, value_index,
+                                 std::string(line, static_cast<std::size_t>(end - line)).c_str()));
+            return READ_DAMAGED;
+        }
+        consume(line_size);
+    }
+    if (filetype == FT_NEW) {
+        rtime[0] = round_time(t1);
+        rtime[1] = round_time(t2);
+    }
+    return READ_RECORD;
+}
+
+int AsciiTRELVO::next_line() {
+    const std::size_t limit = FBUFSIZE - 1;
+    std::size_t searched = 0;
+    for (;;) {
+        const std::size_t have = available();
+        const std::size_t span = std::min(have, limit);
+        const char* p = input_data();
+        if (span > searched) {
+            const void* nl = std::memchr(p + searched, '\n', span - searched);
+            if (nl != nullptr) {
+                line_size = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
+                return READ_RECORD;
+            }
+            searched = span;
+        }
+        if (span >= limit)
+            fail(MSG_LINE_TOO_LONG);
+        if (fill_input(have + 1) == have) {
+            if (input_failed()) {
+                report_damage(format(MSG_STREAM_ERROR, input_error_text().c_str()));
+                return READ_DAMAGED;
+            }
+            if (have == 0)
+                return READ_END;
+            line_size = have;
+            return READ_RECORD;
+        }
+    }
+}
+
+int AsciiTRELVO::next_data_line() {
+    for (;;) {
+        const int found = next_line();
+        if (found != READ_RECORD)
+            return found;
+        const char* p = input_data();
+        const bool comment = p[0] == '!' || is_ascii_letter(p[0]) || p[0] == '\n' ||
+                             std::all_of(p, p + line_size, is_scan_space);
+        if (!comment)
+            return READ_RECORD;
+        consume(line_size);
+    }
+}
+
+} // namespace Trelvo

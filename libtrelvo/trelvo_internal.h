@@ -1,0 +1,160 @@
+// Private part of the reading library: its message table, the fatal road and the pure cores
+// (header recognizers, number scan, path and date parsing, detection decision) that tests and
+// fuzz targets reach. Never installed.
+#ifndef TRELVO_INTERNAL_H
+#define TRELVO_INTERNAL_H
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "trelvo.h"
+
+namespace Trelvo {
+inline namespace detail {
+
+// ---------------------------------------------------------------------------------------
+// Every message of the library, in one place.
+
+inline constexpr char MSG_INVALID_COMMENT[] =
+    "Invalid comment line\nCouldn't determine sampling frequency\ndefaulting to 18.0Hz\n";
+inline constexpr char MSG_NONSTANDARD_LENGTH[] = "WARNING: nonstandard length: %d\n";
+inline constexpr char MSG_INFO_TZ[] = "Info: setting TZ=UTC\n";
+inline constexpr char MSG_STD_EXCEPTION[] = "Standard exception: %s\n";
+inline constexpr char MSG_FAIL_PARSE_PATH[] =
+    "Can't parse date & time from path (%s) & fail_parse_path == %d\n";
+inline constexpr char MSG_CANT_OPEN[] = "Can't open %s\n";
+// The system's reason for a failed open, written before MSG_CANT_OPEN; the reader's own open
+// and detection's probe have always spelt it differently.
+inline constexpr char MSG_GZOPEN_READER[] = "gzopen: %s\n";
+inline constexpr char MSG_GZOPEN_PROBE[] = "gzopen:%s\n";
+inline constexpr char MSG_GZGETC[] = "gzgetc:%s\n";
+inline constexpr char MSG_ANNOUNCE[] = "File: %s Type:%s\n";
+inline constexpr char MSG_ONE_GAP[] = "TIMEGAP in data\n";
+inline constexpr char MSG_GAPS[] = "Warning: TIMEGAPs in data\n";
+inline constexpr char MSG_LINE_TOO_LONG[] = "Error: Line to long\n";
+inline constexpr char MSG_FAILED_VALUE[] = "Failed to read value %d of line:\n%s\n";
+inline constexpr char MSG_HEADER_EOF[] = "Error: %s: ends inside the header line\n";
+inline constexpr char MSG_HEADER_TOO_LONG[] = "Error: %s: header line longer than %zu bytes\n";
+inline constexpr char MSG_CUT_BINARY[] = "Error: %s: ends inside a record (%zu bytes left over)\n";
+inline constexpr char MSG_CUT_TEXT[] =
+    "Error: %s: ends inside a record (%d of its 3 data lines read)\n";
+inline constexpr char MSG_BAD_LINE[] = "Error: %s: bad data line\n";
+inline constexpr char MSG_ZLIB_ERROR[] = "%s\n";        // zlib's messages begin with the path
+inline constexpr char MSG_STREAM_ERROR[] = "Error: %s\n"; // the same, as damage
+inline constexpr char MSG_SHORT_FILE[] = "Error: %s: shorter than 256 bytes\n";
+inline constexpr char MSG_NO_EOL[] = "Error: %s: no end of line in the first 255 bytes\n";
+
+// ---------------------------------------------------------------------------------------
+// Messages and the fatal road
+
+// printf into a string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes text through the sink (the library's warnings, notes and reports).
+inline void warn(const std::string& text) { write_message(text); }
+
+// The one road out of the library on an unrecoverable failure: throws fatal_error in the
+// throwing mode, otherwise writes text through the sink and ends the process with status 1.
+[[noreturn]] void fail(const std::string& text);
+
+// The report of a gzip handle's error state after a failed read: zlib's message, or the
+// system's, or, for a plain end of data with no error anywhere, a header line cut off.
+std::string read_failure_text(gzFile gz, const std::string& fname);
+// Reports that text and ends the process.
+[[noreturn]] void handle_error(gzFile gz, const std::string& fname);
+
+// ---------------------------------------------------------------------------------------
+// Header line
+
+// What the header recognizers write through; the caller owns every variable.
+struct arguments {
+    arguments(double& frequency_, int& gain_, char& station_, char& c_, int& len_,
+              bool& unixtime_, std::vector<char>& date_, std::vector<char>& time_)
+        : frequency(frequency_), gain(gain_), station(station_), c(c_), len(len_),
+          unixtime(unixtime_), date_from_comment(date_), time_from_comment(time_) {}
+    double& frequency;
+    int& gain;
+    char& station;
+    char& c;
+    int& len;
+    bool& unixtime;
+    std::vector<char>& date_from_comment;
+    std::vector<char>& time_from_comment;
+};
+
+// The three accepted forms of a header text; each true when it matches. Form 3 warns about a
+// length other than 128 or 512.
+bool valid_comment_type1(const char* comment, arguments& arg);
+bool valid_comment_type2(const char* comment, arguments& arg);
+bool valid_comment_type3(const char* comment, arguments& arg);
+// The three forms in order; true at the first that matches.
+bool recognize_comment(const char* comment, arguments& arg);
+// The record length a header line's length marker states: 128 or 512, or 0 without a valid
+// marker.
+std::size_t marker_length(const char* line);
+// Whether one of the three recognizers accepts the header text; their results are discarded.
+bool validate_comment(const char* comment);
+
+inline bool is_eol(char c) { return c == '\r' || c == '\n'; }
+
+// ---------------------------------------------------------------------------------------
+// Number scan
+
+inline bool is_scan_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Scans one real number exactly as sscanf(text, " %lf%n") would, on [p, end), which need
+// not be NUL-terminated. Yields the characters consumed, or -1 when nothing converts.
+// scratch holds end - p + 2 bytes.
+int scan_number(const char* p, const char* end, double* value, char* scratch);
+// A text time value as an integer: nearest, halves away from zero; NaN gives 0 and values
+// beyond int saturate.
+int round_time(double v);
+
+// ---------------------------------------------------------------------------------------
+// Time reference
+
+// The start of the day that a data file's path names (YYYY/MM/YYYYMMDD/sYMMDDTT.ext, after
+// any '/'), or false when no suffix of the path after a '/' fits the convention.
+bool parse_path_date(const char* path, std::time_t* start_of_day);
+// The time base from the half-hour slot of the path's base name (left alone when the name
+// does not fit or the slot is 0, 1 or above 47), and the station letter, its first
+// character, while *station is still 0.
+void parse_path_slot(const char* path, std::time_t* time_base, char* station);
+// The start of day that a header date text (YYYY-MM-DD) names; fallback for an empty text,
+// 0 for one that does not fit.
+std::time_t parse_date_text(const char* text, std::time_t fallback);
+// Whether the reader counts the step between two record instants as a time gap, for records
+// of length samples at frequency hertz.
+bool is_gap(long long current, long long next, std::size_t length, double frequency);
+// Switches the process to TZ=UTC once, as set_utc_switch allows, and says so unless quiet.
+void switch_to_utc(bool quiet);
+
+// ---------------------------------------------------------------------------------------
+// Binary form
+
+// Samples from little-endian 16-bit words.
+void unpack_words(const char* words, std::size_t count, double* samples);
+
+// ---------------------------------------------------------------------------------------
+// Detection
+
+constexpr std::size_t PROBE_SIZE = 256;
+
+enum probe_result { PROBE_NO_EOL, PROBE_TEXT, PROBE_BINARY };
+
+// Decides the form from the first 256 bytes of a file (the buffer is changed). Writes the
+// recognizers' messages; no other I/O.
+probe_result classify_probe(char* buf);
+
+} // namespace detail
+} // namespace Trelvo
+
+#endif

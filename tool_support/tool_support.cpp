@@ -1,0 +1,161 @@
+// What the toolkit's programs share.
+#include "tool_support.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tools {
+
+int usage_error(const char* usage_lines, const char* program, const std::string& text) {
+    std::fprintf(stderr, MSG_ERROR, text.c_str());
+    std::string lines(usage_lines);
+    for (std::size_t at = lines.find("%s"); at != std::string::npos;
+         at = lines.find("%s", at + std::strlen(program))) {
+        lines.replace(at, 2, program);
+    }
+    std::fputs(lines.c_str(), stderr);
+    return EXIT_USAGE;
+}
+
+bool names_option(const char* arg, const char* name) {
+    const char* after = arg + std::strspn(arg, "-");
+    const std::size_t n = std::strlen(name);
+    return std::strncmp(after, name, n) == 0 && (after[n] == '\0' || after[n] == '=');
+}
+
+const char* find_unknown_option(int argc, char** argv, const std::vector<known_option>& known,
+                                const std::vector<const char*>& values) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || arg[0] != '-')
+            continue;
+        bool is_value = false;
+        for (const char* v : values)
+            is_value = is_value || v == arg;
+        if (is_value)
+            continue;
+        const char* name = arg + std::strspn(arg, "-");
+        bool found = false;
+        for (const known_option& k : known)
+            found = found || (k.takes_value ? names_option(arg, k.name)
+                                            : std::strcmp(name, k.name) == 0);
+        if (!found)
+            return arg;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char* path) {
+    Trelvo::TRELVO_arguments arguments;
+    arguments.m_quiet = true;
+    arguments.m_concat = false;
+    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
+    return std::unique_ptr<Trelvo::TRELVO>(Trelvo::detect(path, &arguments));
+}
+
+namespace {
+
+// The directory of path resolved, plus its last component: how a file that does not exist
+// yet would be named once it did.
+std::string resolved_path(const char* path) {
+    std::string dir(path);
+    std::string leaf;
+    const std::size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) {
+        leaf = dir;
+        dir = ".";
+    } else {
+        leaf = dir.substr(slash + 1);
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return std::string(path);
+    std::string result(real);
+    std::free(real);
+    return result + "/" + leaf;
+}
+
+} // namespace
+
+bool output_is_an_input(const char* output, const std::vector<const char*>& inputs) {
+    struct stat out {};
+    const bool exists = stat(output, &out) == 0;
+    const std::string out_path = exists ? std::string() : resolved_path(output);
+    for (const char* input : inputs) {
+        struct stat in {};
+        if (exists) {
+            if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+                return true;
+        } else if (resolved_path(input) == out_path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string decimal_text(double value) {
+    if (!std::isfinite(value))
+        return "-";
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.6f", value);
+    std::string text(buf);
+    const std::size_t dot = text.find('.');
+    if (dot != std::string::npos) {
+        std::size_t end = text.size();
+        while (end > dot + 1 && text[end - 1] == '0')
+            --end;
+        if (end == dot + 1)
+            end = dot;
+        text.erase(end);
+    }
+    if (text == "-0")
+        text = "0";
+    return text;
+}
+
+bool GapWalk::next(const RecordPoint& p, Event& event) {
+    const bool had = has_previous_;
+    const RecordPoint before = previous_;
+    has_previous_ = true;
+    previous_ = p;
+    if (!had)
+        return false;
+    // The record before decides the expected step, as in the reading library.
+    const long long step = Trelvo::adjusted_step(before.instant, p.instant);
+    const Step kind = Trelvo::classify_step(step, before.duration);
+    if (kind == Step::CONTINUOUS)
+        return false;
+    event.kind = kind;
+    event.from = before;
+    event.to = p;
+    event.step = step;
+    return true;
+}
+
+int finish_stdout(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, MSG_CANT_WRITE_STDOUT, std::strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
+namespace {
+void drop_message(const char* /*text*/, void* /*context*/) {}
+} // namespace
+
+discard_library_messages::discard_library_messages() {
+    Trelvo::set_message_sink(drop_message, nullptr);
+}
+
+discard_library_messages::~discard_library_messages() {
+    Trelvo::set_message_sink(nullptr, nullptr);
+}
+
+} // namespace tools

@@ -1,0 +1,119 @@
+// What the toolkit's programs share: command-line misuse, opening readers, refusing an output
+// that is an input, and reporting the reading library's fatal errors.
+#ifndef TOOL_SUPPORT_H
+#define TOOL_SUPPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trelvo.h"
+
+namespace tools {
+
+// Exit status of a wrong command line.
+constexpr int EXIT_USAGE = 2;
+
+// Messages the tools share.
+inline constexpr char MSG_ERROR[] = "Error: %s\n";
+inline constexpr char MSG_UNKNOWN_OPTION[] = "unknown option ";
+inline constexpr char MSG_CANT_WRITE_STDOUT[] = "Error: can't write standard output: %s\n";
+
+// Writes "Error: <text>" and the usage lines (every %s in them replaced by program) to
+// standard error; returns EXIT_USAGE.
+int usage_error(const char* usage_lines, const char* program, const std::string& text);
+
+// An option a tool knows, by its name after the dashes.
+struct known_option {
+    const char* name;
+    bool takes_value; // "--name VALUE" or "--name=VALUE"; otherwise a flag, spelt exactly
+};
+
+// The first argument that looks like an option (begins with '-') but is none of known, or
+// null. values are the arguments the option library handed out as option values (they may
+// begin with '-' too). The option library passes over unknown long options in silence; a
+// mistyped option must not quietly change what a tool does.
+const char* find_unknown_option(int argc, char** argv, const std::vector<known_option>& known,
+                                const std::vector<const char*>& values);
+
+// Whether arg (an option with its dashes) names option name: "--name" or "--name=...".
+bool names_option(const char* arg, const char* name);
+
+// A reader of path that writes no announcement and delivers one record per getdata (every
+// neighbour pair is seen). Ends the process or throws as the library's fatal mode says.
+std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char* path);
+
+// Whether writing output would change one of inputs: the same file, also through links or
+// other names, or a name that would become an input once created.
+bool output_is_an_input(const char* output, const std::vector<const char*>& inputs);
+
+// Runs body; a fatal error of the reading library (in its throwing mode) is written to
+// standard error and gives false.
+template <typename Body> bool run_reporting_fatal(Body&& body) {
+    try {
+        body();
+        return true;
+    } catch (const Trelvo::fatal_error& e) {
+        std::fputs(e.what(), stderr);
+        return false;
+    }
+}
+
+// A number of seconds or hertz with at most six decimals, trailing zeros dropped: "25.6",
+// "20", "-3.5"; "-" when it is not finite.
+std::string decimal_text(double value);
+
+// ---------------------------------------------------------------------------------------
+// Neighbouring records, by the reading library's step rule
+
+using Step = Trelvo::step_kind;
+
+// One record as the gap check sees it. file points to a string that outlives the check.
+struct RecordPoint {
+    const char* file = nullptr;
+    std::uint64_t index = 0;
+    long long instant = 0;
+    double duration = 0.0;
+};
+
+// An irregular step between two neighbouring records.
+struct Event {
+    Step kind = Step::CONTINUOUS;
+    RecordPoint from;
+    RecordPoint to;
+    long long step = 0;
+};
+
+// Walks the records of all files in order and finds the irregular steps between neighbours,
+// inside a file and from one file's last record to the next file's first.
+class GapWalk {
+public:
+    // Checks the step from the previous record to p (nothing for the first one) and
+    // remembers p. Returns true and fills event when the step is not regular.
+    bool next(const RecordPoint& p, Event& event);
+    // Forgets the previous record: the next one is not compared with anything.
+    void cut() { has_previous_ = false; }
+
+private:
+    bool has_previous_ = false;
+    RecordPoint previous_;
+};
+
+// Flushes standard output; on failure reports it and gives 1, otherwise status.
+int finish_stdout(int status);
+
+// While it lives, the reading library's messages are dropped (a second pass over files whose
+// messages were already shown).
+class discard_library_messages {
+public:
+    discard_library_messages();
+    ~discard_library_messages();
+    discard_library_messages(const discard_library_messages&) = delete;
+    discard_library_messages& operator=(const discard_library_messages&) = delete;
+};
+
+} // namespace tools
+
+#endif
