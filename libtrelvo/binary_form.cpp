@@ -7,10 +7,14 @@
 namespace Trelvo {
 inline namespace detail {
 
-// Built for AVX2 as well and chosen at run time, so that the library stays portable.
-__attribute__((target_clones("avx2", "default"))) void unpack_words(const char* words,
-                                                                       std::size_t count,
-                                                                       double* samples) {
+// Built for AVX2 as well and chosen at run time, so that the library stays portable. The
+// choice runs before ThreadSanitizer's runtime is up, so its builds keep the one portable form.
+#if defined(__SANITIZE_THREAD__)
+#define TRELVO_WORD_CLONES
+#else
+#define TRELVO_WORD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+TRELVO_WORD_CLONES void unpack_words(const char* words, std::size_t count, double* samples) {
     for (std::size_t j = 0; j < count; ++j) {
         std::uint16_t w;
         std::memcpy(&w, words + 2 * j, sizeof w);

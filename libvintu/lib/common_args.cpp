@@ -10,21 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "vintu_messages.h"
+
 namespace {
 
-// Every text the library writes, in one place.
-const char *const msg_cant_allocate = "vintu: Can't allocate memory\n";
-const char *const msg_cant_set_exit_function = "Can't set exit function\n";
-const char *const msg_mark_out_of_range = "%s i out of range\n";
-const char *const msg_index_out_of_range = "%s: i out of range\n";
-const char *const msg_unknown_option = "Unknown option: %s\n";
-const char *const msg_bad_scan = "Something bad happened during scan of %s argument (%s).";
-// Must match what err__printf writes first, so a thrown report reads like a written one.
-const char *const msg_error_prefix = "Error: %s(%d) ";
-const char *const fmt_used_digit = "%d";
-const char *const fmt_range = "%u-%u";
-const char *const fmt_triple = "%d:%d:%d";
-const char *const fmt_integer = "%d";
+using namespace vintu_messages;
 
 // The registry: one use counter per entry of the vector it was made for. Counters are wide and
 // saturate, so an entry once used never reads as unused again.

@@ -4,17 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-
-const char *const error_prefix_format = "Error: %s(%d) ";
-
-} // namespace
+#include "vintu_messages.h"
 
 void err__printf(const char *file, const int line, const char *fmt, ...) {
     // Whatever the program wrote so far must come out before the error, on either stream.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::fprintf(stderr, error_prefix_format, file, line);
+    std::fprintf(stderr, vintu_messages::msg_error_prefix, file, line);
     va_list arguments;
     va_start(arguments, fmt);
     std::vfprintf(stderr, fmt, arguments);

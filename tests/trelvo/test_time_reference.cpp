@@ -120,6 +120,45 @@ TEST_P(GapTest, ComparesInstants) {
     const long long current = Trelvo::record_instant(g.unixtime, 0, g.time_base, g.w0, g.w1);
     const long long next = Trelvo::record_instant(g.unixtime, 0, g.time_base, g.n0, g.n1);
     EXPECT_EQ(Trelvo::is_gap(current, next, 512, g.frequency), g.gap);
+    const double duration = 512 / g.frequency;
+    EXPECT_EQ(Trelvo::is_time_gap(
+                  Trelvo::classify_step(Trelvo::adjusted_step(current, next), duration)),
+              g.gap);
+}
+
+// The same rows through a reader with look-ahead: its gap count follows the classification.
+TEST_P(GapTest, ReaderCountsWhatTheStepRuleCalls) {
+    const GapCase& g = GetParam();
+    fixture::TempDir dir;
+    char frequency[64];
+    std::snprintf(frequency, sizeof frequency, "%.17g", g.frequency);
+    const std::string header = std::string("!") + (g.unixtime ? 'U' : 'S') +
+                               "512Tidserier sampfrek: " + frequency + " gain: 1 station: Q";
+    fixture::FileSpec layout;
+    layout.form = fixture::Form::TEXT;
+    layout.header = header;
+    layout.records = {fixture::make_record(512, 1, g.w0, g.w1),
+                      fixture::make_record(512, 2, g.n0, g.n1)};
+    // The slot of the name gives the time base; no day in the path, so days count from 0.
+    const std::string path = fixture::write_data_file(
+        dir, g.time_base == 36000 ? "Q4081920.dat" : "Q4081900.dat", layout);
+    Trelvo::TRELVO_arguments args;
+    args.m_quiet = true;
+    args.m_concat = true;
+    std::unique_ptr<Trelvo::TRELVO> r(new Trelvo::AsciiTRELVO(path.c_str(), &args));
+    ASSERT_EQ(r->get_time_base(), g.time_base);
+    ASSERT_EQ(r->getdata(), 0);
+    const long long current = static_cast<long long>(r->get_rectime(0));
+    const long long next = static_cast<long long>(r->get_rectimenext());
+    const bool counted = r->get_timegaps() == 1;
+    EXPECT_EQ(counted, Trelvo::is_time_gap(Trelvo::classify_step(
+                           Trelvo::adjusted_step(current, next),
+                           static_cast<double>(r->get_length()) / r->get_frequency())));
+    EXPECT_EQ(counted, g.gap);
+    testing::internal::CaptureStderr();
+    r.reset();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report, g.gap ? "TIMEGAP in data\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GapTest, testing::ValuesIn(gap_cases),

@@ -1,0 +1,130 @@
+// The message sink and the time-zone switch: every message of the library reaches the sink a
+// program sets, the fatal text too; the switch to UTC is made once and can be left out.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "fixtures.h"
+#include "trelvo.h"
+
+namespace {
+
+void collect(const char* text, void* context) { *static_cast<std::string*>(context) += text; }
+
+// Restores the default sink whatever the test does.
+struct SinkGuard {
+    ~SinkGuard() { Trelvo::set_message_sink(nullptr, nullptr); }
+};
+
+TEST(MessageSink, ReceivesWarningsAnnouncementsAndGapReports) {
+    fixture::TempDir dir;
+    fixture::FileSpec layout;
+    // A lower-case kind letter: no accepted form, but a valid length marker.
+    layout.header = "!s512Tidserier sampfrek: 20.0 gain: 1 station: Q";
+    layout.records = {fixture::make_record(512, 1, 0, 0), fixture::make_record(512, 2, 30, 0)};
+    const std::string path = dir.path("x.dat");
+    fixture::write_file(path, fixture::file_bytes(layout) + std::string(10, '\0'));
+    std::string seen;
+    const SinkGuard guard;
+    Trelvo::set_message_sink(collect, &seen);
+    testing::internal::CaptureStderr();
+    {
+        std::unique_ptr<Trelvo::TRELVO> r(
+            Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
+        while (r->getdata() != -1) {
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string invalid =
+        "Invalid comment line\nCouldn't determine sampling frequency\ndefaulting to 18.0Hz\n";
+    EXPECT_EQ(seen, invalid + "File: " + path + " Type:binary\n" + invalid + "Error: " + path +
+                        ": ends inside a record (10 bytes left over)\nTIMEGAP in data\n");
+
+    // The default comes back: standard error again.
+    Trelvo::set_message_sink(nullptr, nullptr);
+    seen.clear();
+    testing::internal::CaptureStderr();
+    Trelvo::write_message("back\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "back\n");
+    EXPECT_EQ(seen, "");
+}
+
+void to_stderr_marked(const char* text, void*) {
+    std::fprintf(stderr, "[sink] %s", text);
+    std::fflush(stderr);
+}
+
+TEST(MessageSinkDeathTest, CarriesTheFatalTextBeforeTheEnd) {
+    EXPECT_EXIT(
+        {
+            Trelvo::set_message_sink(to_stderr_marked, nullptr);
+            Trelvo::detect("/nonexistent/file.dat", false, Trelvo::TRELVO::FT_NEW, false);
+        },
+        testing::ExitedWithCode(1),
+        fixture::exact("[sink] gzopen:No such file or directory\nCan't open "
+                       "/nonexistent/file.dat\n"));
+}
+
+// The process's time zone as a test found it, put back afterwards.
+class TimeZone : public testing::Test {
+protected:
+    TimeZone() {
+        const char* tz = std::getenv("TZ");
+        had_ = tz != nullptr;
+        saved_ = had_ ? tz : "";
+        // A POSIX rule, so that no time-zone database is needed.
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+    ~TimeZone() override {
+        Trelvo::set_utc_switch(true);
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    fixture::TempDir dir;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+TEST_F(TimeZone, EmbeddingProgramKeepsItsZoneAndGetsTheSameInstants) {
+    fixture::FileSpec layout;
+    layout.header = fixture::header_line('S', 512, "20.0", 'Q', "2014-08-19");
+    layout.records = {fixture::make_record(512, 1, 10, 5)};
+    const std::string path =
+        fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", layout);
+    Trelvo::set_utc_switch(false);
+    testing::internal::CaptureStderr();
+    {
+        std::unique_ptr<Trelvo::TRELVO> r(
+            Trelvo::detect(path.c_str(), false, Trelvo::TRELVO::FT_NEW, false));
+        EXPECT_EQ(r->get_path_start_of_day(), 1408406400);
+        EXPECT_EQ(r->get_start_of_day(), 1408406400);
+        ASSERT_EQ(r->getdata(), 0);
+        EXPECT_EQ(r->get_rectime(0), 1408406400 + 36000 + 605);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "File: " + path + " Type:binary\n");
+    EXPECT_STREQ(std::getenv("TZ"), "CET-1CEST,M3.5.0,M10.5.0/3");
+
+    // The tools' way: switched once, and said once.
+    Trelvo::set_utc_switch(true);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<Trelvo::TRELVO> r(
+            Trelvo::detect(path.c_str(), false, Trelvo::TRELVO::FT_NEW, false));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Info: setting TZ=UTC\nFile: " + path + " Type:binary\nFile: " + path +
+                  " Type:binary\n");
+    EXPECT_STREQ(std::getenv("TZ"), "UTC");
+}
+
+} // namespace
