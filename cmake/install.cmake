@@ -1,4 +1,4 @@
-# Installation: both tools, the static libraries with their headers, pkg-config files, a CMake
+# Installation: the tools, the static libraries with their headers, pkg-config files, a CMake
 # package (find_package(trelvo) gives trelvo::trelvo and trelvo::vintu), man pages and bash
 # completion.
 include(GNUInstallDirs)
@@ -6,8 +6,13 @@ include(CMakePackageConfigHelpers)
 
 set(TRELVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/trelvo)
 
-install(TARGETS combine_trelvo trelvo_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS trelvo_plot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A build without tests may leave trelvo_plot out (no cairo); its page and completion go with it.
+if(TARGET trelvo_plot)
+    set(TRELVO_TOOLS combine_trelvo trelvo_info trelvo_plot)
+else()
+    set(TRELVO_TOOLS combine_trelvo trelvo_info)
+endif()
+install(TARGETS ${TRELVO_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The targets name include/ as their installed include directory themselves.
 install(TARGETS trelvo vintu EXPORT trelvoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/libtrelvo/trelvo.h ${PROJECT_SOURCE_DIR}/libvintu/include/vintu.h
@@ -39,12 +44,13 @@ foreach(pc trelvo vintu)
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/combine_trelvo.1 ${PROJECT_SOURCE_DIR}/man/trelvo_info.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(tool ${TRELVO_TOOLS})
+    install(FILES ${PROJECT_SOURCE_DIR}/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/man/trelvo.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # bash-completion loads a command's completion from a file named after the command.
-foreach(tool combine_trelvo trelvo_info)
+foreach(tool ${TRELVO_TOOLS})
     install(FILES ${PROJECT_SOURCE_DIR}/completion/trelvo.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool})
 endforeach()

@@ -1,4 +1,4 @@
-# Bash completion for combine_trelvo and trelvo_info: their options, then file names.
+# Bash completion for combine_trelvo, trelvo_info and trelvo_plot: their options, then file names.
 
 # File names for the word being completed, blanks in names kept whole.
 _trelvo_files() {
@@ -27,5 +27,20 @@ _combine_trelvo() {
     _trelvo_files "$cur"
 }
 
+_trelvo_plot() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+    case $prev in
+    # A size or an instant: no file name fits.
+    --width | --height | --start | --end) return 0 ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--out --width --height --start --end --help' -- "$cur"))
+        return 0
+    fi
+    _trelvo_files "$cur"
+}
+
 complete -F _trelvo_info trelvo_info
 complete -F _combine_trelvo combine_trelvo
+complete -F _trelvo_plot trelvo_plot

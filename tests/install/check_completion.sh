@@ -32,6 +32,15 @@ expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
     _trelvo_info trelvo_info --gaps 2014/08/20140819/Q
 expect "--out" _combine_trelvo combine_trelvo --o
 expect "2014/08/20140819/Q4081921.dat.gz" _combine_trelvo combine_trelvo --out x 2014/08/20140819/Q4081921
-[ "$(complete -p trelvo_info)" = "complete -F _trelvo_info trelvo_info" ] || { echo "trelvo_info not registered"; status=1; }
-[ "$(complete -p combine_trelvo)" = "complete -F _combine_trelvo combine_trelvo" ] || { echo "combine_trelvo not registered"; status=1; }
+expect "--height --help" _trelvo_plot trelvo_plot --h
+expect "--start" _trelvo_plot trelvo_plot --out day.png --st
+expect "--out" _trelvo_plot trelvo_plot --width 900 --o
+expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
+    _trelvo_plot trelvo_plot --out day.png --start 2014-08-19 2014/08/20140819/Q
+# After an option that takes a size or an instant, file names would be wrong.
+expect "" _trelvo_plot trelvo_plot --width 2014
+expect "" _trelvo_plot trelvo_plot --out day.png --end 2014
+for tool in trelvo_info combine_trelvo trelvo_plot; do
+    [ "$(complete -p "$tool")" = "complete -F _$tool $tool" ] || { echo "$tool not registered"; status=1; }
+done
 exit $status

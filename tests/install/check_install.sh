@@ -21,13 +21,14 @@ fail() {
     fail "cmake --install"
 }
 
-for f in bin/combine_trelvo bin/trelvo_info \
+for f in bin/combine_trelvo bin/trelvo_info bin/trelvo_plot \
     "$libdir/libtrelvo.a" "$libdir/libvintu.a" include/trelvo.h include/vintu.h \
     "$libdir/pkgconfig/trelvo.pc" "$libdir/pkgconfig/vintu.pc" \
     "$libdir/cmake/trelvo/trelvoConfig.cmake" "$libdir/cmake/trelvo/trelvoConfigVersion.cmake" \
     "$libdir/cmake/trelvo/trelvoTargets.cmake" \
-    share/man/man1/combine_trelvo.1 share/man/man1/trelvo_info.1 share/man/man3/trelvo.3 \
-    share/bash-completion/completions/trelvo_info share/bash-completion/completions/combine_trelvo; do
+    share/man/man1/combine_trelvo.1 share/man/man1/trelvo_info.1 share/man/man1/trelvo_plot.1 \
+    share/man/man3/trelvo.3 share/bash-completion/completions/trelvo_info \
+    share/bash-completion/completions/combine_trelvo share/bash-completion/completions/trelvo_plot; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 
@@ -37,6 +38,9 @@ grep -q '^total files=4 ok=4 damaged=0 failed=0 records=32 ' "$work/info.out" ||
     fail "installed trelvo_info: $(cat "$work/info.out")"
 "$prefix/bin/combine_trelvo" --out "$work/day.dat" "$samples"/* 2> /dev/null ||
     fail "installed combine_trelvo"
+"$prefix/bin/trelvo_plot" --out "$work/day.png" --width 400 --height 300 "$samples"/* ||
+    fail "installed trelvo_plot"
+[ "$(head -c 4 "$work/day.png" | tail -c 3)" = PNG ] || fail "installed trelvo_plot: no PNG written"
 
 # The program: counts the records of the files named on its command line.
 mkdir "$work/consumer"
