@@ -1,0 +1,62 @@
+#!/bin/sh
+# Entry point that needs nothing but a POSIX shell: installs the missing Debian packages, then
+# configures and builds with CMake and runs the demo, the tests or the sanitizer tests.
+set -eu
+cd "$(dirname "$0")"
+build=${BUILD:-build}
+asan_build=${ASAN_BUILD:-build-asan}
+jobs=${JOBS:-2}
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
+
+usage() {
+    cat >&2 <<'TEXT'
+Usage: sh ./build.sh demo|check|asan|build
+  demo   builds combine_trelvo alone and combines the bundled samples under examples/
+  check  builds everything and runs every test
+  asan   every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+  build  builds everything
+BUILD (build), ASAN_BUILD (build-asan) and JOBS (2) choose the build folders and parallel jobs.
+TEXT
+}
+
+# Configures FOLDER with every part on; options are always named, so that a folder the demo
+# configured without tests gets them back.
+configure_all() { # FOLDER CMAKE-ARGUMENT...
+    folder=$1
+    shift
+    cmake -S . -B "$folder" -DTRELVO_BUILD_TESTS=ON -DTRELVO_BUILD_BENCH=ON "$@"
+}
+
+case ${1:-} in
+demo)
+    # Without tests and benchmarks the build needs neither GoogleTest nor cairo, and the first
+    # result shows after compiling the library and one tool.
+    sh scripts/install-deps --demo
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRELVO_BUILD_TESTS=OFF \
+        -DTRELVO_BUILD_BENCH=OFF
+    cmake --build "$build" -j"$jobs" --target combine_trelvo
+    sh scripts/demo "$build"
+    ;;
+check)
+    sh scripts/install-deps
+    configure_all "$build" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j"$jobs"
+    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+    ;;
+asan)
+    sh scripts/install-deps
+    configure_all "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$sanitize" \
+        -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
+    cmake --build "$asan_build" -j"$jobs"
+    ctest --test-dir "$asan_build" --output-on-failure -j"$jobs"
+    ;;
+build)
+    sh scripts/install-deps
+    configure_all "$build" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j"$jobs"
+    ;;
+*)
+    usage
+    exit 2
+    ;;
+esac
