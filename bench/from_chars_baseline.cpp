@@ -26,7 +26,7 @@ bool is_comment(char c) { return c == '!' || (c >= 'A' && c <= 'Z') || (c >= 'a'
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::fputs("usage: from_chars_baseline FILE\n", stderr);
         return 2;
@@ -55,17 +55,17 @@ int main(int argc, char** argv) {
             eof = n == 0;
             have += static_cast<std::size_t>(n);
         }
-        const char* p = buf.data();
-        const char* const stop = p + have;
+        const char *p = buf.data();
+        const char *const stop = p + have;
         for (;;) {
-            const char* nl = static_cast<const char*>(
-                std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+            const char *nl =
+                static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
             if (nl == nullptr) {
                 if (!eof || p == stop)
                     break;
                 nl = stop; // last line without a line feed
             }
-            const char* q = p;
+            const char *q = p;
             if (q < nl && !is_comment(*q)) {
                 for (;;) {
                     while (q < nl && is_blank(*q))

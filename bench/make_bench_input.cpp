@@ -26,7 +26,7 @@ constexpr double PI = 3.14159265358979323846;
 constexpr char HEADER[] =
     "!S512Tidserier sampfrek: 20.0 gain: 1 station: Q date: 2014-08-19 time: 00:00:00";
 
-[[noreturn]] void die(const std::string& text) {
+[[noreturn]] void die(const std::string &text) {
     std::fprintf(stderr, "make_bench_input: %s\n", text.c_str());
     std::exit(1);
 }
@@ -75,7 +75,7 @@ class Signal {
 public:
     explicit Signal(std::uint64_t seed) : rng(seed) {}
 
-    void next_record(Record& rec) {
+    void next_record(Record &rec) {
         const double t0 = static_cast<double>(index) * LENGTH / FREQUENCY;
         // Time words: minutes and seconds of the day, wrapping at midnight as real days do.
         const long long secs = index * LENGTH * 10 / static_cast<long long>(FREQUENCY * 10) % 86400;
@@ -142,7 +142,7 @@ private:
     Event event;
 };
 
-char* put_int(char* p, long v) {
+char *put_int(char *p, long v) {
     if (v < 0) {
         *p++ = '-';
         v = -v;
@@ -159,7 +159,7 @@ char* put_int(char* p, long v) {
 }
 
 // Three decimals always, as a %.3f writer would: 12.375, -0.040, 7.000.
-char* put_milli(char* p, long milli) {
+char *put_milli(char *p, long milli) {
     if (milli < 0) {
         *p++ = '-';
         milli = -milli;
@@ -173,7 +173,7 @@ char* put_milli(char* p, long milli) {
     return p + 4;
 }
 
-void put_word(char*& p, long w) {
+void put_word(char *&p, long w) {
     const auto u = static_cast<unsigned long>(w);
     *p++ = static_cast<char>(u & 0xFF);
     *p++ = static_cast<char>((u >> 8) & 0xFF);
@@ -181,7 +181,7 @@ void put_word(char*& p, long w) {
 
 // Appends one record in the chosen form; yields the end of what was written. The caller
 // leaves room for the longest record (text, every sample at "-32767.999").
-char* encode(char* p, const Record& rec, bool binary, bool decimal) {
+char *encode(char *p, const Record &rec, bool binary, bool decimal) {
     for (int c = 0; c < 3; ++c) {
         if (binary) {
             put_word(p, rec.minute);
@@ -207,14 +207,14 @@ constexpr std::size_t FLUSH_AT = 1 << 20;
 
 class Writer {
 public:
-    explicit Writer(const std::string& path) : name(path), buf(FLUSH_AT + MAX_RECORD) {
+    explicit Writer(const std::string &path) : name(path), buf(FLUSH_AT + MAX_RECORD) {
         f = std::fopen(path.c_str(), "wb");
         if (f == nullptr)
             die("cannot create " + path + ": " + std::strerror(errno));
         pos = buf.data();
     }
-    char* at() { return pos; }
-    void advance(char* to) {
+    char *at() { return pos; }
+    void advance(char *to) {
         written += static_cast<std::size_t>(to - pos);
         pos = to;
         if (static_cast<std::size_t>(pos - buf.data()) >= FLUSH_AT)
@@ -236,13 +236,13 @@ public:
 private:
     std::string name;
     std::vector<char> buf;
-    char* pos;
-    FILE* f;
+    char *pos;
+    FILE *f;
     std::size_t written = 0;
 };
 
-void write_header(Writer& w, bool binary) {
-    char* p = w.at();
+void write_header(Writer &w, bool binary) {
+    char *p = w.at();
     std::memcpy(p, HEADER, sizeof HEADER - 1);
     p += sizeof HEADER - 1;
     *p++ = binary ? '\r' : '\n';
@@ -258,8 +258,8 @@ void usage() {
     std::exit(2);
 }
 
-double number(const char* text) {
-    char* end = nullptr;
+double number(const char *text) {
+    char *end = nullptr;
     const double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(v >= 0))
         usage();
@@ -268,7 +268,7 @@ double number(const char* text) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::string form, samples = "integer", out, prefix = "part";
     double size_mb = -1, files = -1, records = -1;
     std::uint64_t seed = 20140819;
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
         const std::string opt = argv[i];
         if (i + 1 >= argc)
             usage();
-        const char* val = argv[++i];
+        const char *val = argv[++i];
         if (opt == "--form")
             form = val;
         else if (opt == "--samples")
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     Signal signal(seed);
     Record rec;
     std::size_t total_records = 0, total_bytes = 0;
-    auto write_records = [&](Writer& w, double limit_bytes, double limit_records) {
+    auto write_records = [&](Writer &w, double limit_bytes, double limit_records) {
         write_header(w, binary);
         for (double n = 0;
              n < limit_records && (n == 0 || static_cast<double>(w.size()) < limit_bytes); ++n) {

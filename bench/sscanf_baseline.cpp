@@ -12,17 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::fputs("usage: sscanf_baseline FILE\n", stderr);
         return 2;
     }
-    FILE* f = std::fopen(argv[1], "r");
+    FILE *f = std::fopen(argv[1], "r");
     if (f == nullptr) {
         std::fprintf(stderr, "sscanf_baseline: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    char* line = nullptr;
+    char *line = nullptr;
     std::size_t cap = 0;
     std::size_t count = 0;
     double sum = 0.0;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         const char c = line[0];
         if (c == '!' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             continue;
-        const char* p = line;
+        const char *p = line;
         double v;
         int used = 0;
         // One call per value, as a reader written against the C library would.

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,7 +30,7 @@ constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
 } // namespace
 
 // Writes the usage text to standard output.
-void usage(int /*argc*/, char** argv) {
+void usage(int /*argc*/, char **argv) {
     std::printf("\nUsage: %s [options] --out result trelvofile...\n\n", argv[0]);
     std::printf("Combine all given trelvofiles to a single trelvofile\n\n");
     std::printf("options:\n");
@@ -40,7 +40,7 @@ void usage(int /*argc*/, char** argv) {
     std::printf("%s\n", Contact);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc == 1) {
         usage(argc, argv);
         return 0;
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         usage(argc, argv);
         return 0;
     }
-    char* foutname = nullptr;
+    char *foutname = nullptr;
     if (!get_option_string(argc, argv, "out", &foutname)) {
         std::fputs(MSG_NO_OUTPUT, stderr);
         usage(argc, argv);
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     }
     // The inputs are known before the output is touched, so that an output that is also an
     // input can be refused while every file is still as it was.
-    std::vector<const char*> inputs;
+    std::vector<const char *> inputs;
     for (int opt_start = get_first_unused_mark(argc, argv, 1); opt_start != 0;
          opt_start = get_first_unused_mark(argc, argv, opt_start + 1))
         inputs.push_back(argv[opt_start]);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, MSG_OUTPUT_IS_INPUT, foutname);
         return 1;
     }
-    FILE* fout = std::fopen(foutname, "wb");
+    FILE *fout = std::fopen(foutname, "wb");
     if (fout == nullptr) {
         std::fprintf(stderr, MSG_CANT_OPEN_OUTPUT, foutname);
         usage(argc, argv);
@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
 
     bool first = true;
     bool damaged = false;
-    for (const char* input : inputs) {
+    for (const char *input : inputs) {
         std::unique_ptr<Trelvo::TRELVO> reader(
             Trelvo::detect(input, true, Trelvo::TRELVO::FT_NEW, false));
         while (reader->getdata() != -1) {
             if (first) {
-                const char* header = reader->firstline.c_str();
+                const char *header = reader->firstline.c_str();
                 const std::size_t size = std::strlen(header);
                 if (std::fwrite(header, 1, size, fout) != size || std::fputc('\r', fout) == EOF)
                     return write_failed();

@@ -28,7 +28,7 @@ std::int16_t sample_word(double v) {
     return static_cast<std::int16_t>(static_cast<int>(fits ? v : -32768.0));
 }
 
-void pack_samples_portable(const double* samples, std::size_t count, std::uint16_t* words) {
+void pack_samples_portable(const double *samples, std::size_t count, std::uint16_t *words) {
     for (std::size_t i = 0; i < count; ++i)
         words[i] = to_le16(static_cast<std::uint16_t>(sample_word(samples[i])));
 }
@@ -38,8 +38,8 @@ void pack_samples_portable(const double* samples, std::size_t count, std::uint16
 // INT_MIN for NaN and values beyond int, so one range test on the integers does the rest:
 // biased by 32768 a word fits in 0 to 65535; above it the bias is cleared, below it the
 // unsigned packing saturates to 0, and removing the bias again gives -32768 for both.
-__attribute__((target("avx2"))) void pack_samples_avx2(const double* samples, std::size_t count,
-                                                       std::uint16_t* words) {
+__attribute__((target("avx2"))) void pack_samples_avx2(const double *samples, std::size_t count,
+                                                       std::uint16_t *words) {
     const __m128i bias = _mm_set1_epi32(32768);
     const __m128i top = _mm_set1_epi32(65535);
     const __m128i unbias = _mm_set1_epi16(static_cast<short>(0x8000));
@@ -50,14 +50,14 @@ __attribute__((target("avx2"))) void pack_samples_avx2(const double* samples, st
         low = _mm_andnot_si128(_mm_cmpgt_epi32(low, top), low);
         high = _mm_andnot_si128(_mm_cmpgt_epi32(high, top), high);
         const __m128i packed = _mm_xor_si128(_mm_packus_epi32(low, high), unbias);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(words + i), packed);
     }
     pack_samples_portable(samples + i, count - i, words + i);
 }
 #endif
 
 // Row words from samples, with the vector form where the processor has it.
-void pack_samples(const double* samples, std::size_t count, std::uint16_t* words) {
+void pack_samples(const double *samples, std::size_t count, std::uint16_t *words) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
@@ -68,7 +68,7 @@ void pack_samples(const double* samples, std::size_t count, std::uint16_t* words
     pack_samples_portable(samples, count, words);
 }
 
-int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader) {
+int write_trelvo(int ascii, FILE *o, const Trelvo::TRELVO &reader) {
     const std::size_t length = reader.get_length();
     if (ascii == ASCII) {
         for (std::size_t j = 0; j < 3; ++j) {
@@ -84,7 +84,7 @@ int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader) {
     }
     std::uint16_t image[3][RECORD_WORDS];
     for (std::size_t j = 0; j < 3; ++j) {
-        std::uint16_t* row = image[j];
+        std::uint16_t *row = image[j];
         row[0] = to_le16(static_cast<std::uint16_t>(reader.time[0]));
         row[1] = to_le16(static_cast<std::uint16_t>(reader.time[1]));
         pack_samples(reader.current[j].data(), length, row + 2);
@@ -92,4 +92,3 @@ int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader) {
     }
     return std::fwrite(image, 1, sizeof image, o) == sizeof image ? 0 : -1;
 }
-

@@ -15,15 +15,15 @@ std::int16_t sample_word(double v);
 
 // count samples as little-endian row words; the portable form, the AVX2 form (x86-64 only,
 // for processors that have it) and the one chosen at run time.
-void pack_samples_portable(const double* samples, std::size_t count, std::uint16_t* words);
+void pack_samples_portable(const double *samples, std::size_t count, std::uint16_t *words);
 #if defined(__x86_64__) && defined(__GNUC__)
-void pack_samples_avx2(const double* samples, std::size_t count, std::uint16_t* words);
+void pack_samples_avx2(const double *samples, std::size_t count, std::uint16_t *words);
 #endif
-void pack_samples(const double* samples, std::size_t count, std::uint16_t* words);
+void pack_samples(const double *samples, std::size_t count, std::uint16_t *words);
 
 // Appends the reader's current record to o: binary (ascii non-zero) as three rows of Max
 // little-endian 16-bit words, or text (ascii 0) as three lines. 0 on success, -1 when a
 // write failed (errno tells why).
-int write_trelvo(int ascii, FILE* o, const Trelvo::TRELVO& reader);
+int write_trelvo(int ascii, FILE *o, const Trelvo::TRELVO &reader);
 
 #endif

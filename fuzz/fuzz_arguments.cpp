@@ -14,7 +14,7 @@
 
 #include "vintu.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     vintu_set_fatal_throws(1);
@@ -30,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     words.push_back(current);
-    std::vector<char*> argv;
-    for (std::string& w : words)
+    std::vector<char *> argv;
+    for (std::string &w : words)
         argv.push_back(&w[0]);
-    const std::vector<char*> original = argv;
+    const std::vector<char *> original = argv;
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
 
     // A different count discards the marks of the previous input.
     get_option(0, nullptr, "reset", 0, 0);
-    auto points_into_vector = [&](const char* p) {
+    auto points_into_vector = [&](const char *p) {
         for (int i = 0; i < argc; ++i)
             if (p >= argv[i] && p <= argv[i] + words[static_cast<size_t>(i)].size())
                 return true;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     try {
         get_option(argc, argv.data(), "help", 1, 0);
-        char* value = nullptr;
+        char *value = nullptr;
         if (get_option_string(argc, argv.data(), "--out", &value) && !points_into_vector(value))
             __builtin_trap();
         long l;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         get_option_int_range(argc, argv.data(), "r", &start, &step, &stop);
         int list[5];
         get_option_ints(argc, argv.data(), "p", list, count);
-    } catch (const vintu::fatal_error&) {
+    } catch (const vintu::fatal_error &) {
         return 0;
     }
     int previous = 0;
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         previous = k;
     }
     ca_reorganize(argc, argv.data());
-    std::vector<char*> after(argv.begin(), argv.begin() + argc);
-    std::vector<char*> before = original;
+    std::vector<char *> after(argv.begin(), argv.begin() + argc);
+    std::vector<char *> before = original;
     std::sort(after.begin(), after.end());
     std::sort(before.begin(), before.end());
     if (after != before)

@@ -51,7 +51,7 @@ std::string scratch_dir() {
     return dir;
 }
 
-void write_bytes(const std::string& path, const uint8_t* data, size_t size, bool gz) {
+void write_bytes(const std::string &path, const uint8_t *data, size_t size, bool gz) {
     if (gz) {
         gzFile f = gzopen(path.c_str(), "wb1");
         if (f == nullptr)
@@ -61,13 +61,13 @@ void write_bytes(const std::string& path, const uint8_t* data, size_t size, bool
         gzclose(f);
         return;
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size))
         __builtin_trap();
     std::fclose(f);
 }
 
-Outcome read_all(const std::string& path, bool concat) {
+Outcome read_all(const std::string &path, bool concat) {
     Outcome o;
     Trelvo::TRELVO_arguments args;
     args.m_concat = concat;
@@ -94,18 +94,18 @@ Outcome read_all(const std::string& path, bool concat) {
         if (r->getdata() != -1 || r->getdata() != -1)
             __builtin_trap();
         o.damaged = r->ended_on_damage();
-    } catch (const Trelvo::fatal_error&) {
+    } catch (const Trelvo::fatal_error &) {
         o.fatal = true;
     }
     return o;
 }
 
-bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+bool same_values(const std::vector<double> &a, const std::vector<double> &b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-void expect_same(const Outcome& a, const Outcome& b) {
+void expect_same(const Outcome &a, const Outcome &b) {
     if (a.fatal != b.fatal)
         __builtin_trap();
     if (a.fatal)
@@ -117,7 +117,7 @@ void expect_same(const Outcome& a, const Outcome& b) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Trelvo::set_fatal_throws(true);
     const std::string dir = scratch_dir();
     const std::string plain = dir + "/Q4081920.dat";

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const char* s = text.c_str(); // up to the first NUL, as the library sees a line
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    const char *s = text.c_str(); // up to the first NUL, as the library sees a line
 
     double frequency = -1.0;
     int gain = -1;
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<char> scratch(text.size() + 2);
     double fast = 0, slow = 0;
-    const int got = Trelvo::scan_number(text.data(), text.data() + std::strlen(s), &fast,
-                                        scratch.data());
+    const int got =
+        Trelvo::scan_number(text.data(), text.data() + std::strlen(s), &fast, scratch.data());
     int used = -1;
     const int want = std::sscanf(s, " %lf%n", &slow, &used) == 1 ? used : -1;
     if (got != want)

@@ -14,7 +14,7 @@ inline namespace detail {
 #else
 #define TRELVO_WORD_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
-TRELVO_WORD_CLONES void unpack_words(const char* words, std::size_t count, double* samples) {
+TRELVO_WORD_CLONES void unpack_words(const char *words, std::size_t count, double *samples) {
     for (std::size_t j = 0; j < count; ++j) {
         std::uint16_t w;
         std::memcpy(&w, words + 2 * j, sizeof w);
@@ -27,7 +27,7 @@ TRELVO_WORD_CLONES void unpack_words(const char* words, std::size_t count, doubl
 
 } // namespace detail
 
-BinaryTRELVO::BinaryTRELVO(const char* path, TRELVO_arguments* arguments)
+BinaryTRELVO::BinaryTRELVO(const char *path, TRELVO_arguments *arguments)
     : TRELVO(path, arguments) {
     announce();
     readcomment();
@@ -36,7 +36,7 @@ BinaryTRELVO::BinaryTRELVO(const char* path, TRELVO_arguments* arguments)
 
 int BinaryTRELVO::readcomment() { return read_header_line('\r', -1); }
 
-int BinaryTRELVO::read(atype& nn, int* rtime) {
+int BinaryTRELVO::read(atype &nn, int *rtime) {
     const std::size_t offset = filetype == FT_NEW ? 2 : 0;
     const std::size_t block = 2 * (length + offset);
     const std::size_t record = 3 * block;
@@ -50,7 +50,7 @@ int BinaryTRELVO::read(atype& nn, int* rtime) {
             report_damage(format(MSG_CUT_BINARY, get_fname().c_str(), have));
         return READ_DAMAGED;
     }
-    const char* bytes = input_data();
+    const char *bytes = input_data();
     for (std::size_t k = 0; k < 3; ++k)
         unpack_words(bytes + k * block + 2 * offset, length, nn[micorder[k]].data());
     if (filetype == FT_NEW) {

@@ -9,9 +9,9 @@
 namespace Trelvo {
 inline namespace detail {
 
-probe_result classify_probe(char* buf) {
+probe_result classify_probe(char *buf) {
     buf[PROBE_SIZE - 1] = '\0';
-    char* eol = std::find_if(buf, buf + PROBE_SIZE - 1, is_eol);
+    char *eol = std::find_if(buf, buf + PROBE_SIZE - 1, is_eol);
     if (eol == buf + PROBE_SIZE - 1)
         return PROBE_NO_EOL;
     *eol = '\0';
@@ -32,7 +32,7 @@ probe_result classify_probe(char* buf) {
 
 } // namespace detail
 
-TRELVO* detect(const char* fname, TRELVO_arguments* arguments) {
+TRELVO *detect(const char *fname, TRELVO_arguments *arguments) {
     std::vector<char> buf(PROBE_SIZE, '\0');
     errno = 0;
     gzFile probe = gzopen(fname, "rb");
@@ -63,7 +63,7 @@ TRELVO* detect(const char* fname, TRELVO_arguments* arguments) {
     return new BinaryTRELVO(fname, arguments);
 }
 
-TRELVO* detect(const char* fname, bool concat, TRELVO::TRELVO_FILETYPE filetype,
+TRELVO *detect(const char *fname, bool concat, TRELVO::TRELVO_FILETYPE filetype,
                bool fail_parse_path) {
     TRELVO_arguments arguments;
     arguments.m_concat = concat;

@@ -7,16 +7,16 @@
 namespace Trelvo {
 inline namespace detail {
 
-bool valid_comment_type1(const char* comment, arguments& arg) {
+bool valid_comment_type1(const char *comment, arguments &arg) {
     return std::sscanf(comment, "!Tidserier %lf %d", &arg.frequency, &arg.gain) >= 1;
 }
 
-bool valid_comment_type2(const char* comment, arguments& arg) {
-    return std::sscanf(comment, "!Tidserier  sampfrek: %lf gain: %d", &arg.frequency,
-                       &arg.gain) >= 1;
+bool valid_comment_type2(const char *comment, arguments &arg) {
+    return std::sscanf(comment, "!Tidserier  sampfrek: %lf gain: %d", &arg.frequency, &arg.gain) >=
+           1;
 }
 
-bool valid_comment_type3(const char* comment, arguments& arg) {
+bool valid_comment_type3(const char *comment, arguments &arg) {
     int n = std::sscanf(comment,
                         "!%c%dTidserier sampfrek: %lf gain: %d station: %c date: %255[^ ] "
                         "time: %255[^ ]",
@@ -30,19 +30,19 @@ bool valid_comment_type3(const char* comment, arguments& arg) {
     return arg.c == 'S' || arg.c == 'U';
 }
 
-bool recognize_comment(const char* comment, arguments& arg) {
+bool recognize_comment(const char *comment, arguments &arg) {
     return valid_comment_type1(comment, arg) || valid_comment_type2(comment, arg) ||
            valid_comment_type3(comment, arg);
 }
 
-std::size_t marker_length(const char* line) {
+std::size_t marker_length(const char *line) {
     std::size_t n = 0;
     if (std::sscanf(line, "!%*[!SUsu]%zu", &n) == 1 && (n == 128 || n == 512))
         return n;
     return 0;
 }
 
-bool validate_comment(const char* comment) {
+bool validate_comment(const char *comment) {
     double frequency = -1.0;
     int gain = -1;
     char station = 0;
@@ -57,15 +57,14 @@ bool validate_comment(const char* comment) {
 
 } // namespace detail
 
-bool TRELVO::parse_comment(const char* comment) {
+bool TRELVO::parse_comment(const char *comment) {
     gain = -1;
     frequency = -1.0;
     date_from_comment[0] = '\0';
     time_from_comment[0] = '\0';
     char c = 0;
     int len = 0;
-    arguments arg(frequency, gain, station, c, len, unixtime, date_from_comment,
-                  time_from_comment);
+    arguments arg(frequency, gain, station, c, len, unixtime, date_from_comment, time_from_comment);
     if (recognize_comment(comment, arg))
         return true;
     warn(MSG_INVALID_COMMENT);

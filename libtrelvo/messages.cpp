@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<bool> fatal_throws{false};
 
-void write_to_stderr(const char* text, void* /*context*/) {
+void write_to_stderr(const char *text, void * /*context*/) {
     std::fputs(text, stderr);
     std::fflush(stderr);
 }
@@ -24,21 +24,21 @@ void write_to_stderr(const char* text, void* /*context*/) {
 // say) without blocking other readers' messages behind it.
 std::mutex sink_lock;
 message_sink current_sink = write_to_stderr;
-void* current_context = nullptr;
+void *current_context = nullptr;
 
 } // namespace
 
 void set_fatal_throws(bool on) { fatal_throws.store(on); }
 
-void set_message_sink(message_sink sink, void* context) {
+void set_message_sink(message_sink sink, void *context) {
     std::lock_guard<std::mutex> hold(sink_lock);
     current_sink = sink != nullptr ? sink : write_to_stderr;
     current_context = sink != nullptr ? context : nullptr;
 }
 
-void write_message(const std::string& text) {
+void write_message(const std::string &text) {
     message_sink sink;
-    void* context;
+    void *context;
     {
         std::lock_guard<std::mutex> hold(sink_lock);
         sink = current_sink;
@@ -49,7 +49,7 @@ void write_message(const std::string& text) {
 
 inline namespace detail {
 
-std::string format(const char* fmt, ...) {
+std::string format(const char *fmt, ...) {
     char small[512];
     va_list ap;
     va_start(ap, fmt);
@@ -67,16 +67,16 @@ std::string format(const char* fmt, ...) {
     return big;
 }
 
-void fail(const std::string& text) {
+void fail(const std::string &text) {
     if (fatal_throws.load())
         throw fatal_error(text);
     warn(text);
     std::exit(1);
 }
 
-std::string read_failure_text(gzFile gz, const std::string& fname) {
+std::string read_failure_text(gzFile gz, const std::string &fname) {
     int errnum = Z_OK;
-    const char* msg = gzerror(gz, &errnum);
+    const char *msg = gzerror(gz, &errnum);
     if (errnum != Z_OK)
         return format(MSG_ZLIB_ERROR, msg);
     if (errno != 0)
@@ -84,7 +84,7 @@ std::string read_failure_text(gzFile gz, const std::string& fname) {
     return format(MSG_HEADER_EOF, fname.c_str());
 }
 
-void handle_error(gzFile gz, const std::string& fname) { fail(read_failure_text(gz, fname)); }
+void handle_error(gzFile gz, const std::string &fname) { fail(read_failure_text(gz, fname)); }
 
 } // namespace detail
 } // namespace Trelvo

@@ -17,10 +17,10 @@ namespace {
 // digits form an exact integer and the power of ten is exact, so one IEEE division gives the
 // correctly rounded value, as strtod would. Yields the end of the token, or null for any
 // other token.
-const char* scan_short_decimal(const char* s, const char* end, double* value) {
+const char *scan_short_decimal(const char *s, const char *end, double *value) {
     static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = s;
+    const char *p = s;
     const bool negative = p < end && *p == '-';
     p += negative;
     std::uint64_t digits = 0;
@@ -46,17 +46,16 @@ const char* scan_short_decimal(const char* s, const char* end, double* value) {
 // Plain decimal tokens take the fast correctly rounded parser; every other token (signs,
 // hex, inf/nan, dangling exponents, range errors, glued text) is handed to the C scanner
 // itself, on a copy of the token and the one character after it.
-int scan_number(const char* p, const char* end, double* value, char* scratch) {
-    const char* s = p;
+int scan_number(const char *p, const char *end, double *value, char *scratch) {
+    const char *s = p;
     while (s < end && is_scan_space(*s))
         ++s;
     if (s == end)
         return -1;
-    const bool plain =
-        is_digit(*s) ||
-        ((*s == '-' || *s == '.') && s + 1 < end && (is_digit(s[1]) || s[1] == '.'));
+    const bool plain = is_digit(*s) ||
+                       ((*s == '-' || *s == '.') && s + 1 < end && (is_digit(s[1]) || s[1] == '.'));
     if (plain) {
-        if (const char* after = scan_short_decimal(s, end, value))
+        if (const char *after = scan_short_decimal(s, end, value))
             return static_cast<int>(after - p);
         double v;
         auto [ptr, ec] = std::from_chars(s, end, v);
@@ -65,7 +64,7 @@ int scan_number(const char* p, const char* end, double* value, char* scratch) {
             return static_cast<int>(ptr - p);
         }
     }
-    const char* t = s;
+    const char *t = s;
     while (t < end && !is_scan_space(*t))
         ++t;
     const std::size_t len = static_cast<std::size_t>(t - s) + (t < end ? 1 : 0);

@@ -20,7 +20,7 @@ constexpr std::size_t HEADER_LIMIT = TRELVO::FBUFSIZE - 2;
 
 } // namespace
 
-TRELVO::TRELVO(const char* path, TRELVO_arguments* arguments)
+TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments)
     : time{0, 0, 0, 0}, length(128), concat(arguments->m_concat), gz(nullptr), is_next(false),
       use_next(false), filetype(arguments->m_filetype), micorder{0, 1, 2}, frequency(-1.0),
       timegaps(0), unixtime(false), m_quiet(arguments->m_quiet), gain(-1), station(0),
@@ -30,13 +30,13 @@ TRELVO::TRELVO(const char* path, TRELVO_arguments* arguments)
     try {
         set_micorder(0, 1, 2);
         lin.assign(FBUFSIZE, '\0');
-        for (auto* record : {&current, &next})
-            for (auto& component : *record)
+        for (auto *record : {&current, &next})
+            for (auto &component : *record)
                 component.assign(2 * Max, 0.0);
         date_from_comment.assign(LINELEN, '\0');
         time_from_comment.assign(LINELEN, '\0');
         inbuf.reset(new char[INPUT_BLOCK]);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         fail(format(MSG_STD_EXCEPTION, e.what()));
     }
     firstline.clear();
@@ -90,7 +90,7 @@ std::size_t TRELVO::fill_input(std::size_t want) {
         }
         in_eof = true;
         int errnum = Z_OK;
-        const char* msg = gzerror(gz, &errnum);
+        const char *msg = gzerror(gz, &errnum);
         if (n < 0 || errnum != Z_OK)
             input_error = msg != nullptr && *msg != '\0' ? msg : source_path + ": read error";
     }
@@ -112,9 +112,9 @@ int TRELVO::read_header_line(char terminator, int drop) {
     for (;;) {
         if (available() == 0 && fill_input(1) == 0)
             handle_error(gz, source_path);
-        const char* p = input_data();
+        const char *p = input_data();
         const std::size_t n = available();
-        const char* t = static_cast<const char*>(std::memchr(p, terminator, n));
+        const char *t = static_cast<const char *>(std::memchr(p, terminator, n));
         const std::size_t take = t != nullptr ? static_cast<std::size_t>(t - p) : n;
         if (scanned + take > HEADER_LIMIT)
             fail(format(MSG_HEADER_TOO_LONG, source_path.c_str(), HEADER_LIMIT));
@@ -135,7 +135,7 @@ int TRELVO::read_header_line(char terminator, int drop) {
     return 1;
 }
 
-void TRELVO::report_damage(const std::string& text) { warn(text); }
+void TRELVO::report_damage(const std::string &text) { warn(text); }
 
 int TRELVO::getdata() {
     std::fflush(stderr);
@@ -167,7 +167,7 @@ int TRELVO::read() {
     return 0;
 }
 
-int TRELVO::readnext(atype& nn) {
+int TRELVO::readnext(atype &nn) {
     if (!concat)
         return 1;
     const int ret = read(nn, &time[2]);

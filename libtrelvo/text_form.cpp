@@ -7,8 +7,7 @@
 
 namespace Trelvo {
 
-AsciiTRELVO::AsciiTRELVO(const char* path, TRELVO_arguments* arguments)
-    : TRELVO(path, arguments) {
+AsciiTRELVO::AsciiTRELVO(const char *path, TRELVO_arguments *arguments) : TRELVO(path, arguments) {
     announce();
     readcomment();
     parse_comment(firstline.c_str());
@@ -16,7 +15,7 @@ AsciiTRELVO::AsciiTRELVO(const char* path, TRELVO_arguments* arguments)
 
 int AsciiTRELVO::readcomment() { return read_header_line('\n', '\r'); }
 
-int AsciiTRELVO::read(atype& nn, int* rtime) {
+int AsciiTRELVO::read(atype &nn, int *rtime) {
     double t1 = 0.0, t2 = 0.0;
     for (int k = 0; k < 3; ++k) {
         const int found = next_data_line();
@@ -26,14 +25,14 @@ int AsciiTRELVO::read(atype& nn, int* rtime) {
         }
         if (found != READ_RECORD)
             return found;
-        const char* line = input_data();
+        const char *line = input_data();
         // The C scanner would stop at a NUL byte: the line ends there for scanning too.
-        const char* end = static_cast<const char*>(std::memchr(line, '\0', line_size));
+        const char *end = static_cast<const char *>(std::memchr(line, '\0', line_size));
         if (end == nullptr)
             end = line + line_size;
-        const char* p = line;
+        const char *p = line;
         int value_index = 0;
-        auto scan = [&](double* out) {
+        auto scan = [&](double *out) {
             const int used = scan_number(p, end, out, lin.data());
             if (used < 0)
                 return false;
@@ -46,7 +45,7 @@ int AsciiTRELVO::read(atype& nn, int* rtime) {
             ok = scan(&t1) && scan(&t2);
         else
             value_index = 2;
-        double* out = nn[micorder[k]].data();
+        double *out = nn[micorder[k]].data();
         for (std::size_t j = 0; ok && j < length; ++j)
             ok = scan(&out[j]);
         if (!ok) {
@@ -70,11 +69,11 @@ int AsciiTRELVO::next_line() {
     for (;;) {
         const std::size_t have = available();
         const std::size_t span = std::min(have, limit);
-        const char* p = input_data();
+        const char *p = input_data();
         if (span > searched) {
-            const void* nl = std::memchr(p + searched, '\n', span - searched);
+            const void *nl = std::memchr(p + searched, '\n', span - searched);
             if (nl != nullptr) {
-                line_size = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
+                line_size = static_cast<std::size_t>(static_cast<const char *>(nl) - p) + 1;
                 return READ_RECORD;
             }
             searched = span;
@@ -99,7 +98,7 @@ int AsciiTRELVO::next_data_line() {
         const int found = next_line();
         if (found != READ_RECORD)
             return found;
-        const char* p = input_data();
+        const char *p = input_data();
         const bool comment = p[0] == '!' || is_ascii_letter(p[0]) || p[0] == '\n' ||
                              std::all_of(p, p + line_size, is_scan_space);
         if (!comment)

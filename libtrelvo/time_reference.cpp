@@ -26,8 +26,8 @@ std::string date_and_clock(long long seconds) {
     const long long in_day = seconds - days * SECS_PER_DAY;
     const civil_date c = civil_from_days(days);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld", c.year, c.month,
-                  c.day, in_day / 3600, in_day / 60 % 60, in_day % 60);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02lld:%02lld:%02lld", c.year, c.month, c.day,
+                  in_day / 3600, in_day / 60 % 60, in_day % 60);
     return buf;
 }
 
@@ -38,7 +38,7 @@ unsigned days_in_month(long long y, unsigned m) {
 }
 
 // Reads n digits at text[at]; false when any is missing.
-bool read_digits(const std::string& text, std::size_t at, std::size_t n, unsigned& out) {
+bool read_digits(const std::string &text, std::size_t at, std::size_t n, unsigned &out) {
     if (at + n > text.size())
         return false;
     out = 0;
@@ -51,7 +51,7 @@ bool read_digits(const std::string& text, std::size_t at, std::size_t n, unsigne
 }
 
 // "1408442400" or "1408442400.25", an optional minus sign before.
-bool parse_seconds(const std::string& text, double& seconds) {
+bool parse_seconds(const std::string &text, double &seconds) {
     std::size_t i = text[0] == '-' ? 1 : 0;
     const std::size_t int_start = i;
     while (i < text.size() && is_digit(text[i]))
@@ -75,7 +75,7 @@ bool parse_seconds(const std::string& text, double& seconds) {
 }
 
 // "2014-08-19", optionally followed by "T10:00:00", a fraction of the second and "Z".
-bool parse_iso(const std::string& text, double& seconds) {
+bool parse_iso(const std::string &text, double &seconds) {
     unsigned y = 0, mo = 0, d = 0;
     if (!read_digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' ||
         !read_digits(text, 5, 2, mo) || text[7] != '-' || !read_digits(text, 8, 2, d))
@@ -150,8 +150,7 @@ civil_date civil_from_days(long long z) {
     const long long mp = (5 * doy + 2) / 153;
     const long long d = doy - (153 * mp + 2) / 5 + 1;
     const long long m = mp < 10 ? mp + 3 : mp - 9;
-    return civil_date{yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<int>(m),
-                      static_cast<int>(d)};
+    return civil_date{yoe + era * 400 + (m <= 2 ? 1 : 0), static_cast<int>(m), static_cast<int>(d)};
 }
 
 long long record_instant(bool unixtime, long long start_of_day, long long time_base,
@@ -213,7 +212,7 @@ std::string utc_text_micros(long long seconds, long micros) {
 
 std::string utc_day_text(long long seconds) { return date_and_clock(seconds).substr(0, 10); }
 
-bool parse_utc_text(const std::string& text, double& seconds) {
+bool parse_utc_text(const std::string &text, double &seconds) {
     if (text.empty())
         return false;
     if (text.size() >= 10 && text[4] == '-')
@@ -239,7 +238,7 @@ void switch_to_utc(bool quiet) {
     tzset();
 }
 
-bool parse_path_date(const char* path, std::time_t* start_of_day) {
+bool parse_path_date(const char *path, std::time_t *start_of_day) {
     const std::string work(path);
     std::size_t from = 0;
     for (;;) {
@@ -249,9 +248,9 @@ bool parse_path_date(const char* path, std::time_t* start_of_day) {
         from = slash + 1;
         int y1, m1, y2, m2, d2, y, m, d, t;
         char c;
-        const int n = std::sscanf(work.c_str() + from,
-                                  "%04d%*c%02d%*c%04d%02d%02d%*c%c%1d%02d%02d%02d.", &y1, &m1,
-                                  &y2, &m2, &d2, &c, &y, &m, &d, &t);
+        const int n =
+            std::sscanf(work.c_str() + from, "%04d%*c%02d%*c%04d%02d%02d%*c%c%1d%02d%02d%02d.", &y1,
+                        &m1, &y2, &m2, &d2, &c, &y, &m, &d, &t);
         if (n == 10 && y1 == y2 && m1 == m2 && m1 == m && d == d2 && y1 % 10 == y && t >= 0 &&
             t <= 47) {
             *start_of_day = day_start(y1, m1, d);
@@ -260,8 +259,8 @@ bool parse_path_date(const char* path, std::time_t* start_of_day) {
     }
 }
 
-void parse_path_slot(const char* path, std::time_t* time_base, char* station) {
-    const char* slash = std::strrchr(path, '/');
+void parse_path_slot(const char *path, std::time_t *time_base, char *station) {
+    const char *slash = std::strrchr(path, '/');
     std::string base(slash != nullptr ? slash + 1 : path);
     const std::size_t dot = base.rfind('.');
     if (dot != std::string::npos)
@@ -275,7 +274,7 @@ void parse_path_slot(const char* path, std::time_t* time_base, char* station) {
         *station = base[0];
 }
 
-std::time_t parse_date_text(const char* text, std::time_t fallback) {
+std::time_t parse_date_text(const char *text, std::time_t fallback) {
     if (text[0] == '\0')
         return fallback;
     int y, m, d;
@@ -295,11 +294,11 @@ bool is_gap(long long current, long long next, std::size_t length, double freque
 
 } // namespace detail
 
-bool TRELVO::set_time_start_of_day(const char* path) {
+bool TRELVO::set_time_start_of_day(const char *path) {
     return parse_path_date(path, &start_of_day);
 }
 
-void TRELVO::set_time_base(const char* path) { parse_path_slot(path, &time_base, &station); }
+void TRELVO::set_time_base(const char *path) { parse_path_slot(path, &time_base, &station); }
 
 std::time_t TRELVO::get_start_of_day() const {
     return parse_date_text(date_from_comment.data(), start_of_day);

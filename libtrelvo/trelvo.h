@@ -58,14 +58,14 @@ void set_fatal_throws(bool on);
 // reports and, before the process ends, the fatal text. text is one or more whole lines,
 // NUL-terminated; context is what was given with the sink. May be called from any thread that
 // reads; calls are not serialised, so a sink shared by threads guards its own state.
-typedef void (*message_sink)(const char* text, void* context);
+typedef void (*message_sink)(const char *text, void *context);
 
 // Makes sink receive the library's messages from now on; null restores the default, which
 // writes them to standard error and flushes it. Safe to call while other threads read.
-void set_message_sink(message_sink sink, void* context);
+void set_message_sink(message_sink sink, void *context);
 
 // Hands text to the current sink.
-void write_message(const std::string& text);
+void write_message(const std::string &text);
 
 // Whether a reader switches the process to TZ=UTC (writing "Info: setting TZ=UTC" unless
 // quiet) when the process's time zone is another; on by default. The library's own time
@@ -141,7 +141,7 @@ std::string utc_day_text(long long seconds);
 //   2014-08-19                                       (the start of that day)
 //   1408442400, 1408442400.25                        (seconds since 1970)
 // False, leaving seconds alone, for anything else (also a date that does not exist).
-bool parse_utc_text(const std::string& text, double& seconds);
+bool parse_utc_text(const std::string &text, double &seconds);
 
 struct TRELVO_arguments;
 
@@ -151,7 +151,7 @@ public:
     // Whether component blocks carry two time words (FT_NEW) or not (FT_OLD).
     enum TRELVO_FILETYPE { FT_OLD = 0, FT_NEW = 1 };
 
-    static constexpr std::size_t LINELEN = 256;   // capacity of the date and time texts
+    static constexpr std::size_t LINELEN = 256; // capacity of the date and time texts
     static constexpr int SECS_PER_DAY = 86400;
     static constexpr std::size_t FBUFSIZE = 51200; // text lines hold at most FBUFSIZE - 1 bytes
     static constexpr std::size_t Max = 514;        // words in the largest component block
@@ -159,9 +159,9 @@ public:
     // Opens fname for reading. Ends the process (or throws, see set_fatal_throws) when the
     // file cannot be opened, or when arguments->m_fail_parse_path is set and the path holds
     // no date. Used only by the subclasses' constructors.
-    TRELVO(const char* fname, TRELVO_arguments* arguments);
-    TRELVO(const TRELVO&) = delete;
-    TRELVO& operator=(const TRELVO&) = delete;
+    TRELVO(const char *fname, TRELVO_arguments *arguments);
+    TRELVO(const TRELVO &) = delete;
+    TRELVO &operator=(const TRELVO &) = delete;
 
 protected:
     // Reads the header line, if any; sets firstline, filetype and length. 1 when a header
@@ -171,7 +171,7 @@ protected:
 private:
     // Reads one record into nn and, for FT_NEW, its time words into rtime[0] and rtime[1].
     // READ_RECORD, READ_END (clean end of data) or READ_DAMAGED (message already written).
-    virtual int read(atype& nn, int* rtime) = 0;
+    virtual int read(atype &nn, int *rtime) = 0;
 
 public:
     // Writes the gap report ("TIMEGAP in data" or "Warning: TIMEGAPs in data") when gaps
@@ -179,7 +179,7 @@ public:
     virtual ~TRELVO();
 
     // Name of the form: "binary" or "text".
-    virtual const char* type() = 0;
+    virtual const char *type() = 0;
     // True for the binary form.
     virtual bool is_binary() const = 0;
 
@@ -212,24 +212,24 @@ public:
     // True once the stream has ended on damage rather than at a clean end of data.
     bool ended_on_damage() const { return damaged; }
     // The path the reader was opened with.
-    const std::string& get_fname() const { return source_path; }
+    const std::string &get_fname() const { return source_path; }
     // True when the file's content is gzip-compressed.
     bool is_gzip() const;
     // True when the time words are the two halves of a Unix time (header letter U).
     bool is_unixtime() const { return unixtime; }
     // Date and time texts of a form 3 header line; empty when it gave none.
-    const char* get_date_text() const { return date_from_comment.data(); }
-    const char* get_time_text() const { return time_from_comment.data(); }
+    const char *get_date_text() const { return date_from_comment.data(); }
+    const char *get_time_text() const { return time_from_comment.data(); }
     // Start of day and time base taken from the path (0 when it holds none).
     std::time_t get_path_start_of_day() const { return start_of_day; }
     std::time_t get_time_base() const { return time_base; }
     // Gaps found so far between neighbouring records (look-ahead on only).
     int get_timegaps() const { return timegaps; }
 
-    int time[4];            // time words: current record [0], [1]; look-ahead record [2], [3]
-    std::string firstline;  // header line without its terminator
-    atype current;          // current record; samples from length on only while extended
-    atype next;             // look-ahead record
+    int time[4];           // time words: current record [0], [1]; look-ahead record [2], [3]
+    std::string firstline; // header line without its terminator
+    atype current;         // current record; samples from length on only while extended
+    atype next;            // look-ahead record
 
 protected:
     // Results of read(atype&, int*).
@@ -239,7 +239,7 @@ protected:
 
     // Evaluates a header text: frequency, gain, station, unixtime, date and time texts.
     // False (with a message and 18 Hz) when no accepted form matches.
-    bool parse_comment(const char* comment);
+    bool parse_comment(const char *comment);
     // Converts a little-endian 16-bit word to host order.
     static short le16toh16(short w) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -253,22 +253,22 @@ protected:
     // Makes at least want bytes available unless the data ends first; yields available().
     std::size_t fill_input(std::size_t want);
     std::size_t available() const { return in_end - in_pos; }
-    const char* input_data() const { return inbuf.get() + in_pos; }
+    const char *input_data() const { return inbuf.get() + in_pos; }
     void consume(std::size_t n) { in_pos += n; }
     // After fill_input met the end of data: true when the data ended on an error of the
     // gzip stream (truncated, corrupt, unreadable) rather than cleanly.
     bool input_failed() const { return !input_error.empty(); }
     // zlib's message for that error; it names the file.
-    const std::string& input_error_text() const { return input_error; }
+    const std::string &input_error_text() const { return input_error; }
     // Reads the header line through the input buffer up to terminator, dropping drop
     // (-1 for none); every failure is fatal. Leaves the input at the first record byte.
     int read_header_line(char terminator, int drop);
     // Writes a damage report; read() then yields READ_DAMAGED.
-    void report_damage(const std::string& text);
+    void report_damage(const std::string &text);
     // Writes "File: <path> Type:<form>" unless quiet.
     void announce();
 
-    std::vector<char> lin;  // scratch for the rare text tokens that need the C scanner
+    std::vector<char> lin; // scratch for the rare text tokens that need the C scanner
     std::size_t length;
     bool concat;
     gzFile gz;
@@ -298,33 +298,32 @@ private:
     std::string input_error;
 
     int read();
-    int readnext(atype& nn);
+    int readnext(atype &nn);
     void copy_next_to_current();
     void extend_current();
     bool can_we_use_next();
     bool time_is_ok();
-    bool set_time_start_of_day(const char* path);
-    void set_time_base(const char* path);
+    bool set_time_start_of_day(const char *path);
+    void set_time_base(const char *path);
 };
 
 // Open options of a reader; the constructor copies what it needs.
 struct TRELVO_arguments {
     TRELVO_arguments()
-        : m_concat(false), m_filetype(TRELVO::FT_NEW), m_fail_parse_path(false),
-          m_quiet(false) {}
-    bool m_concat;                        // read one record ahead, join contiguous records
-    TRELVO::TRELVO_FILETYPE m_filetype;   // type expected; a header line starting with T wins
-    bool m_fail_parse_path;               // a path without a date ends the process
-    bool m_quiet;                         // no "Info: setting TZ=UTC", no file announcement
+        : m_concat(false), m_filetype(TRELVO::FT_NEW), m_fail_parse_path(false), m_quiet(false) {}
+    bool m_concat;                      // read one record ahead, join contiguous records
+    TRELVO::TRELVO_FILETYPE m_filetype; // type expected; a header line starting with T wins
+    bool m_fail_parse_path;             // a path without a date ends the process
+    bool m_quiet;                       // no "Info: setting TZ=UTC", no file announcement
 };
 
 // Reader of the binary form.
 class BinaryTRELVO : public TRELVO {
 public:
-    BinaryTRELVO(const char* fname, TRELVO_arguments* arguments);
+    BinaryTRELVO(const char *fname, TRELVO_arguments *arguments);
     int readcomment() override;
-    int read(atype& nn, int* rtime) override;
-    const char* type() override { return "binary"; }
+    int read(atype &nn, int *rtime) override;
+    const char *type() override { return "binary"; }
     bool is_binary() const override { return true; }
 };
 
@@ -333,10 +332,10 @@ public:
 // INT_MIN or INT_MAX.
 class AsciiTRELVO : public TRELVO {
 public:
-    AsciiTRELVO(const char* fname, TRELVO_arguments* arguments);
+    AsciiTRELVO(const char *fname, TRELVO_arguments *arguments);
     int readcomment() override;
-    int read(atype& nn, int* rtime) override;
-    const char* type() override { return "text"; }
+    int read(atype &nn, int *rtime) override;
+    const char *type() override { return "text"; }
     bool is_binary() const override { return false; }
 
 private:
@@ -352,9 +351,9 @@ private:
 // reader of that form, owned by the caller (delete it through TRELVO*). Never null: a file
 // that cannot be opened, holds fewer than 256 bytes or has no end of line in its first 255
 // bytes ends the process with a message (or throws, see set_fatal_throws).
-TRELVO* detect(const char* fname, TRELVO_arguments* arguments);
+TRELVO *detect(const char *fname, TRELVO_arguments *arguments);
 // The same with look-ahead, expected type and the path rule given directly; not quiet.
-TRELVO* detect(const char* fname, bool concat, TRELVO::TRELVO_FILETYPE filetype,
+TRELVO *detect(const char *fname, bool concat, TRELVO::TRELVO_FILETYPE filetype,
                bool fail_parse_path);
 
 } // namespace Trelvo

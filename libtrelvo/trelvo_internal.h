@@ -43,7 +43,7 @@ inline constexpr char MSG_CUT_BINARY[] = "Error: %s: ends inside a record (%zu b
 inline constexpr char MSG_CUT_TEXT[] =
     "Error: %s: ends inside a record (%d of its 3 data lines read)\n";
 inline constexpr char MSG_BAD_LINE[] = "Error: %s: bad data line\n";
-inline constexpr char MSG_ZLIB_ERROR[] = "%s\n";        // zlib's messages begin with the path
+inline constexpr char MSG_ZLIB_ERROR[] = "%s\n";          // zlib's messages begin with the path
 inline constexpr char MSG_STREAM_ERROR[] = "Error: %s\n"; // the same, as damage
 inline constexpr char MSG_SHORT_FILE[] = "Error: %s: shorter than 256 bytes\n";
 inline constexpr char MSG_NO_EOL[] = "Error: %s: no end of line in the first 255 bytes\n";
@@ -52,52 +52,52 @@ inline constexpr char MSG_NO_EOL[] = "Error: %s: no end of line in the first 255
 // Messages and the fatal road
 
 // printf into a string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes text through the sink (the library's warnings, notes and reports).
-inline void warn(const std::string& text) { write_message(text); }
+inline void warn(const std::string &text) { write_message(text); }
 
 // The one road out of the library on an unrecoverable failure: throws fatal_error in the
 // throwing mode, otherwise writes text through the sink and ends the process with status 1.
-[[noreturn]] void fail(const std::string& text);
+[[noreturn]] void fail(const std::string &text);
 
 // The report of a gzip handle's error state after a failed read: zlib's message, or the
 // system's, or, for a plain end of data with no error anywhere, a header line cut off.
-std::string read_failure_text(gzFile gz, const std::string& fname);
+std::string read_failure_text(gzFile gz, const std::string &fname);
 // Reports that text and ends the process.
-[[noreturn]] void handle_error(gzFile gz, const std::string& fname);
+[[noreturn]] void handle_error(gzFile gz, const std::string &fname);
 
 // ---------------------------------------------------------------------------------------
 // Header line
 
 // What the header recognizers write through; the caller owns every variable.
 struct arguments {
-    arguments(double& frequency_, int& gain_, char& station_, char& c_, int& len_,
-              bool& unixtime_, std::vector<char>& date_, std::vector<char>& time_)
+    arguments(double &frequency_, int &gain_, char &station_, char &c_, int &len_, bool &unixtime_,
+              std::vector<char> &date_, std::vector<char> &time_)
         : frequency(frequency_), gain(gain_), station(station_), c(c_), len(len_),
           unixtime(unixtime_), date_from_comment(date_), time_from_comment(time_) {}
-    double& frequency;
-    int& gain;
-    char& station;
-    char& c;
-    int& len;
-    bool& unixtime;
-    std::vector<char>& date_from_comment;
-    std::vector<char>& time_from_comment;
+    double &frequency;
+    int &gain;
+    char &station;
+    char &c;
+    int &len;
+    bool &unixtime;
+    std::vector<char> &date_from_comment;
+    std::vector<char> &time_from_comment;
 };
 
 // The three accepted forms of a header text; each true when it matches. Form 3 warns about a
 // length other than 128 or 512.
-bool valid_comment_type1(const char* comment, arguments& arg);
-bool valid_comment_type2(const char* comment, arguments& arg);
-bool valid_comment_type3(const char* comment, arguments& arg);
+bool valid_comment_type1(const char *comment, arguments &arg);
+bool valid_comment_type2(const char *comment, arguments &arg);
+bool valid_comment_type3(const char *comment, arguments &arg);
 // The three forms in order; true at the first that matches.
-bool recognize_comment(const char* comment, arguments& arg);
+bool recognize_comment(const char *comment, arguments &arg);
 // The record length a header line's length marker states: 128 or 512, or 0 without a valid
 // marker.
-std::size_t marker_length(const char* line);
+std::size_t marker_length(const char *line);
 // Whether one of the three recognizers accepts the header text; their results are discarded.
-bool validate_comment(const char* comment);
+bool validate_comment(const char *comment);
 
 inline bool is_eol(char c) { return c == '\r' || c == '\n'; }
 
@@ -113,7 +113,7 @@ inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a'
 // Scans one real number exactly as sscanf(text, " %lf%n") would, on [p, end), which need
 // not be NUL-terminated. Yields the characters consumed, or -1 when nothing converts.
 // scratch holds end - p + 2 bytes.
-int scan_number(const char* p, const char* end, double* value, char* scratch);
+int scan_number(const char *p, const char *end, double *value, char *scratch);
 // A text time value as an integer: nearest, halves away from zero; NaN gives 0 and values
 // beyond int saturate.
 int round_time(double v);
@@ -123,14 +123,14 @@ int round_time(double v);
 
 // The start of the day that a data file's path names (YYYY/MM/YYYYMMDD/sYMMDDTT.ext, after
 // any '/'), or false when no suffix of the path after a '/' fits the convention.
-bool parse_path_date(const char* path, std::time_t* start_of_day);
+bool parse_path_date(const char *path, std::time_t *start_of_day);
 // The time base from the half-hour slot of the path's base name (left alone when the name
 // does not fit or the slot is 0, 1 or above 47), and the station letter, its first
 // character, while *station is still 0.
-void parse_path_slot(const char* path, std::time_t* time_base, char* station);
+void parse_path_slot(const char *path, std::time_t *time_base, char *station);
 // The start of day that a header date text (YYYY-MM-DD) names; fallback for an empty text,
 // 0 for one that does not fit.
-std::time_t parse_date_text(const char* text, std::time_t fallback);
+std::time_t parse_date_text(const char *text, std::time_t fallback);
 // Whether the reader counts the step between two record instants as a time gap, for records
 // of length samples at frequency hertz.
 bool is_gap(long long current, long long next, std::size_t length, double frequency);
@@ -141,7 +141,7 @@ void switch_to_utc(bool quiet);
 // Binary form
 
 // Samples from little-endian 16-bit words.
-void unpack_words(const char* words, std::size_t count, double* samples);
+void unpack_words(const char *words, std::size_t count, double *samples);
 
 // ---------------------------------------------------------------------------------------
 // Detection
@@ -152,7 +152,7 @@ enum probe_result { PROBE_NO_EOL, PROBE_TEXT, PROBE_BINARY };
 
 // Decides the form from the first 256 bytes of a file (the buffer is changed). Writes the
 // recognizers' messages; no other I/O.
-probe_result classify_probe(char* buf);
+probe_result classify_probe(char *buf);
 
 } // namespace detail
 } // namespace Trelvo

@@ -11,7 +11,7 @@
 
 namespace tools {
 
-int usage_error(const char* usage_lines, const char* program, const std::string& text) {
+int usage_error(const char *usage_lines, const char *program, const std::string &text) {
     std::fprintf(stderr, MSG_ERROR, text.c_str());
     std::string lines(usage_lines);
     for (std::size_t at = lines.find("%s"); at != std::string::npos;
@@ -22,35 +22,35 @@ int usage_error(const char* usage_lines, const char* program, const std::string&
     return EXIT_USAGE;
 }
 
-bool names_option(const char* arg, const char* name) {
-    const char* after = arg + std::strspn(arg, "-");
+bool names_option(const char *arg, const char *name) {
+    const char *after = arg + std::strspn(arg, "-");
     const std::size_t n = std::strlen(name);
     return std::strncmp(after, name, n) == 0 && (after[n] == '\0' || after[n] == '=');
 }
 
-const char* find_unknown_option(int argc, char** argv, const std::vector<known_option>& known,
-                                const std::vector<const char*>& values) {
+const char *find_unknown_option(int argc, char **argv, const std::vector<known_option> &known,
+                                const std::vector<const char *> &values) {
     for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+        const char *arg = argv[i];
         if (arg == nullptr || arg[0] != '-')
             continue;
         bool is_value = false;
-        for (const char* v : values)
+        for (const char *v : values)
             is_value = is_value || v == arg;
         if (is_value)
             continue;
-        const char* name = arg + std::strspn(arg, "-");
+        const char *name = arg + std::strspn(arg, "-");
         bool found = false;
-        for (const known_option& k : known)
-            found = found || (k.takes_value ? names_option(arg, k.name)
-                                            : std::strcmp(name, k.name) == 0);
+        for (const known_option &k : known)
+            found = found ||
+                    (k.takes_value ? names_option(arg, k.name) : std::strcmp(name, k.name) == 0);
         if (!found)
             return arg;
     }
     return nullptr;
 }
 
-std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char* path) {
+std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path) {
     Trelvo::TRELVO_arguments arguments;
     arguments.m_quiet = true;
     arguments.m_concat = false;
@@ -62,7 +62,7 @@ namespace {
 
 // The directory of path resolved, plus its last component: how a file that does not exist
 // yet would be named once it did.
-std::string resolved_path(const char* path) {
+std::string resolved_path(const char *path) {
     std::string dir(path);
     std::string leaf;
     const std::size_t slash = dir.rfind('/');
@@ -73,7 +73,7 @@ std::string resolved_path(const char* path) {
         leaf = dir.substr(slash + 1);
         dir = slash == 0 ? "/" : dir.substr(0, slash);
     }
-    char* real = realpath(dir.c_str(), nullptr);
+    char *real = realpath(dir.c_str(), nullptr);
     if (real == nullptr)
         return std::string(path);
     std::string result(real);
@@ -83,11 +83,11 @@ std::string resolved_path(const char* path) {
 
 } // namespace
 
-bool output_is_an_input(const char* output, const std::vector<const char*>& inputs) {
+bool output_is_an_input(const char *output, const std::vector<const char *> &inputs) {
     struct stat out {};
     const bool exists = stat(output, &out) == 0;
     const std::string out_path = exists ? std::string() : resolved_path(output);
-    for (const char* input : inputs) {
+    for (const char *input : inputs) {
         struct stat in {};
         if (exists) {
             if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
@@ -119,7 +119,7 @@ std::string decimal_text(double value) {
     return text;
 }
 
-bool GapWalk::next(const RecordPoint& p, Event& event) {
+bool GapWalk::next(const RecordPoint &p, Event &event) {
     const bool had = has_previous_;
     const RecordPoint before = previous_;
     has_previous_ = true;
@@ -147,7 +147,7 @@ int finish_stdout(int status) {
 }
 
 namespace {
-void drop_message(const char* /*text*/, void* /*context*/) {}
+void drop_message(const char * /*text*/, void * /*context*/) {}
 } // namespace
 
 discard_library_messages::discard_library_messages() {

@@ -23,11 +23,11 @@ inline constexpr char MSG_CANT_WRITE_STDOUT[] = "Error: can't write standard out
 
 // Writes "Error: <text>" and the usage lines (every %s in them replaced by program) to
 // standard error; returns EXIT_USAGE.
-int usage_error(const char* usage_lines, const char* program, const std::string& text);
+int usage_error(const char *usage_lines, const char *program, const std::string &text);
 
 // An option a tool knows, by its name after the dashes.
 struct known_option {
-    const char* name;
+    const char *name;
     bool takes_value; // "--name VALUE" or "--name=VALUE"; otherwise a flag, spelt exactly
 };
 
@@ -35,27 +35,27 @@ struct known_option {
 // null. values are the arguments the option library handed out as option values (they may
 // begin with '-' too). The option library passes over unknown long options in silence; a
 // mistyped option must not quietly change what a tool does.
-const char* find_unknown_option(int argc, char** argv, const std::vector<known_option>& known,
-                                const std::vector<const char*>& values);
+const char *find_unknown_option(int argc, char **argv, const std::vector<known_option> &known,
+                                const std::vector<const char *> &values);
 
 // Whether arg (an option with its dashes) names option name: "--name" or "--name=...".
-bool names_option(const char* arg, const char* name);
+bool names_option(const char *arg, const char *name);
 
 // A reader of path that writes no announcement and delivers one record per getdata (every
 // neighbour pair is seen). Ends the process or throws as the library's fatal mode says.
-std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char* path);
+std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path);
 
 // Whether writing output would change one of inputs: the same file, also through links or
 // other names, or a name that would become an input once created.
-bool output_is_an_input(const char* output, const std::vector<const char*>& inputs);
+bool output_is_an_input(const char *output, const std::vector<const char *> &inputs);
 
 // Runs body; a fatal error of the reading library (in its throwing mode) is written to
 // standard error and gives false.
-template <typename Body> bool run_reporting_fatal(Body&& body) {
+template <typename Body> bool run_reporting_fatal(Body &&body) {
     try {
         body();
         return true;
-    } catch (const Trelvo::fatal_error& e) {
+    } catch (const Trelvo::fatal_error &e) {
         std::fputs(e.what(), stderr);
         return false;
     }
@@ -72,7 +72,7 @@ using Step = Trelvo::step_kind;
 
 // One record as the gap check sees it. file points to a string that outlives the check.
 struct RecordPoint {
-    const char* file = nullptr;
+    const char *file = nullptr;
     std::uint64_t index = 0;
     long long instant = 0;
     double duration = 0.0;
@@ -92,7 +92,7 @@ class GapWalk {
 public:
     // Checks the step from the previous record to p (nothing for the first one) and
     // remembers p. Returns true and fills event when the step is not regular.
-    bool next(const RecordPoint& p, Event& event);
+    bool next(const RecordPoint &p, Event &event);
     // Forgets the previous record: the next one is not compared with anything.
     void cut() { has_previous_ = false; }
 
@@ -110,8 +110,8 @@ class discard_library_messages {
 public:
     discard_library_messages();
     ~discard_library_messages();
-    discard_library_messages(const discard_library_messages&) = delete;
-    discard_library_messages& operator=(const discard_library_messages&) = delete;
+    discard_library_messages(const discard_library_messages &) = delete;
+    discard_library_messages &operator=(const discard_library_messages &) = delete;
 };
 
 } // namespace tools

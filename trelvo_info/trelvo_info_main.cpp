@@ -250,8 +250,7 @@ int main(int argc, char **argv) {
         if (show_gaps || show_records)
             return usage_error(program, MSG_EXPORT_ALONE);
         if (!files.empty())
-            return usage_error(program, std::string(MSG_EXPORT_ONE_FILE) +
-                                            files.front());
+            return usage_error(program, std::string(MSG_EXPORT_ONE_FILE) + files.front());
         return export_file(export_path);
     }
     if (files.empty())

@@ -27,8 +27,8 @@ std::string clock_label(long long tenths, int seconds_digits) {
         std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", in_day / 3600, in_day / 60 % 60,
                       in_day % 60);
     else
-        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%lld", in_day / 3600,
-                      in_day / 60 % 60, in_day % 60, tenths - secs * 10);
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%lld", in_day / 3600, in_day / 60 % 60,
+                      in_day % 60, tenths - secs * 10);
     return buf;
 }
 
@@ -49,9 +49,9 @@ bool parse_instant(const std::string &text, double &seconds) {
 }
 
 std::vector<Tick> time_ticks(double t0, double t1, int max_ticks) {
-    static const double steps[] = {0.1,   0.2,   0.5,   1,     2,     5,     10,    15,
-                                   30,    60,    120,   300,   600,   900,   1800,  3600,
-                                   7200,  10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400};
+    static const double steps[] = {0.1,  0.2,   0.5,   1,     2,     5,         10,       15,
+                                   30,   60,    120,   300,   600,   900,       1800,     3600,
+                                   7200, 10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400};
     max_ticks = std::max(max_ticks, 2);
     double step = 0.0;
     long long first = 0, last = 0;

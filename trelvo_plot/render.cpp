@@ -18,7 +18,7 @@ namespace {
 
 // Geometry in pixels. Every rectangle that carries a colour a reader (or a test) may look for
 // lies on whole pixels, so that a PNG holds that colour exactly.
-constexpr int LEFT = 72;      // amplitude labels and the component name
+constexpr int LEFT = 72; // amplitude labels and the component name
 constexpr int RIGHT = 14;
 constexpr int TOP = 34;       // the title line
 constexpr int BOTTOM = 48;    // time labels, then the caption and the legend
@@ -107,8 +107,7 @@ void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) 
         std::size_t end = k;
         while (end < cols.width() && cols.shaded(end))
             ++end;
-        cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, static_cast<double>(end - k),
-                        p.h);
+        cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, static_cast<double>(end - k), p.h);
         k = end;
     }
     cairo_fill(cr);
@@ -137,7 +136,8 @@ void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) 
                 low = std::min(low, before.last);
                 high = std::max(high, before.last);
             } else {
-                joins.push_back({p.x0 + static_cast<double>(previous) + 0.5, row_of(p, range, before.last) + 0.5,
+                joins.push_back({p.x0 + static_cast<double>(previous) + 0.5,
+                                 row_of(p, range, before.last) + 0.5,
                                  p.x0 + static_cast<double>(k) + 0.5,
                                  row_of(p, range, col.first) + 0.5});
             }
@@ -302,13 +302,13 @@ bool render(const Picture &picture, const std::string &path, Format format, std:
         surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
         break;
     case Format::SVG:
-        surface = cairo_svg_surface_create_for_stream(write_sink, &sink, picture.width,
-                                                      picture.height);
+        surface =
+            cairo_svg_surface_create_for_stream(write_sink, &sink, picture.width, picture.height);
         cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
         break;
     case Format::PDF:
-        surface = cairo_pdf_surface_create_for_stream(write_sink, &sink, picture.width,
-                                                      picture.height);
+        surface =
+            cairo_pdf_surface_create_for_stream(write_sink, &sink, picture.width, picture.height);
         break;
     }
     cairo_t *cr = cairo_create(surface);

@@ -22,8 +22,8 @@ constexpr int MAX_SIDE = 8000;
 struct Picture {
     int width = 1200;
     int height = 800;
-    std::string title;  // top left, e.g. "Station Q · 2014-08-19 · 20 Hz"
-    std::string span;   // top right, e.g. "10:00:00 – 11:33:25 UTC"
+    std::string title;                // top left, e.g. "Station Q · 2014-08-19 · 20 Hz"
+    std::string span;                 // top right, e.g. "10:00:00 – 11:33:25 UTC"
     const Columns *columns = nullptr; // one pixel column of the plot area each
 };
 

@@ -152,9 +152,9 @@ void note_times(const char *path, const FileClock &clock) {
 
 // What reading a file has shown so far.
 struct FileState {
-    bool scanned = false;        // the first pass read it
-    bool bad = false;            // damaged or unreadable: the run ends with status 1
-    std::uint64_t records = 0;   // records the first pass got
+    bool scanned = false;      // the first pass read it
+    bool bad = false;          // damaged or unreadable: the run ends with status 1
+    std::uint64_t records = 0; // records the first pass got
 };
 
 // The time the records cover, from the first pass.
@@ -250,11 +250,9 @@ void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &
                     const bool irregular = walk.next(
                         {path, index, static_cast<long long>(start), clock.duration()}, event);
                     if (irregular && event.kind == tools::Step::GAP)
-                        cols.mark_gap(static_cast<double>(event.from.instant) +
-                                          event.from.duration,
+                        cols.mark_gap(static_cast<double>(event.from.instant) + event.from.duration,
                                       start);
-                    else if (has_previous &&
-                             (!irregular || event.kind == tools::Step::OVERLAP))
+                    else if (has_previous && (!irregular || event.kind == tools::Step::OVERLAP))
                         // Whole-second instants leave slivers between regular records.
                         cols.cover(previous, start);
                 }
@@ -311,7 +309,8 @@ std::string span_of(double t0, double t1) {
                          Trelvo::utc_day_text(static_cast<long long>(std::ceil(t1)) - 1);
     const auto at = [one_day](double t) {
         return one_day ? clock_of(t)
-                       : Trelvo::utc_day_text(static_cast<long long>(std::floor(t))) + " " + clock_of(t);
+                       : Trelvo::utc_day_text(static_cast<long long>(std::floor(t))) + " " +
+                             clock_of(t);
     };
     return at(t0) + " \u2013 " + at(t1) + " UTC";
 }
@@ -339,19 +338,17 @@ int main(int argc, char **argv) {
         !parse_side(cl.values[WIDTH], plot::MIN_WIDTH, plot::MAX_SIDE, picture.width))
         return usage_error(program, std::string("--width must be a whole number from ") +
                                         std::to_string(plot::MIN_WIDTH) + " to " +
-                                        std::to_string(plot::MAX_SIDE) + ": " +
-                                        cl.values[WIDTH]);
+                                        std::to_string(plot::MAX_SIDE) + ": " + cl.values[WIDTH]);
     if (cl.given[HEIGHT] &&
         !parse_side(cl.values[HEIGHT], plot::MIN_HEIGHT, plot::MAX_SIDE, picture.height))
         return usage_error(program, std::string("--height must be a whole number from ") +
                                         std::to_string(plot::MIN_HEIGHT) + " to " +
-                                        std::to_string(plot::MAX_SIDE) + ": " +
-                                        cl.values[HEIGHT]);
+                                        std::to_string(plot::MAX_SIDE) + ": " + cl.values[HEIGHT]);
     double t0 = 0.0, t1 = 0.0;
     for (const int o : {START, END})
         if (cl.given[o] && !plot::parse_instant(cl.values[o], o == START ? t0 : t1))
-            return usage_error(program, std::string("--") + VALUE_NAMES[o] +
-                                            MSG_NOT_AN_INSTANT + cl.values[o]);
+            return usage_error(program, std::string("--") + VALUE_NAMES[o] + MSG_NOT_AN_INSTANT +
+                                            cl.values[o]);
     if (cl.given[START] && cl.given[END] && !(t0 < t1))
         return usage_error(program, MSG_START_AFTER_END);
     if (cl.files.empty())
@@ -372,8 +369,7 @@ int main(int argc, char **argv) {
                 cl.given[START] ? std::ceil(extent.end) : std::floor(extent.start)));
             return usage_error(program, std::string("--") + VALUE_NAMES[o] + " " + cl.values[o] +
                                             " leaves no time: the data " +
-                                            (cl.given[START] ? "ends" : "starts") + " at " +
-                                            edge);
+                                            (cl.given[START] ? "ends" : "starts") + " at " + edge);
         }
     }
 

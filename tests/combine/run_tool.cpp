@@ -15,8 +15,8 @@
 
 namespace fixture {
 
-RunResult run_tool(const std::vector<std::string>& argv, long max_open_files,
-                   const std::string& cwd) {
+RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
+                   const std::string &cwd) {
     TempDir scratch;
     const std::string out_path = scratch.path("stdout");
     const std::string err_path = scratch.path("stderr");
@@ -42,15 +42,15 @@ RunResult run_tool(const std::vector<std::string>& argv, long max_open_files,
         }
         // TRELVO_TOOL_WRAPPER runs the tool under another program, e.g. valgrind.
         std::vector<std::string> words;
-        if (const char* wrapper = std::getenv("TRELVO_TOOL_WRAPPER")) {
+        if (const char *wrapper = std::getenv("TRELVO_TOOL_WRAPPER")) {
             std::istringstream split(wrapper);
             for (std::string w; split >> w;)
                 words.push_back(w);
         }
         words.insert(words.end(), argv.begin(), argv.end());
-        std::vector<char*> args;
-        for (const std::string& a : words)
-            args.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : words)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);

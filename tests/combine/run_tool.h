@@ -17,8 +17,8 @@ struct RunResult {
 // directory cwd when it is not empty; when max_open_files is above 0 the child runs with
 // that open-file limit. The environment variable TRELVO_TOOL_WRAPPER, when set, is a
 // command (words separated by blanks) that the tool runs under.
-RunResult run_tool(const std::vector<std::string>& argv, long max_open_files = 0,
-                   const std::string& cwd = std::string());
+RunResult run_tool(const std::vector<std::string> &argv, long max_open_files = 0,
+                   const std::string &cwd = std::string());
 
 } // namespace fixture
 

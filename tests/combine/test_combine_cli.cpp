@@ -20,23 +20,23 @@ using fixture::Record;
 const std::string tool = COMBINE_TRELVO;
 const std::string info = "Info: setting TZ=UTC\n";
 
-fixture::RunResult combine(const std::vector<std::string>& args, long max_open_files = 0,
-                           const std::string& cwd = std::string()) {
+fixture::RunResult combine(const std::vector<std::string> &args, long max_open_files = 0,
+                           const std::string &cwd = std::string()) {
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), args.begin(), args.end());
     return fixture::run_tool(argv, max_open_files, cwd);
 }
 
-std::string announce(const std::string& path, const char* form) {
+std::string announce(const std::string &path, const char *form) {
     return "File: " + path + " Type:" + form + "\n";
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-void expect_usage(const std::string& out) {
+void expect_usage(const std::string &out) {
     const std::string head = "\nUsage: " + tool +
                              " [options] --out result trelvofile...\n\n"
                              "Combine all given trelvofiles to a single trelvofile\n\n"
@@ -52,11 +52,11 @@ void expect_usage(const std::string& out) {
 class Combine : public testing::Test {
 protected:
     // Writes layout to name (gzip-compressed when gz) and returns the path.
-    std::string write(const std::string& name, const FileSpec& layout, bool gz = false) {
+    std::string write(const std::string &name, const FileSpec &layout, bool gz = false) {
         return fixture::write_data_file(dir, name, layout, gz);
     }
     static FileSpec layout(Form form, std::vector<Record> records, std::size_t length = 512,
-                         std::string header = fixture::header_line()) {
+                           std::string header = fixture::header_line()) {
         FileSpec s;
         s.form = form;
         s.length = length;
@@ -70,10 +70,10 @@ protected:
             out.push_back(make_record(length, first_seed + i, 10, i)); // one second apart
         return out;
     }
-    static std::string output(const std::string& header, const std::vector<Record>& rs,
+    static std::string output(const std::string &header, const std::vector<Record> &rs,
                               std::size_t length = 512) {
         std::string out = header + "\r";
-        for (const Record& r : rs)
+        for (const Record &r : rs)
             out += fixture::output_record(r, length);
         return out;
     }
@@ -125,10 +125,11 @@ TEST_F(Combine, JoinsInputsOfBothFormsInOrderUnderTheFirstHeader) {
     const auto third = records(1, 20);
     const std::string a = write("a.dat", layout(Form::BINARY, first));
     const std::string b =
-        write("b.dat.gz", layout(Form::TEXT, second, 512, fixture::header_line('S', 512, "20", 'R')),
-              true);
-    const std::string c = write(
-        "c.dat.gz", layout(Form::BINARY, third, 512, fixture::header_line('U', 512, "20", 'S')), true);
+        write("b.dat.gz",
+              layout(Form::TEXT, second, 512, fixture::header_line('S', 512, "20", 'R')), true);
+    const std::string c =
+        write("c.dat.gz",
+              layout(Form::BINARY, third, 512, fixture::header_line('U', 512, "20", 'S')), true);
     const auto r = combine({"--out", out, a, b, c});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -177,7 +178,8 @@ TEST_F(Combine, SamplesAndTimeWordsAreConvertedToWords) {
     for (int w : {1, -1, -32768, -32768, -32768, -32768, 32767, -32768, -32768, 7})
         row += fixture::le16(w);
     row += std::string(2 * (512 - 10), '\0');
-    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), "!Tidserier 20 1\r" + row + row + row));
+    EXPECT_TRUE(
+        fixture::same_bytes(fixture::read_file(out), "!Tidserier 20 1\r" + row + row + row));
 }
 
 TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
@@ -188,9 +190,10 @@ TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
         const auto r = combine({"--out", out, a});
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<Record> want = s.records;
-        for (Record& w : want)
+        for (Record &w : want)
             w.time0 = w.time1 = 0;
-        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output("T old type header", want, 128)));
+        EXPECT_TRUE(
+            fixture::same_bytes(fixture::read_file(out), output("T old type header", want, 128)));
     }
 }
 
@@ -224,8 +227,8 @@ TEST_F(Combine, MissingInputEndsTheRunAfterTheRecordsBeforeIt) {
     const std::string c = write("c.dat", layout(Form::BINARY, records(1, 9)));
     const auto r = combine({"--out", out, a, missing, c});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, info + announce(a, "binary") + "gzopen:No such file or directory\nCan't open " +
-                         missing + "\n");
+    EXPECT_EQ(r.err, info + announce(a, "binary") +
+                         "gzopen:No such file or directory\nCan't open " + missing + "\n");
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), rs)));
 }
 
@@ -243,7 +246,8 @@ TEST_F(Combine, DamagedInputFailsTheRunButTheOthersAreCombined) {
     const auto third = records(2, 9);
     const std::string a = write("a.dat", layout(Form::BINARY, first));
     const std::string b = dir.path("b.dat");
-    fixture::write_file(b, fixture::file_bytes(layout(Form::BINARY, second)) + std::string(100, '\1'));
+    fixture::write_file(b,
+                        fixture::file_bytes(layout(Form::BINARY, second)) + std::string(100, '\1'));
     const std::string c = write("c.dat", layout(Form::TEXT, third));
     const auto r = combine({"--out", out, a, b, c});
     EXPECT_EQ(r.status, 1);
@@ -274,7 +278,8 @@ TEST_F(Combine, ThousandsOfInputs) {
     for (int i = 0; i < 3000; ++i) {
         const auto rs = records(1, i, 128);
         args.push_back(write("in/" + std::to_string(i) + ".dat",
-                             layout(i % 2 ? Form::TEXT : Form::BINARY, rs, 128, header), i % 3 == 0));
+                             layout(i % 2 ? Form::TEXT : Form::BINARY, rs, 128, header),
+                             i % 3 == 0));
         all.insert(all.end(), rs.begin(), rs.end());
     }
     const auto r = combine(args, 256);
@@ -283,9 +288,9 @@ TEST_F(Combine, ThousandsOfInputs) {
 }
 
 struct SameFileCase {
-    const char* name;
-    const char* output;          // relative to the test directory
-    std::vector<const char*> inputs;
+    const char *name;
+    const char *output; // relative to the test directory
+    std::vector<const char *> inputs;
 };
 
 const SameFileCase same_file_cases[] = {
@@ -299,7 +304,7 @@ const SameFileCase same_file_cases[] = {
 class SameFile : public Combine, public testing::WithParamInterface<SameFileCase> {};
 
 TEST_P(SameFile, OutputThatIsAnInputIsRefusedAndNothingChanges) {
-    const SameFileCase& sc = GetParam();
+    const SameFileCase &sc = GetParam();
     const std::string a = write("a.dat", layout(Form::BINARY, records(2)));
     const std::string b = write("b.dat", layout(Form::BINARY, records(1, 7)));
     const std::string a_bytes = fixture::read_file(a);
@@ -310,14 +315,14 @@ TEST_P(SameFile, OutputThatIsAnInputIsRefusedAndNothingChanges) {
     args.insert(args.end(), sc.inputs.begin(), sc.inputs.end());
     const auto r = combine(args, 0, dir.root());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("Error: output ") + sc.output +
-                         " is also an input; nothing written\n");
+    EXPECT_EQ(r.err,
+              std::string("Error: output ") + sc.output + " is also an input; nothing written\n");
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(a), a_bytes));
     EXPECT_FALSE(exists(dir.path("new.dat")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameFile, testing::ValuesIn(same_file_cases),
-                         [](const testing::TestParamInfo<SameFileCase>& i) {
+                         [](const testing::TestParamInfo<SameFileCase> &i) {
                              return i.param.name;
                          });
 

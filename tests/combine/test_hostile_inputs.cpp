@@ -33,7 +33,7 @@ std::vector<Record> records(int n, int seed) {
     return out;
 }
 
-std::string file_of(Form form, const std::vector<Record>& rs) {
+std::string file_of(Form form, const std::vector<Record> &rs) {
     FileSpec layout;
     layout.form = form;
     layout.header = header;
@@ -48,17 +48,17 @@ struct Bad {
     // Only a proper prefix of delivered reaches the output: what zlib hands out before it
     // detects corruption depends on its buffering.
     bool prefix_only = false;
-    bool fatal = false;            // the run ends at this input
+    bool fatal = false; // the run ends at this input
     int status = 1;
     std::string message; // a line standard error must hold (besides naming the file)
 };
 
 struct HostileCase {
-    const char* name;
-    std::function<Bad(const fixture::TempDir&)> make;
+    const char *name;
+    std::function<Bad(const fixture::TempDir &)> make;
 };
 
-Bad plain_file(const fixture::TempDir& dir, const std::string& name, const std::string& bytes) {
+Bad plain_file(const fixture::TempDir &dir, const std::string &name, const std::string &bytes) {
     Bad bad;
     bad.path = dir.path(name);
     fixture::write_file(bad.path, bytes);
@@ -75,35 +75,35 @@ std::string text_record_line(std::size_t width) {
 
 const HostileCase hostile_cases[] = {
     {"empty_file",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b = plain_file(d, "empty.dat", "");
          b.fatal = true;
          b.message = "Error: " + b.path + ": shorter than 256 bytes\n";
          return b;
      }},
     {"bytes_255",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b = plain_file(d, "short.dat", file_of(Form::BINARY, records(1, 1)).substr(0, 255));
          b.fatal = true;
          b.message = "Error: " + b.path + ": shorter than 256 bytes\n";
          return b;
      }},
     {"header_without_terminator",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b = plain_file(d, "noterm.dat", header + "\n" + std::string(300, 'x'));
          b.fatal = true;
          b.message = "Error: " + b.path + ": ends inside the header line\n";
          return b;
      }},
     {"header_without_carriage_return_in_large_file",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b = plain_file(d, "huge_header.dat", header + "\n" + std::string(200000, 'x'));
          b.fatal = true;
          b.message = "Error: " + b.path + ": header line longer than 51198 bytes\n";
          return b;
      }},
     {"truncated_gzip",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const auto rs = records(6, 30);
          const std::string gz = fixture::gzip_bytes(file_of(Form::BINARY, rs));
          const std::string cut = gz.substr(0, gz.size() * 2 / 3);
@@ -114,7 +114,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"truncated_gzip_on_a_record_boundary",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          // The last member holds the last record: cutting it off leaves whole records only.
          const auto rs = records(3, 40);
          const std::string whole = fixture::gzip_bytes(file_of(Form::BINARY, {rs[0], rs[1]}));
@@ -125,7 +125,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"small_gzip_with_bad_checksum",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          // zlib checks the whole small stream while the form is being probed: the file
          // cannot be recognised.
          std::string gz = fixture::gzip_bytes(file_of(Form::TEXT, records(2, 50)));
@@ -136,7 +136,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"large_gzip_with_bad_checksum",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const auto rs = records(150, 55);
          std::string gz = fixture::gzip_bytes(file_of(Form::BINARY, rs));
          gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x55);
@@ -147,7 +147,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"gzip_with_trailing_garbage",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const auto rs = records(2, 60);
          Bad b = plain_file(d, "garbage.dat.gz",
                             fixture::gzip_bytes(file_of(Form::BINARY, rs)) + "garbage!");
@@ -156,7 +156,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"directory",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b;
          b.path = d.path("adir/x");
          b.path = b.path.substr(0, b.path.size() - 2);
@@ -165,7 +165,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"named_pipe_with_a_few_bytes",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b;
          b.path = d.path("pipe");
          mkfifo(b.path.c_str(), 0600);
@@ -188,7 +188,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"missing_file",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          Bad b;
          b.path = d.path("missing.dat");
          b.fatal = true;
@@ -196,15 +196,17 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"binary_cut_inside_a_block",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const auto rs = records(3, 70);
-         Bad b = plain_file(d, "cut.dat", file_of(Form::BINARY, rs).substr(0, header.size() + 1 + 2 * 3084 + 1500));
+         Bad b =
+             plain_file(d, "cut.dat",
+                        file_of(Form::BINARY, rs).substr(0, header.size() + 1 + 2 * 3084 + 1500));
          b.delivered = {rs[0], rs[1]};
          b.message = "Error: " + b.path + ": ends inside a record (1500 bytes left over)\n";
          return b;
      }},
     {"text_with_a_bad_line",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const auto rs = records(3, 80);
          std::string bytes = file_of(Form::TEXT, rs);
          // A word in the first line of the third record.
@@ -218,11 +220,11 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"line_of_exactly_the_length_limit",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const std::string line = text_record_line(51198);
          Bad b = plain_file(d, "longest.txt", header + "\n" + line + line + line);
          Record r = fixture::make_record(512, 0, 10, 0);
-         for (auto& c : r.samples)
+         for (auto &c : r.samples)
              for (std::size_t i = 0; i < 512; ++i)
                  c[i] = static_cast<double>(i % 100);
          b.delivered = {r};
@@ -230,7 +232,7 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"line_one_past_the_length_limit",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          const std::string line = text_record_line(51199);
          Bad b = plain_file(d, "toolong.txt", header + "\n" + line + line + line);
          b.fatal = true;
@@ -238,14 +240,14 @@ const HostileCase hostile_cases[] = {
          return b;
      }},
     {"nan_and_huge_numbers",
-     [](const fixture::TempDir& d) {
+     [](const fixture::TempDir &d) {
          std::string line = "10 0 nan -nan inf -inf 1e300 -1e300 1e-300 0x10";
          for (int i = 8; i < 512; ++i)
              line += " 1";
          line += "\n";
          Bad b = plain_file(d, "wild.txt", header + "\n" + line + line + line);
          Record r = fixture::make_record(512, 0, 10, 0);
-         for (auto& c : r.samples) {
+         for (auto &c : r.samples) {
              std::fill(c.begin(), c.end(), 1.0);
              const double words[] = {-32768, -32768, -32768, -32768, -32768, -32768, 0, 16};
              std::copy(std::begin(words), std::end(words), c.begin());
@@ -292,8 +294,6 @@ TEST_P(Hostile, BadInputBetweenGoodOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(hostile_cases),
-                         [](const testing::TestParamInfo<HostileCase>& i) {
-                             return i.param.name;
-                         });
+                         [](const testing::TestParamInfo<HostileCase> &i) { return i.param.name; });
 
 } // namespace

@@ -22,7 +22,7 @@ TEST(WriteTrelvo, TextFormWritesTimeWordsAndSamples) {
     Trelvo::AsciiTRELVO reader(path.c_str(), &args);
     ASSERT_EQ(reader.getdata(), 0);
     const std::string out_path = dir.path("out.txt");
-    FILE* f = std::fopen(out_path.c_str(), "w");
+    FILE *f = std::fopen(out_path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(write_trelvo(ASCII, f, reader), 0);
     std::fclose(f);
@@ -44,7 +44,7 @@ TEST(WriteTrelvo, FailedWriteIsReported) {
     args.m_quiet = true;
     Trelvo::BinaryTRELVO reader(path.c_str(), &args);
     ASSERT_EQ(reader.getdata(), 0);
-    FILE* full = std::fopen("/dev/full", "w");
+    FILE *full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     EXPECT_EQ(write_trelvo(BINARY, full, reader), -1);
@@ -61,10 +61,11 @@ TEST(WriteTrelvo, VectorPackingMatchesPortable) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "no AVX2 here";
-    std::vector<double> samples = {1.9, -1.9, 40000, -40000, std::nan(""), -std::nan(""),
-                                   INFINITY, -INFINITY, -32768.9, -32769, 32767.9, 32768,
-                                   -0.0, 0.0, 2147483648.0, -2147483649.0, 1e300, -1e-300,
-                                   65535, 65536, -65536, 0.5, -0.5, 12.375};
+    std::vector<double> samples = {1.9,           -1.9,     40000,     -40000,   std::nan(""),
+                                   -std::nan(""), INFINITY, -INFINITY, -32768.9, -32769,
+                                   32767.9,       32768,    -0.0,      0.0,      2147483648.0,
+                                   -2147483649.0, 1e300,    -1e-300,   65535,    65536,
+                                   -65536,        0.5,      -0.5,      12.375};
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
     for (int i = 0; i < 4000; ++i)

@@ -53,7 +53,7 @@ FileSpec layout(Form form, std::vector<Record> records, const std::string &heade
 
 FileSpec old_type(std::size_t count) {
     FileSpec s = layout(Form::BINARY, at_words(std::vector<std::pair<int, int>>(count, {0, 0}), 7),
-                      "T old type header");
+                        "T old type header");
     s.new_type = false;
     return s;
 }
@@ -110,8 +110,9 @@ TEST_F(Info, DescribesEveryFormAndThenTheTotals) {
     const std::string c =
         write(day_dir + "Q4081922.dat.gz",
               layout(Form::BINARY, at_words({{0, 0}, {0, 6}}), header_at("11:00:00")), true);
-    const std::string d = write(day_dir + "Q4081923.dat.gz",
-                                layout(Form::TEXT, at_words({{30, 0}}), header_at("11:30:00")), true);
+    const std::string d =
+        write(day_dir + "Q4081923.dat.gz",
+              layout(Form::TEXT, at_words({{30, 0}}), header_at("11:30:00")), true);
     const auto r = info({a, b, c, d});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -166,7 +167,7 @@ TEST_F(Info, GapsOverlapsAndBackwardJumpsInsideAndBetweenFiles) {
     const std::string a = write(
         day_dir + "Q4081920.dat",
         layout(Form::BINARY, at_words({{0, 0}, {0, 6}, {0, 13}, {10, 0}, {9, 0}, {9, 3}, {9, 10}}),
-             header_at("10:00:00")));
+               header_at("10:00:00")));
     const std::string b =
         write(day_dir + "Q4081921.dat.gz",
               layout(Form::TEXT, at_words({{9, 12}, {9, 18}}), header_at("10:30:00")), true);
@@ -287,9 +288,9 @@ TEST_F(Info, OldTypeHasNoTimesAndSeparatesItsNeighbours) {
 
 TEST_F(Info, UnixTimeWordsNeedNoDayInThePath) {
     // 1408442400 (2014-08-19T10:00:00Z) is 21491 * 65536 + 8224.
-    const std::string u =
-        write("u.dat", layout(Form::BINARY, at_words({{8224, 21491}, {8230, 21491}}),
-                            fixture::header_line('U', 128, "20.0", 'R', "2014-08-19", "10:00:00")));
+    const std::string u = write(
+        "u.dat", layout(Form::BINARY, at_words({{8224, 21491}, {8230, 21491}}),
+                        fixture::header_line('U', 128, "20.0", 'R', "2014-08-19", "10:00:00")));
     const std::string s =
         write("s.dat", layout(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
     const std::vector<std::pair<std::string, std::string>> paths{{"u", u}, {"s", s}};
@@ -506,10 +507,11 @@ TEST_F(Info, MoreFilesThanOpenFilesAllowed) {
     std::vector<std::string> args;
     for (int i = 0; i < 300; ++i) {
         const int second = 6 * i; // one 6.4 s record per file, each 6 s after the one before
-        args.push_back(write("in/" + std::to_string(i) + ".dat",
-                             layout(i % 2 ? Form::TEXT : Form::BINARY,
-                                  at_words({{second / 60, second % 60}}, i), header_at("00:00:00")),
-                             i % 3 == 0));
+        args.push_back(
+            write("in/" + std::to_string(i) + ".dat",
+                  layout(i % 2 ? Form::TEXT : Form::BINARY,
+                         at_words({{second / 60, second % 60}}, i), header_at("00:00:00")),
+                  i % 3 == 0));
     }
     const auto r = info(args, 32);
     EXPECT_EQ(r.status, 0);

@@ -223,7 +223,8 @@ std::string xml_problem(const std::string &text, std::string &root) {
         const bool empty = !closing && text[j - 1] == '/';
         if (closing) {
             if (open.empty() || open.back() != name)
-                return "</" + name + "> does not close " + (open.empty() ? "anything" : open.back());
+                return "</" + name + "> does not close " +
+                       (open.empty() ? "anything" : open.back());
             open.pop_back();
             if (open.empty())
                 root_done = true;
@@ -254,15 +255,14 @@ void expect_svg(const std::string &path, int width, int height) {
     EXPECT_EQ(xml_problem(text, root), "");
     EXPECT_EQ(root.rfind("<svg", 0), 0u) << root;
     EXPECT_NE(root.find(" width=\"" + std::to_string(width) + "px\""), std::string::npos) << root;
-    EXPECT_NE(root.find(" height=\"" + std::to_string(height) + "px\""), std::string::npos)
-        << root;
+    EXPECT_NE(root.find(" height=\"" + std::to_string(height) + "px\""), std::string::npos) << root;
 }
 
 TEST(XmlChecker, TellsBrokenDocumentsFromWholeOnes) {
     std::string root;
-    EXPECT_EQ(xml_problem("<?xml version=\"1.0\"?>\n<a x=\"1>2\"><b/><!-- <c> --><c></c></a>\n",
-                          root),
-              "");
+    EXPECT_EQ(
+        xml_problem("<?xml version=\"1.0\"?>\n<a x=\"1>2\"><b/><!-- <c> --><c></c></a>\n", root),
+        "");
     EXPECT_EQ(root, "<a x=\"1>2\">");
     EXPECT_NE(xml_problem("<a><b></a></b>", root), "");
     EXPECT_NE(xml_problem("<a><b></b>", root), "");
@@ -275,7 +275,8 @@ TEST(XmlChecker, TellsBrokenDocumentsFromWholeOnes) {
 // Data files written here
 
 // A record at minute:second of its file's hour with sample i of component c = value(c, i).
-Record record_at(int minute, int second, const std::function<double(std::size_t, std::size_t)> &value) {
+Record record_at(int minute, int second,
+                 const std::function<double(std::size_t, std::size_t)> &value) {
     Record r;
     r.time0 = minute;
     r.time1 = second;
@@ -328,8 +329,8 @@ protected:
     Image plot_png(const std::vector<std::string> &files, double from, double to,
                    fixture::RunResult &r) {
         const std::string out = dir.path("plot.png");
-        std::vector<std::string> args{"--out", out, "--width", "900", "--height", "600",
-                                      "--start", iso(from), "--end", iso(to)};
+        std::vector<std::string> args{"--out", out,       "--width", "900",   "--height",
+                                      "600",   "--start", iso(from), "--end", iso(to)};
         args.insert(args.end(), files.begin(), files.end());
         r = plot(args);
         return load_png(out);
@@ -363,8 +364,8 @@ struct FormatCase {
 
 void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 
-const FormatCase format_cases[] = {{"png", ".png"}, {"svg", ".svg"}, {"pdf", ".pdf"},
-                                   {"upper_case_png", ".PNG"}};
+const FormatCase format_cases[] = {
+    {"png", ".png"}, {"svg", ".svg"}, {"pdf", ".pdf"}, {"upper_case_png", ".PNG"}};
 
 class SampleData : public Plot, public testing::WithParamInterface<FormatCase> {};
 
@@ -433,8 +434,8 @@ struct FileOf {
 struct GapCase {
     const char *name;
     std::vector<FileOf> files;
-    double from, to;                              // the axis, seconds after 10:00:00
-    std::vector<std::pair<double, double>> data;  // seconds after 10:00:00
+    double from, to;                             // the axis, seconds after 10:00:00
+    std::vector<std::pair<double, double>> data; // seconds after 10:00:00
     std::vector<std::pair<double, double>> gaps;
 };
 
@@ -478,8 +479,8 @@ TEST_P(Gaps, AreBandsOfTheGapColourAndDataIsNot) {
         std::vector<Record> records;
         for (const auto &[m, s] : f.words)
             records.push_back(busy_record(m, s, seed++));
-        files.push_back(write(day_dir + "Q40819" + f.slot + ".dat",
-                              layout(Form::BINARY, records, f.clock)));
+        files.push_back(
+            write(day_dir + "Q40819" + f.slot + ".dat", layout(Form::BINARY, records, f.clock)));
     }
     fixture::RunResult r;
     const Image img = plot_png(files, c.from, c.to, r);
@@ -523,11 +524,10 @@ TEST_F(Plot, AGapNarrowerThanAColumnStillShows) {
     // leaves 3 s without data.
     std::vector<Record> records;
     int seed = 1;
-    for (const auto &[m, s] : std::vector<std::pair<int, int>>{{0, 0}, {0, 8}, {0, 16}, {0, 27},
-                                                               {0, 35}, {0, 43}})
+    for (const auto &[m, s] :
+         std::vector<std::pair<int, int>>{{0, 0}, {0, 8}, {0, 16}, {0, 27}, {0, 35}, {0, 43}})
         records.push_back(busy_record(m, s, seed++));
-    const std::string a =
-        write(day_dir + "Q4081920.dat", layout(Form::TEXT, records, "10:00:00"));
+    const std::string a = write(day_dir + "Q4081920.dat", layout(Form::TEXT, records, "10:00:00"));
     fixture::RunResult r;
     const Image img = plot_png({a}, 0, 3600, r);
     EXPECT_EQ(r.status, 0);
@@ -561,7 +561,9 @@ void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
 
 const LevelCase level_cases[] = {
     {"constant",
-     [](std::size_t c, std::size_t) { return std::vector<double>{1000, -200, 0}[c]; },
+     [](std::size_t c, std::size_t) {
+         return std::vector<double>{1000, -200, 0}[c];
+     },
      {{1000, 1000}, {-200, -200}, {0, 0}}},
     {"step",
      [](std::size_t c, std::size_t r) {
@@ -578,8 +580,9 @@ TEST_P(Levels, AreFlatLinesAtTheirHeight) {
     const LevelCase &c = GetParam();
     std::vector<Record> records;
     for (std::size_t r = 0; r < 6; ++r)
-        records.push_back(record_at(0, static_cast<int>(r * 8),
-                                    [&](std::size_t comp, std::size_t) { return c.value(comp, r); }));
+        records.push_back(record_at(0, static_cast<int>(r * 8), [&](std::size_t comp, std::size_t) {
+            return c.value(comp, r);
+        }));
     const std::string a =
         write(day_dir + "Q4081920.dat", layout(Form::BINARY, records, "10:00:00"));
     fixture::RunResult r;
@@ -617,16 +620,14 @@ TEST_F(Plot, TheEnvelopeOfEachColumnSpansItsSmallestToItsLargestSample) {
     // -300, -100, 100, 300; component 2 alternates 7 / 8.
     std::vector<Record> records;
     for (int r = 0; r < 60; ++r)
-        records.push_back(record_at(r * 8 / 60, r * 8 % 60,
-                                    [r](std::size_t c, std::size_t i) {
-                                        const bool odd = i % 2 == 1;
-                                        if (c == 0)
-                                            return r < 30 ? (odd ? 1000.0 : -1000.0)
-                                                          : (odd ? 500.0 : 0.0);
-                                        if (c == 1)
-                                            return -300.0 + 200.0 * static_cast<double>(i % 4);
-                                        return odd ? 8.0 : 7.0;
-                                    }));
+        records.push_back(record_at(r * 8 / 60, r * 8 % 60, [r](std::size_t c, std::size_t i) {
+            const bool odd = i % 2 == 1;
+            if (c == 0)
+                return r < 30 ? (odd ? 1000.0 : -1000.0) : (odd ? 500.0 : 0.0);
+            if (c == 1)
+                return -300.0 + 200.0 * static_cast<double>(i % 4);
+            return odd ? 8.0 : 7.0;
+        }));
     const std::string a =
         write(day_dir + "Q4081920.dat.gz", layout(Form::TEXT, records, "10:00:00"), true);
     fixture::RunResult r;
@@ -771,8 +772,8 @@ class Broken : public Plot, public testing::WithParamInterface<BrokenCase> {};
 // other file is drawn, the picture is written, the status is 1.
 TEST_P(Broken, IsReportedOnceAndTheRestIsDrawn) {
     const BrokenCase &bc = GetParam();
-    const std::string a = write(day_dir + "Q4081920.dat",
-                                layout(Form::BINARY, {busy_record(0, 0)}, "10:00:00"));
+    const std::string a =
+        write(day_dir + "Q4081920.dat", layout(Form::BINARY, {busy_record(0, 0)}, "10:00:00"));
     const std::string bad = dir.path(day_dir + bc.file);
     if (bc.bytes)
         fixture::write_file(bad, bc.bytes());
@@ -797,8 +798,8 @@ TEST_P(Broken, IsReportedOnceAndTheRestIsDrawn) {
         ASSERT_EQ(panels.size(), 3u);
         const Axis axis{AUG19_10H, AUG19_10H + 3608, panels[0].w};
         for (const double at : {0.0, 3600.0})
-            EXPECT_FALSE(rows_of(img, panels[0], axis.touched(AUG19_10H + at, AUG19_10H + at + 6).first,
-                                 TRACE)
+            EXPECT_FALSE(rows_of(img, panels[0],
+                                 axis.touched(AUG19_10H + at, AUG19_10H + at + 6).first, TRACE)
                              .empty())
                 << "the good file at " << at;
         const int k = axis.touched(AUG19_10H + 1800, AUG19_10H + 1806).first;
@@ -886,7 +887,9 @@ void PrintTo(const MisuseCase &c, std::ostream *os) { *os << c.name; }
 const MisuseCase misuse_cases[] = {
     {"no_out", {"a.dat"}, "--out FILE is needed"},
     {"out_without_a_value", {"a.dat", "--out"}, "--out needs a value"},
-    {"unknown_format", {"--out", "plot.jpg", "a.dat"}, "--out must end in .png, .svg or .pdf: plot.jpg"},
+    {"unknown_format",
+     {"--out", "plot.jpg", "a.dat"},
+     "--out must end in .png, .svg or .pdf: plot.jpg"},
     {"no_extension", {"--out", "plot", "a.dat"}, "--out must end in .png, .svg or .pdf: plot"},
     {"width_not_a_number",
      {"--out", "{out}", "--width", "12x", "a.dat"},
@@ -900,7 +903,8 @@ const MisuseCase misuse_cases[] = {
     {"start_without_zone",
      {"--out", "{out}", "--start", "2014-08-19T10:00:00", "a.dat"},
      "--start is no UTC instant: 2014-08-19T10:00:00"},
-    {"end_not_a_date", {"--out", "{out}", "--end", "tomorrow", "a.dat"},
+    {"end_not_a_date",
+     {"--out", "{out}", "--end", "tomorrow", "a.dat"},
      "--end is no UTC instant: tomorrow"},
     {"start_after_end",
      {"--out", "{out}", "--start", "2014-08-19T11:00:00Z", "--end", "2014-08-19T10:00:00Z",

@@ -73,8 +73,7 @@ TEST_P(Instant, IsReadAsUtcOrRefused) {
         EXPECT_EQ(got, -12345.0) << "left alone when refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Instant, testing::ValuesIn(instant_cases),
-                         case_name<InstantCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, Instant, testing::ValuesIn(instant_cases), case_name<InstantCase>);
 
 // ---------------------------------------------------------------------------------------
 // Time ticks
@@ -165,8 +164,7 @@ TEST(TimeTicks, StayInsideTheRangeAndWithinTheCountForEveryLength) {
         for (const int max_ticks : {3, 8, 15}) {
             const double t0 = AUG19_10H + 0.37 * length;
             const std::vector<plot::Tick> ticks = plot::time_ticks(t0, t0 + length, max_ticks);
-            SCOPED_TRACE("length " + std::to_string(length) + " max " +
-                         std::to_string(max_ticks));
+            SCOPED_TRACE("length " + std::to_string(length) + " max " + std::to_string(max_ticks));
             ASSERT_FALSE(ticks.empty());
             EXPECT_LE(static_cast<int>(ticks.size()), max_ticks);
             EXPECT_GE(ticks.front().at, t0 - 1e-6);
@@ -240,8 +238,7 @@ TEST_P(PaddedRange, LeavesRoomAroundTheExtremes) {
     EXPECT_DOUBLE_EQ(r.hi, c.want_hi);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PaddedRange, testing::ValuesIn(range_cases),
-                         case_name<RangeCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, PaddedRange, testing::ValuesIn(range_cases), case_name<RangeCase>);
 
 // ---------------------------------------------------------------------------------------
 // Columns
@@ -291,9 +288,12 @@ TEST(Columns, KeepTheEnvelopeAndTheFirstAndLastSampleOfEachColumn) {
 
 TEST(Columns, MarkValuesNotStoredWithoutDrawingThem) {
     plot::Columns cols(4, 0.0, 4.0);
-    const std::vector<double> values{3.0, plot::NOT_STORED, 5.0,
+    const std::vector<double> values{3.0,
+                                     plot::NOT_STORED,
+                                     5.0,
                                      std::numeric_limits<double>::quiet_NaN(),
-                                     std::numeric_limits<double>::infinity(), plot::NOT_STORED};
+                                     std::numeric_limits<double>::infinity(),
+                                     plot::NOT_STORED};
     // One sample per column from column 0; the last two go to columns 4 and 5: outside.
     cols.add_samples(0, 0.5, 1.0, values.data(), values.size());
     EXPECT_FALSE(cols.at(0, 0).marked);

@@ -24,7 +24,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(root_, ec);
 }
 
-std::string TempDir::path(const std::string& name) const {
+std::string TempDir::path(const std::string &name) const {
     std::filesystem::path p = std::filesystem::path(root_) / name;
     std::filesystem::create_directories(p.parent_path());
     return p.string();
@@ -37,15 +37,14 @@ Record make_record(std::size_t length, int seed, int time0, int time1) {
     for (std::size_t c = 0; c < 3; ++c) {
         r.samples[c].resize(length);
         for (std::size_t i = 0; i < length; ++i)
-            r.samples[c][i] =
-                static_cast<double>((seed * 131 + static_cast<int>(c) * 1009 +
-                                     static_cast<int>(i) * 37) % 4001 - 2000);
+            r.samples[c][i] = static_cast<double>(
+                (seed * 131 + static_cast<int>(c) * 1009 + static_cast<int>(i) * 37) % 4001 - 2000);
     }
     return r;
 }
 
-std::string header_line(char kind, int length, const std::string& frequency, char station,
-                        const std::string& date, const std::string& time) {
+std::string header_line(char kind, int length, const std::string &frequency, char station,
+                        const std::string &date, const std::string &time) {
     return std::string("!") + kind + std::to_string(length) + "Tidserier sampfrek: " + frequency +
            " gain: 1 station: " + station + " date: " + date + " time: " + time;
 }
@@ -55,7 +54,7 @@ std::string le16(int word) {
     return std::string{static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF)};
 }
 
-std::string binary_block(const Record& r, std::size_t component, std::size_t length,
+std::string binary_block(const Record &r, std::size_t component, std::size_t length,
                          bool new_type) {
     std::string out;
     if (new_type)
@@ -65,8 +64,7 @@ std::string binary_block(const Record& r, std::size_t component, std::size_t len
     return out;
 }
 
-std::string text_line(const Record& r, std::size_t component, std::size_t length,
-                      bool new_type) {
+std::string text_line(const Record &r, std::size_t component, std::size_t length, bool new_type) {
     std::string out;
     char num[64];
     if (new_type)
@@ -80,26 +78,26 @@ std::string text_line(const Record& r, std::size_t component, std::size_t length
     return out + "\n";
 }
 
-std::string file_bytes(const FileSpec& layout) {
+std::string file_bytes(const FileSpec &layout) {
     std::string out;
     const bool binary = layout.form == Form::BINARY;
     if (!layout.header.empty())
         out += layout.header + (binary ? "\r" : "\n");
-    for (const Record& r : layout.records)
+    for (const Record &r : layout.records)
         for (std::size_t c = 0; c < 3; ++c)
             out += binary ? binary_block(r, c, layout.length, layout.new_type)
                           : text_line(r, c, layout.length, layout.new_type);
     return out;
 }
 
-std::string gzip_bytes(const std::string& bytes) {
+std::string gzip_bytes(const std::string &bytes) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&zs, static_cast<uLong>(bytes.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
     zs.avail_in = static_cast<uInt>(bytes.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.next_out = reinterpret_cast<Bytef *>(&out[0]);
     zs.avail_out = static_cast<uInt>(out.size());
     const int rc = deflate(&zs, Z_FINISH);
     deflateEnd(&zs);
@@ -109,20 +107,20 @@ std::string gzip_bytes(const std::string& bytes) {
     return out;
 }
 
-std::string packed(const std::string& bytes, Packing p) {
+std::string packed(const std::string &bytes, Packing p) {
     return p == Packing::GZIP ? gzip_bytes(bytes) : bytes;
 }
 
-const char* packing_name(Packing p) { return p == Packing::GZIP ? "gzip" : "plain"; }
+const char *packing_name(Packing p) { return p == Packing::GZIP ? "gzip" : "plain"; }
 
-void write_file(const std::string& path, const std::string& bytes) {
+void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f)
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string write_data_file(const TempDir& dir, const std::string& name, const FileSpec& layout,
+std::string write_data_file(const TempDir &dir, const std::string &name, const FileSpec &layout,
                             bool gz) {
     const std::string path = dir.path(name);
     const std::string bytes = file_bytes(layout);
@@ -130,14 +128,14 @@ std::string write_data_file(const TempDir& dir, const std::string& name, const F
     return path;
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string output_record(const Record& r, std::size_t length) {
+std::string output_record(const Record &r, std::size_t length) {
     std::string out;
     for (std::size_t c = 0; c < 3; ++c) {
         out += le16(r.time0) + le16(r.time1);
@@ -147,18 +145,17 @@ std::string output_record(const Record& r, std::size_t length) {
     return out;
 }
 
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want) {
     if (got == want)
         return ::testing::AssertionSuccess();
     std::size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i])
         ++i;
-    return ::testing::AssertionFailure()
-           << "got " << got.size() << " bytes, want " << want.size()
-           << "; first difference at offset " << i;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << "; first difference at offset " << i;
 }
 
-std::string exact(const std::string& text) {
+std::string exact(const std::string &text) {
     std::string out = "^";
     for (char c : text) {
         if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos)

@@ -16,11 +16,11 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& root() const { return root_; }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &root() const { return root_; }
     // root/name; parent directories of name are created.
-    std::string path(const std::string& name) const;
+    std::string path(const std::string &name) const;
 
 private:
     std::string root_;
@@ -47,42 +47,40 @@ struct FileSpec {
 
 // The standard form 3 header text, e.g. "!S512Tidserier sampfrek: 20.0 gain: 1 station: Q
 // date: 2014-08-19 time: 10:00:00".
-std::string header_line(char kind = 'S', int length = 512, const std::string& frequency = "20.0",
-                        char station = 'Q', const std::string& date = "2014-08-19",
-                        const std::string& time = "10:00:00");
+std::string header_line(char kind = 'S', int length = 512, const std::string &frequency = "20.0",
+                        char station = 'Q', const std::string &date = "2014-08-19",
+                        const std::string &time = "10:00:00");
 
 // Header, terminator (carriage return / line feed) and records of the layout's form.
-std::string file_bytes(const FileSpec& layout);
+std::string file_bytes(const FileSpec &layout);
 // One component block of the binary form.
-std::string binary_block(const Record& r, std::size_t component, std::size_t length,
-                         bool new_type);
+std::string binary_block(const Record &r, std::size_t component, std::size_t length, bool new_type);
 // One data line of the text form.
-std::string text_line(const Record& r, std::size_t component, std::size_t length,
-                      bool new_type);
+std::string text_line(const Record &r, std::size_t component, std::size_t length, bool new_type);
 // bytes compressed as one gzip member.
-std::string gzip_bytes(const std::string& bytes);
+std::string gzip_bytes(const std::string &bytes);
 
 // How a test case stores a file's content: as it is, or gzip-compressed.
 enum class Packing { PLAIN, GZIP };
 inline constexpr Packing PACKINGS[] = {Packing::PLAIN, Packing::GZIP};
-std::string packed(const std::string& bytes, Packing p);
-const char* packing_name(Packing p);
+std::string packed(const std::string &bytes, Packing p);
+const char *packing_name(Packing p);
 
-void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::string &path, const std::string &bytes);
 // Writes the file of layout to dir/name, gzip-compressed when gz; yields its path.
-std::string write_data_file(const TempDir& dir, const std::string& name, const FileSpec& layout,
+std::string write_data_file(const TempDir &dir, const std::string &name, const FileSpec &layout,
                             bool gz = false);
-std::string read_file(const std::string& path);
+std::string read_file(const std::string &path);
 
 // The record as combine_trelvo writes it: three rows of 514 little-endian words.
-std::string output_record(const Record& r, std::size_t length);
+std::string output_record(const Record &r, std::size_t length);
 std::string le16(int word);
 
 // Compares byte strings without printing them whole: sizes and the first difference.
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 
 // A regular expression that matches exactly text (for death tests).
-std::string exact(const std::string& text);
+std::string exact(const std::string &text);
 
 } // namespace fixture
 

@@ -64,5 +64,4 @@ std::size_t recoverable(const std::string &gz) {
     return n;
 }
 
-
 } // namespace fixture

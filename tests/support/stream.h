@@ -21,14 +21,14 @@ struct Stream {
 };
 
 // Every record the reader delivers (samples 0 to length - 1), with what it wrote meanwhile.
-Stream drain(Trelvo::TRELVO& r);
+Stream drain(Trelvo::TRELVO &r);
 
 // Compares records and says where the first difference is.
-testing::AssertionResult same_records(const std::vector<Record>& got,
-                                      const std::vector<Record>& want);
+testing::AssertionResult same_records(const std::vector<Record> &got,
+                                      const std::vector<Record> &want);
 
 // Bytes of content that zlib recovers from a gzip stream that may be cut short or corrupt.
-std::size_t recoverable(const std::string& gz);
+std::size_t recoverable(const std::string &gz);
 
 } // namespace fixture
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (std::getenv("TRELVO_TEST_KEEP_TZ") == nullptr) {
         setenv("TZ", "UTC", 1);
         tzset();

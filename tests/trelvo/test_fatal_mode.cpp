@@ -13,8 +13,8 @@ namespace {
 
 int open_descriptors() {
     int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
+    DIR *d = opendir("/proc/self/fd");
+    while (dirent *e = readdir(d))
         n += e->d_name[0] != '.';
     closedir(d);
     return n;
@@ -28,7 +28,7 @@ protected:
 };
 
 struct FatalCase {
-    const char* name;
+    const char *name;
     std::string content; // written to the file unless missing
     bool missing;
     std::string message; // %s stands for the path
@@ -45,14 +45,14 @@ const FatalCase fatal_cases[] = {
      "Error: %s: ends inside the header line\n"},
     {"header_too_long", form3 + "\n" + std::string(60000, 'x'), false,
      "Error: %s: header line longer than 51198 bytes\n"},
-    {"text_line_too_long",
-     form3 + "\n1 2 3 " + std::string(60000, '4') + "\n", false, "Error: Line to long\n"},
+    {"text_line_too_long", form3 + "\n1 2 3 " + std::string(60000, '4') + "\n", false,
+     "Error: Line to long\n"},
 };
 
 class FatalThrows : public FatalMode, public testing::WithParamInterface<FatalCase> {};
 
 TEST_P(FatalThrows, CarriesTheMessageAndLeavesNothingOpen) {
-    const FatalCase& fc = GetParam();
+    const FatalCase &fc = GetParam();
     const std::string path = dir.path("f.dat");
     if (!fc.missing)
         fixture::write_file(path, fc.content);
@@ -69,7 +69,7 @@ TEST_P(FatalThrows, CarriesTheMessageAndLeavesNothingOpen) {
         while (r->getdata() != -1) {
         }
         ADD_FAILURE() << "no exception";
-    } catch (const Trelvo::fatal_error& e) {
+    } catch (const Trelvo::fatal_error &e) {
         EXPECT_EQ(e.what(), want);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -77,7 +77,7 @@ TEST_P(FatalThrows, CarriesTheMessageAndLeavesNothingOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatalThrows, testing::ValuesIn(fatal_cases),
-                         [](const testing::TestParamInfo<FatalCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<FatalCase> &i) { return i.param.name; });
 
 TEST_F(FatalMode, FailParsePathThrowsBeforeOpening) {
     Trelvo::TRELVO_arguments args;

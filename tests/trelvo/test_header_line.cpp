@@ -9,11 +9,11 @@ namespace {
 
 using Trelvo::classify_probe;
 using Trelvo::marker_length;
-using Trelvo::recognize_comment;
-using Trelvo::probe_result;
-using Trelvo::PROBE_TEXT;
 using Trelvo::PROBE_BINARY;
 using Trelvo::PROBE_NO_EOL;
+using Trelvo::probe_result;
+using Trelvo::PROBE_TEXT;
+using Trelvo::recognize_comment;
 
 struct Scratch {
     double frequency = -1.0;
@@ -28,20 +28,20 @@ struct Scratch {
 };
 
 struct HeaderCase {
-    const char* name;
+    const char *name;
     std::string text;
     bool accepted;
     double frequency;
     int gain;
     char station;
-    const char* date;
-    const char* time;
+    const char *date;
+    const char *time;
     bool unixtime;
-    const char* warning;
+    const char *warning;
 };
 
 const std::string form3 = fixture::header_line();
-std::string form3_with(const std::string& marker) { return "!" + marker + form3.substr(5); }
+std::string form3_with(const std::string &marker) { return "!" + marker + form3.substr(5); }
 
 const HeaderCase header_cases[] = {
     {"form3", form3, true, 20.0, 1, 'Q', "2014-08-19", "10:00:00", false, ""},
@@ -50,18 +50,17 @@ const HeaderCase header_cases[] = {
      false, "WARNING: nonstandard length: 256\n"},
     {"form3_lower_case_letter_rejected", form3_with("s512"), false, 20.0, 1, 'Q', "2014-08-19",
      "10:00:00", false, ""},
-    {"form3_other_letter_warns_and_rejects", form3_with("X100"), false, 20.0, 1, 'Q',
-     "2014-08-19", "10:00:00", false, "WARNING: nonstandard length: 100\n"},
-    {"form3_words_after_time", form3 + " more words", true, 20.0, 1, 'Q', "2014-08-19",
-     "10:00:00", false, ""},
+    {"form3_other_letter_warns_and_rejects", form3_with("X100"), false, 20.0, 1, 'Q', "2014-08-19",
+     "10:00:00", false, "WARNING: nonstandard length: 100\n"},
+    {"form3_words_after_time", form3 + " more words", true, 20.0, 1, 'Q', "2014-08-19", "10:00:00",
+     false, ""},
     {"form3_stops_after_frequency", "!S512Tidserier sampfrek: 20.0", true, 20.0, -1, 'P', "", "",
      false, ""},
     {"marker_only", "!S512", false, -1.0, -1, 'P', "", "", false, ""},
     {"form1", "!Tidserier 18 1", true, 18.0, 1, 'P', "", "", false, ""},
     {"form1_without_gain", "!Tidserier 20", true, 20.0, -1, 'P', "", "", false, ""},
     {"form2", "!Tidserier  sampfrek: 20.0 gain: 2", true, 20.0, 2, 'P', "", "", false, ""},
-    {"form2_one_blank", "!Tidserier sampfrek: 20.0 gain: 2", true, 20.0, 2, 'P', "", "", false,
-     ""},
+    {"form2_one_blank", "!Tidserier sampfrek: 20.0 gain: 2", true, 20.0, 2, 'P', "", "", false, ""},
     {"form2_tab", "!Tidserier\tsampfrek: 20.0 gain: 2", true, 20.0, 2, 'P', "", "", false, ""},
     {"keyword_alone", "!Tidserier", false, -1.0, -1, 'P', "", "", false, ""},
     {"empty", "", false, -1.0, -1, 'P', "", "", false, ""},
@@ -74,7 +73,7 @@ const HeaderCase header_cases[] = {
 class HeaderLine : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderLine, RecognizersDeliverTheFields) {
-    const HeaderCase& hc = GetParam();
+    const HeaderCase &hc = GetParam();
     Scratch s;
     testing::internal::CaptureStderr();
     const bool accepted = recognize_comment(hc.text.c_str(), s.arg);
@@ -92,11 +91,11 @@ TEST_P(HeaderLine, RecognizersDeliverTheFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderLine, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<HeaderCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<HeaderCase> &i) { return i.param.name; });
 
 TEST(HeaderLine, FormsExcludeOneAnother) {
     const std::string lines[] = {form3, "!Tidserier 18 1", "!Tidserier  sampfrek: 20.0 gain: 2"};
-    for (const std::string& line : lines) {
+    for (const std::string &line : lines) {
         int accepting = 0;
         Scratch s;
         accepting += Trelvo::valid_comment_type1(line.c_str(), s.arg);
@@ -107,16 +106,23 @@ TEST(HeaderLine, FormsExcludeOneAnother) {
 }
 
 struct MarkerCase {
-    const char* name;
-    const char* text;
+    const char *name;
+    const char *text;
     std::size_t length; // 0: no valid marker
 };
 
 const MarkerCase marker_cases[] = {
-    {"s512", "!S512Tidserier", 512},  {"u128", "!U128", 128},     {"lower_s", "!s512", 512},
-    {"run_of_set", "!!uS128x", 128},  {"other_number", "!S256", 0}, {"no_run", "!512", 0},
-    {"form1_has_none", "!Tidserier 18 1", 0}, {"bang_alone", "!", 0}, {"bang_s", "!S", 0},
-    {"old_type", "T512", 0},          {"empty", "", 0},
+    {"s512", "!S512Tidserier", 512},
+    {"u128", "!U128", 128},
+    {"lower_s", "!s512", 512},
+    {"run_of_set", "!!uS128x", 128},
+    {"other_number", "!S256", 0},
+    {"no_run", "!512", 0},
+    {"form1_has_none", "!Tidserier 18 1", 0},
+    {"bang_alone", "!", 0},
+    {"bang_s", "!S", 0},
+    {"old_type", "T512", 0},
+    {"empty", "", 0},
 };
 
 class LengthMarker : public testing::TestWithParam<MarkerCase> {};
@@ -126,14 +132,14 @@ TEST_P(LengthMarker, GivesTheRecordLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LengthMarker, testing::ValuesIn(marker_cases),
-                         [](const testing::TestParamInfo<MarkerCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<MarkerCase> &i) { return i.param.name; });
 
 // The 256-byte decision on buffers made here, without files.
 struct ProbeCase {
-    const char* name;
+    const char *name;
     std::string content;
     probe_result expected;
-    const char* messages;
+    const char *messages;
 };
 
 std::string padded(std::string s) {
@@ -141,7 +147,7 @@ std::string padded(std::string s) {
     return s;
 }
 
-const char* const invalid = "Invalid comment line\nCouldn't determine sampling frequency\n"
+const char *const invalid = "Invalid comment line\nCouldn't determine sampling frequency\n"
                             "defaulting to 18.0Hz\n";
 
 const ProbeCase probe_cases[] = {
@@ -164,7 +170,7 @@ const ProbeCase probe_cases[] = {
 class Probe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probe, DecidesTheForm) {
-    const ProbeCase& pc = GetParam();
+    const ProbeCase &pc = GetParam();
     ASSERT_EQ(pc.content.size(), 256u);
     std::vector<char> buf(pc.content.begin(), pc.content.end());
     testing::internal::CaptureStderr();
@@ -173,7 +179,7 @@ TEST_P(Probe, DecidesTheForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Probe, testing::ValuesIn(probe_cases),
-                         [](const testing::TestParamInfo<ProbeCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<ProbeCase> &i) { return i.param.name; });
 
 TEST(EndOfLine, OnlyCarriageReturnAndLineFeed) {
     for (int c = 0; c < 256; ++c)

@@ -13,7 +13,7 @@
 
 namespace {
 
-void collect(const char* text, void* context) { *static_cast<std::string*>(context) += text; }
+void collect(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
 
 // Restores the default sink whatever the test does.
 struct SinkGuard {
@@ -53,7 +53,7 @@ TEST(MessageSink, ReceivesWarningsAnnouncementsAndGapReports) {
     EXPECT_EQ(seen, "");
 }
 
-void to_stderr_marked(const char* text, void*) {
+void to_stderr_marked(const char *text, void *) {
     std::fprintf(stderr, "[sink] %s", text);
     std::fflush(stderr);
 }
@@ -73,7 +73,7 @@ TEST(MessageSinkDeathTest, CarriesTheFatalTextBeforeTheEnd) {
 class TimeZone : public testing::Test {
 protected:
     TimeZone() {
-        const char* tz = std::getenv("TZ");
+        const char *tz = std::getenv("TZ");
         had_ = tz != nullptr;
         saved_ = had_ ? tz : "";
         // A POSIX rule, so that no time-zone database is needed.
@@ -99,8 +99,7 @@ TEST_F(TimeZone, EmbeddingProgramKeepsItsZoneAndGetsTheSameInstants) {
     fixture::FileSpec layout;
     layout.header = fixture::header_line('S', 512, "20.0", 'Q', "2014-08-19");
     layout.records = {fixture::make_record(512, 1, 10, 5)};
-    const std::string path =
-        fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", layout);
+    const std::string path = fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", layout);
     Trelvo::set_utc_switch(false);
     testing::internal::CaptureStderr();
     {
@@ -121,9 +120,9 @@ TEST_F(TimeZone, EmbeddingProgramKeepsItsZoneAndGetsTheSameInstants) {
         std::unique_ptr<Trelvo::TRELVO> r(
             Trelvo::detect(path.c_str(), false, Trelvo::TRELVO::FT_NEW, false));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Info: setting TZ=UTC\nFile: " + path + " Type:binary\nFile: " + path +
-                  " Type:binary\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: setting TZ=UTC\nFile: " + path +
+                                                          " Type:binary\nFile: " + path +
+                                                          " Type:binary\n");
     EXPECT_STREQ(std::getenv("TZ"), "UTC");
 }
 

@@ -15,7 +15,7 @@ struct Scan {
     double value;
 };
 
-Scan reference(const std::string& text) {
+Scan reference(const std::string &text) {
     double v = 0;
     int n = -1;
     if (std::sscanf(text.c_str(), " %lf%n", &v, &n) != 1)
@@ -23,7 +23,7 @@ Scan reference(const std::string& text) {
     return {n, v};
 }
 
-Scan fast(const std::string& text) {
+Scan fast(const std::string &text) {
     // The scanner sees the text without a terminator, as it sees a line in the input buffer.
     std::vector<char> copy(text.begin(), text.end());
     std::vector<char> scratch(text.size() + 2);
@@ -32,7 +32,7 @@ Scan fast(const std::string& text) {
     return {n, n < 0 ? 0 : v};
 }
 
-void expect_same(const std::string& text) {
+void expect_same(const std::string &text) {
     const Scan want = reference(text);
     const Scan got = fast(text);
     ASSERT_EQ(got.consumed, want.consumed) << "text: \"" << text << "\"";
@@ -48,21 +48,84 @@ void expect_same(const std::string& text) {
     }
 }
 
-const char* const hostile[] = {
-    "0", "-0", "12", "-12", "12.375", "-12.375", ".5", "-.5", "5.", "-5.", ".", "-.", "-", "+",
-    "+4", "+.5", "1e", "1e+", "1e-", "1E5", "1e5", "1e+05", "1.e5", ".e5", "e5", "100ergs",
-    "100e", "0x", "0x1p3", "0X1P-2", "0x.8", "0xg", "00x1", "inf", "-inf", "INF", "infinity",
-    "infinit", "nan", "-nan", "NaN", "nan(abc)", "nan(", "nan()", "1e400", "-1e400", "1e-400",
-    "4.9406564584124654e-324", "2.4703282292062327e-324", "2.2250738585072011e-308",
-    "1.7976931348623157e308", "1.7976931348623159e308", "9007199254740993",
-    "123456789012345678901234567890", "0.1000000000000000055511151231257827",
-    "3.14159265358979323846264338327950288419716939937510582097494459", "1-2", "1.2.3",
-    "12abc", "--1", "-+1", "1,5", "  \t 7", "\r\n8", "", "   ", "\v\f9 10", "1e5x", "1_000",
-    "0000000000000000000000000000000000001", "-0.0e0", "1e-2147483649", "1e2147483648",
+const char *const hostile[] = {
+    "0",
+    "-0",
+    "12",
+    "-12",
+    "12.375",
+    "-12.375",
+    ".5",
+    "-.5",
+    "5.",
+    "-5.",
+    ".",
+    "-.",
+    "-",
+    "+",
+    "+4",
+    "+.5",
+    "1e",
+    "1e+",
+    "1e-",
+    "1E5",
+    "1e5",
+    "1e+05",
+    "1.e5",
+    ".e5",
+    "e5",
+    "100ergs",
+    "100e",
+    "0x",
+    "0x1p3",
+    "0X1P-2",
+    "0x.8",
+    "0xg",
+    "00x1",
+    "inf",
+    "-inf",
+    "INF",
+    "infinity",
+    "infinit",
+    "nan",
+    "-nan",
+    "NaN",
+    "nan(abc)",
+    "nan(",
+    "nan()",
+    "1e400",
+    "-1e400",
+    "1e-400",
+    "4.9406564584124654e-324",
+    "2.4703282292062327e-324",
+    "2.2250738585072011e-308",
+    "1.7976931348623157e308",
+    "1.7976931348623159e308",
+    "9007199254740993",
+    "123456789012345678901234567890",
+    "0.1000000000000000055511151231257827",
+    "3.14159265358979323846264338327950288419716939937510582097494459",
+    "1-2",
+    "1.2.3",
+    "12abc",
+    "--1",
+    "-+1",
+    "1,5",
+    "  \t 7",
+    "\r\n8",
+    "",
+    "   ",
+    "\v\f9 10",
+    "1e5x",
+    "1_000",
+    "0000000000000000000000000000000000001",
+    "-0.0e0",
+    "1e-2147483649",
+    "1e2147483648",
 };
 
 TEST(NumberScan, MatchesScanfOnHostileTexts) {
-    for (const char* text : hostile) {
+    for (const char *text : hostile) {
         expect_same(text);
         expect_same(std::string(text) + " 5");
         expect_same(std::string(" ") + text + "\n");
@@ -88,7 +151,8 @@ TEST(NumberScan, MatchesScanfOnRandomDecimals) {
     std::mt19937_64 rng(777);
     char text[64];
     for (int i = 0; i < 100000; ++i) {
-        const double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
+        const double v =
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
         if (i % 2)
             std::snprintf(text, sizeof text, "%.17g", v);
         else

@@ -19,7 +19,7 @@ public:
     static constexpr int END = READ_END;
     static constexpr int DAMAGED = READ_DAMAGED;
 
-    MemoryTRELVO(const std::string& path, Trelvo::TRELVO_arguments* args,
+    MemoryTRELVO(const std::string &path, Trelvo::TRELVO_arguments *args,
                  std::vector<Record> records, int final_result = END, double freq = 18.0,
                  std::size_t len = 512)
         : TRELVO(path.c_str(), args), records_(std::move(records)), final_(final_result) {
@@ -27,11 +27,11 @@ public:
         frequency = freq;
     }
     int readcomment() override { return 0; }
-    int read(Trelvo::atype& nn, int* rtime) override {
+    int read(Trelvo::atype &nn, int *rtime) override {
         ++calls;
         if (pos_ == records_.size())
             return final_;
-        const Record& r = records_[pos_++];
+        const Record &r = records_[pos_++];
         for (std::size_t k = 0; k < 3; ++k)
             std::copy(r.samples[k].begin(), r.samples[k].end(), nn[micorder[k]].begin());
         if (is_newfile()) {
@@ -40,7 +40,7 @@ public:
         }
         return READ_RECORD;
     }
-    const char* type() override { return "memory"; }
+    const char *type() override { return "memory"; }
     bool is_binary() const override { return false; }
     using TRELVO::parse_comment;
 
@@ -69,7 +69,7 @@ protected:
     Trelvo::TRELVO_arguments args;
 };
 
-void expect_samples(const Trelvo::atype& got, std::size_t from, const Record& want) {
+void expect_samples(const Trelvo::atype &got, std::size_t from, const Record &want) {
     for (std::size_t c = 0; c < 3; ++c)
         for (std::size_t i = 0; i < want.samples[c].size(); ++i)
             ASSERT_EQ(got[c][from + i], want.samples[c][i]) << "component " << c << " index " << i;
@@ -85,7 +85,7 @@ std::vector<Record> contiguous(int n) {
 
 TEST_F(ReaderCore, WithoutLookAheadEachStepReadsOneRecord) {
     auto r = open(contiguous(3), false);
-    for (auto& c : r->next)
+    for (auto &c : r->next)
         std::fill(c.begin(), c.end(), 777.0);
     r->time[2] = r->time[3] = 99;
     for (int i = 0; i < 3; ++i) {
@@ -127,10 +127,10 @@ TEST_F(ReaderCore, LookAheadJoinsContiguousRecords) {
 }
 
 struct GapReportCase {
-    const char* name;
+    const char *name;
     std::vector<int> seconds; // second word of each record, minute word 10
     int gaps;
-    const char* report;
+    const char *report;
 };
 
 const GapReportCase gap_report_cases[] = {
@@ -143,7 +143,7 @@ const GapReportCase gap_report_cases[] = {
 class GapReport : public ReaderCore, public testing::WithParamInterface<GapReportCase> {};
 
 TEST_P(GapReport, CountsEachPairOnceAndReportsOnDestruction) {
-    const GapReportCase& gc = GetParam();
+    const GapReportCase &gc = GetParam();
     std::vector<Record> records;
     for (std::size_t i = 0; i < gc.seconds.size(); ++i)
         records.push_back(make_record(512, static_cast<int>(i), 10, gc.seconds[i]));
@@ -167,7 +167,7 @@ TEST_P(GapReport, CountsEachPairOnceAndReportsOnDestruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GapReport, testing::ValuesIn(gap_report_cases),
-                         [](const testing::TestParamInfo<GapReportCase>& i) {
+                         [](const testing::TestParamInfo<GapReportCase> &i) {
                              return i.param.name;
                          });
 
@@ -196,7 +196,7 @@ TEST_F(ReaderCore, OldTypeKeepsTimeWordsAtZeroAndFindsNoGap) {
 }
 
 struct DamageCase {
-    const char* name;
+    const char *name;
     bool concat;
     int good_records;
     int final_result;
@@ -216,10 +216,10 @@ const DamageCase damage_cases[] = {
 class DamageRule : public ReaderCore, public testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamageRule, EveryGoodRecordIsDeliveredThenTheStreamEndsForGood) {
-    const DamageCase& dc = GetParam();
+    const DamageCase &dc = GetParam();
     const auto records = contiguous(dc.good_records);
     auto r = open(records, dc.concat, dc.final_result);
-    for (const Record& want : records) {
+    for (const Record &want : records) {
         ASSERT_EQ(r->getdata(), 0);
         expect_samples(r->current, 0, want);
         EXPECT_FALSE(r->ended_on_damage() && r->extended_data());
@@ -234,7 +234,7 @@ TEST_P(DamageRule, EveryGoodRecordIsDeliveredThenTheStreamEndsForGood) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamageRule, testing::ValuesIn(damage_cases),
-                         [](const testing::TestParamInfo<DamageCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<DamageCase> &i) { return i.param.name; });
 
 TEST_F(ReaderCore, ComponentOrderChoosesTheTargetComponent) {
     const auto records = contiguous(2);

@@ -18,11 +18,11 @@
 
 namespace {
 
+using fixture::drain;
 using fixture::packed;
 using fixture::Packing;
 using fixture::packing_name;
 using fixture::PACKINGS;
-using fixture::drain;
 using fixture::Record;
 using fixture::recoverable;
 using fixture::same_records;

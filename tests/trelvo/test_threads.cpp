@@ -23,7 +23,7 @@ struct Outcome {
     std::string fatal;
 };
 
-Outcome read_all(const std::string& path) {
+Outcome read_all(const std::string &path) {
     Outcome out;
     try {
         Trelvo::TRELVO_arguments args;
@@ -35,13 +35,12 @@ Outcome read_all(const std::string& path) {
             rec.time1 = r->time[1];
             for (std::size_t c = 0; c < 3; ++c)
                 rec.samples[c].assign(r->current[c].begin(),
-                                      r->current[c].begin() +
-                                          static_cast<long>(r->get_length()));
+                                      r->current[c].begin() + static_cast<long>(r->get_length()));
             out.records.push_back(rec);
             out.instants.push_back(static_cast<long long>(r->get_rectime(0)));
         }
         out.damaged = r->ended_on_damage();
-    } catch (const Trelvo::fatal_error& e) {
+    } catch (const Trelvo::fatal_error &e) {
         out.failed = true;
         out.fatal = e.what();
     }
@@ -53,8 +52,8 @@ struct Collected {
     std::string text;
 };
 
-void collect(const char* text, void* context) {
-    auto* c = static_cast<Collected*>(context);
+void collect(const char *text, void *context) {
+    auto *c = static_cast<Collected *>(context);
     std::lock_guard<std::mutex> hold(c->lock);
     c->text += text;
 }
@@ -73,9 +72,9 @@ TEST(Threads, FourReadersAtOnceGetWhatOneReaderGets) {
         if (i == 5)
             bytes.resize(bytes.size() - 100); // damaged: cut inside its last record
         const std::string name = "2014/08/20140819/Q40819" + std::to_string(20 + i) + ".dat";
-        fixture::write_file(dir.path(name + (i % 3 == 0 ? ".gz" : "")),
-                            fixture::packed(bytes, i % 3 == 0 ? fixture::Packing::GZIP
-                                                              : fixture::Packing::PLAIN));
+        fixture::write_file(
+            dir.path(name + (i % 3 == 0 ? ".gz" : "")),
+            fixture::packed(bytes, i % 3 == 0 ? fixture::Packing::GZIP : fixture::Packing::PLAIN));
         paths.push_back(dir.path(name + (i % 3 == 0 ? ".gz" : "")));
     }
     paths.push_back(dir.path("missing.dat")); // fatal, in the throwing mode
@@ -84,7 +83,7 @@ TEST(Threads, FourReadersAtOnceGetWhatOneReaderGets) {
     Collected messages;
     Trelvo::set_message_sink(collect, &messages);
     std::vector<Outcome> alone;
-    for (const std::string& p : paths)
+    for (const std::string &p : paths)
         alone.push_back(read_all(p));
 
     std::vector<Outcome> together(paths.size());
@@ -94,7 +93,7 @@ TEST(Threads, FourReadersAtOnceGetWhatOneReaderGets) {
             for (std::size_t i = t; i < paths.size(); i += 4)
                 together[i] = read_all(paths[i]);
         });
-    for (std::thread& th : threads)
+    for (std::thread &th : threads)
         th.join();
     Trelvo::set_message_sink(nullptr, nullptr);
     Trelvo::set_fatal_throws(false);

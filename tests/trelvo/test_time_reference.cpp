@@ -12,8 +12,8 @@
 namespace {
 
 struct PathCase {
-    const char* name;
-    const char* path;
+    const char *name;
+    const char *path;
     bool fits;
     std::time_t start_of_day;
     std::time_t time_base;
@@ -42,7 +42,7 @@ const PathCase path_cases[] = {
 class PathConvention : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PathConvention, GivesDaySlotAndStation) {
-    const PathCase& pc = GetParam();
+    const PathCase &pc = GetParam();
     std::time_t start = 0;
     EXPECT_EQ(Trelvo::parse_path_date(pc.path, &start), pc.fits);
     EXPECT_EQ(start, pc.start_of_day);
@@ -54,7 +54,7 @@ TEST_P(PathConvention, GivesDaySlotAndStation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathConvention, testing::ValuesIn(path_cases),
-                         [](const testing::TestParamInfo<PathCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<PathCase> &i) { return i.param.name; });
 
 TEST(PathConvention, StationAlreadySetIsKept) {
     std::time_t base = 0;
@@ -65,8 +65,8 @@ TEST(PathConvention, StationAlreadySetIsKept) {
 }
 
 struct DateCase {
-    const char* name;
-    const char* text;
+    const char *name;
+    const char *text;
     std::time_t expected;
 };
 
@@ -87,10 +87,10 @@ TEST_P(DateText, GivesStartOfDay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DateText, testing::ValuesIn(date_cases),
-                         [](const testing::TestParamInfo<DateCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<DateCase> &i) { return i.param.name; });
 
 struct GapCase {
-    const char* name;
+    const char *name;
     bool unixtime;
     long long time_base;
     int w0, w1, n0, n1;
@@ -116,19 +116,19 @@ const GapCase gap_cases[] = {
 class GapTest : public testing::TestWithParam<GapCase> {};
 
 TEST_P(GapTest, ComparesInstants) {
-    const GapCase& g = GetParam();
+    const GapCase &g = GetParam();
     const long long current = Trelvo::record_instant(g.unixtime, 0, g.time_base, g.w0, g.w1);
     const long long next = Trelvo::record_instant(g.unixtime, 0, g.time_base, g.n0, g.n1);
     EXPECT_EQ(Trelvo::is_gap(current, next, 512, g.frequency), g.gap);
     const double duration = 512 / g.frequency;
-    EXPECT_EQ(Trelvo::is_time_gap(
-                  Trelvo::classify_step(Trelvo::adjusted_step(current, next), duration)),
-              g.gap);
+    EXPECT_EQ(
+        Trelvo::is_time_gap(Trelvo::classify_step(Trelvo::adjusted_step(current, next), duration)),
+        g.gap);
 }
 
 // The same rows through a reader with look-ahead: its gap count follows the classification.
 TEST_P(GapTest, ReaderCountsWhatTheStepRuleCalls) {
-    const GapCase& g = GetParam();
+    const GapCase &g = GetParam();
     fixture::TempDir dir;
     char frequency[64];
     std::snprintf(frequency, sizeof frequency, "%.17g", g.frequency);
@@ -162,7 +162,7 @@ TEST_P(GapTest, ReaderCountsWhatTheStepRuleCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GapTest, testing::ValuesIn(gap_cases),
-                         [](const testing::TestParamInfo<GapCase>& i) { return i.param.name; });
+                         [](const testing::TestParamInfo<GapCase> &i) { return i.param.name; });
 
 TEST(RecordInstant, UnixHalvesAndMinutes) {
     EXPECT_EQ(Trelvo::record_instant(true, 5, 7, 0, 21400), 1402470400);
@@ -196,8 +196,7 @@ TEST(TimeReferenceDeathTest, FailParsePathEndsBeforeOpening) {
     Trelvo::TRELVO_arguments args;
     args.m_quiet = true;
     args.m_fail_parse_path = true;
-    EXPECT_EXIT(Trelvo::BinaryTRELVO("/nonexistent/file.dat", &args),
-                testing::ExitedWithCode(1),
+    EXPECT_EXIT(Trelvo::BinaryTRELVO("/nonexistent/file.dat", &args), testing::ExitedWithCode(1),
                 fixture::exact("Can't parse date & time from path (/nonexistent/file.dat) & "
                                "fail_parse_path == 1\n"));
 }
