@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vintu.h"
+
 namespace tools {
 
 int usage_error(const char *usage_lines, const char *program, const std::string &text) {
@@ -48,6 +50,68 @@ const char *find_unknown_option(int argc, char **argv, const std::vector<known_o
             return arg;
     }
     return nullptr;
+}
+
+file_list_option get_file_list_option(int argc, char **argv) {
+    file_list_option option;
+    char *value = nullptr;
+    option.given = get_option_string(argc, argv, "files-from", &value) != 0;
+    option.list = value;
+    option.null_separated = get_option(argc, argv, "null", 1, 0) != 0;
+    if (!option.given) {
+        // "--files-from" as the last argument: the option library finds no value to hand out.
+        for (int i = 1; i < argc; ++i)
+            if (argv[i] != nullptr && argv[i][0] == '-' && names_option(argv[i], "files-from"))
+                option.given = true;
+    }
+    return option;
+}
+
+std::string read_file_list(const file_list_option &option, std::vector<std::string> &names) {
+    if (!option.given)
+        return option.null_separated ? MSG_NULL_WITHOUT_LIST : "";
+    if (option.list == nullptr || option.list[0] == '\0')
+        return MSG_LIST_NEEDS_FILE;
+    const bool from_stdin = std::strcmp(option.list, "-") == 0;
+    const std::string label = from_stdin ? "standard input" : option.list;
+    errno = 0;
+    std::FILE *f = from_stdin ? stdin : std::fopen(option.list, "rb");
+    if (f == nullptr)
+        return "--files-from " + label + ": " + std::strerror(errno);
+    std::string content;
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+        content.append(block, got);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    if (!from_stdin)
+        std::fclose(f);
+    if (failed)
+        return "--files-from " + label + ": " + std::strerror(error);
+    const char separator = option.null_separated ? '\0' : '\n';
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    std::size_t entry = 0;
+    while (at < content.size()) {
+        std::size_t end = content.find(separator, at);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string name = content.substr(at, end - at);
+        ++entry;
+        if (!option.null_separated && !name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (name.empty())
+            return "--files-from " + label + ": empty name at " +
+                   (option.null_separated ? "entry " : "line ") + std::to_string(entry);
+        if (!option.null_separated && name.find('\0') != std::string::npos)
+            return "--files-from " + label + ": NUL byte in the name at line " +
+                   std::to_string(entry) + " (use --null for NUL-separated names)";
+        found.push_back(name);
+        at = end + 1;
+    }
+    names.insert(names.end(), found.begin(), found.end());
+    return std::string();
 }
 
 std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path) {

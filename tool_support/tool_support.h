@@ -19,6 +19,9 @@ constexpr int EXIT_USAGE = 2;
 // Messages the tools share.
 inline constexpr char MSG_ERROR[] = "Error: %s\n";
 inline constexpr char MSG_UNKNOWN_OPTION[] = "unknown option ";
+inline constexpr char MSG_NULL_WITHOUT_LIST[] = "--null needs --files-from";
+inline constexpr char MSG_LIST_NEEDS_FILE[] =
+    "--files-from needs a file name (- for standard input)";
 inline constexpr char MSG_CANT_WRITE_STDOUT[] = "Error: can't write standard output: %s\n";
 
 // Writes "Error: <text>" and the usage lines (every %s in them replaced by program) to
@@ -40,6 +43,30 @@ const char *find_unknown_option(int argc, char **argv, const std::vector<known_o
 
 // Whether arg (an option with its dashes) names option name: "--name" or "--name=...".
 bool names_option(const char *arg, const char *name);
+
+// ---------------------------------------------------------------------------------------
+// Input lists: --files-from FILE [--null]
+
+// What --files-from and --null ask for.
+struct file_list_option {
+    bool given = false;
+    const char *list = nullptr; // the list file, "-" for standard input; null when no value
+    bool null_separated = false;
+};
+
+// Looks up --files-from FILE and --null (marking them used); call it before walking the
+// positional arguments. known_option entries for find_unknown_option: FILE_LIST_OPTIONS.
+file_list_option get_file_list_option(int argc, char **argv);
+inline const known_option FILE_LIST_OPTIONS[] = {{"files-from", true}, {"null", false}};
+
+// Appends the names the list holds to names, in order: one per line (a carriage return before
+// the line feed is dropped), or NUL-separated with --null. Empty when all is well; otherwise
+// the text of a usage error (a list that cannot be read, an empty name, --null without
+// --files-from, --files-from without a file), and names is left as it was.
+std::string read_file_list(const file_list_option &option, std::vector<std::string> &names);
+
+// ---------------------------------------------------------------------------------------
+// Readers and outputs
 
 // A reader of path that writes no announcement and delivers one record per getdata (every
 // neighbour pair is seen). Ends the process or throws as the library's fatal mode says.
