@@ -27,8 +27,8 @@ TRELVO_WORD_CLONES void unpack_words(const char *words, std::size_t count, doubl
 
 } // namespace detail
 
-BinaryTRELVO::BinaryTRELVO(const char *path, TRELVO_arguments *arguments)
-    : TRELVO(path, arguments) {
+BinaryTRELVO::BinaryTRELVO(const char *path, TRELVO_arguments *arguments, opened_input *opened)
+    : TRELVO(path, arguments, opened) {
     announce();
     readcomment();
     parse_comment(firstline.c_str());

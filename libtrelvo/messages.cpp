@@ -74,17 +74,11 @@ void fail(const std::string &text) {
     std::exit(1);
 }
 
-std::string read_failure_text(gzFile gz, const std::string &fname) {
-    int errnum = Z_OK;
-    const char *msg = gzerror(gz, &errnum);
-    if (errnum != Z_OK)
-        return format(MSG_ZLIB_ERROR, msg);
-    if (errno != 0)
-        return format(MSG_GZGETC, std::strerror(errno));
-    return format(MSG_HEADER_EOF, fname.c_str());
+void handle_error(const input_stream &input, const std::string &fname) {
+    if (input.failed())
+        fail(format(MSG_ZLIB_ERROR, input.fault_message().c_str()));
+    fail(format(MSG_HEADER_EOF, fname.c_str()));
 }
-
-void handle_error(gzFile gz, const std::string &fname) { fail(read_failure_text(gz, fname)); }
 
 } // namespace detail
 } // namespace Trelvo

@@ -12,20 +12,19 @@
 namespace Trelvo {
 namespace {
 
-// Large reads: zlib inflates straight into our buffer, plain files need few system calls.
+// Large reads: the stream inflates straight into our buffer, plain files need few system calls.
 constexpr std::size_t INPUT_BLOCK = 256 * 1024;
-constexpr unsigned GZ_BUFFER = 128 * 1024;
 // A header line may be as long as a text line without its line feed.
 constexpr std::size_t HEADER_LIMIT = TRELVO::FBUFSIZE - 2;
 
 } // namespace
 
-TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments)
-    : time{0, 0, 0, 0}, length(128), concat(arguments->m_concat), gz(nullptr), is_next(false),
-      use_next(false), filetype(arguments->m_filetype), micorder{0, 1, 2}, frequency(-1.0),
-      timegaps(0), unixtime(false), m_quiet(arguments->m_quiet), gain(-1), station(0),
-      start_of_day(0), time_base(0), source_path(path), stream_ended(false), damaged(false),
-      in_pos(0), in_end(0), in_eof(false) {
+TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *opened)
+    : time{0, 0, 0, 0}, length(128), concat(arguments->m_concat), is_next(false), use_next(false),
+      filetype(arguments->m_filetype), micorder{0, 1, 2}, frequency(-1.0), timegaps(0),
+      unixtime(false), m_quiet(arguments->m_quiet), gain(-1), station(0), start_of_day(0),
+      time_base(0), source_path(path), stream_ended(false), damaged(false), in_pos(0), in_end(0),
+      in_eof(false) {
     switch_to_utc(m_quiet);
     try {
         set_micorder(0, 1, 2);
@@ -44,15 +43,21 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments)
     if (!set_time_start_of_day(path) && arguments->m_fail_parse_path)
         fail(format(MSG_FAIL_PARSE_PATH, path, static_cast<int>(arguments->m_fail_parse_path)));
     set_time_base(path);
+    if (opened != nullptr) {
+        // Detection's bytes come first, then the rest of the same stream.
+        input = std::move(opened->stream);
+        std::memcpy(inbuf.get(), opened->head.data(), opened->head.size());
+        in_end = opened->head.size();
+        return;
+    }
     errno = 0;
-    gz = gzopen(path, "rb");
-    if (gz == nullptr) {
+    input.reset(new input_stream);
+    if (!input->open(path)) {
         std::string text;
         if (errno != 0)
             text = format(MSG_GZOPEN_READER, std::strerror(errno));
         fail(text + format(MSG_CANT_OPEN, path));
     }
-    gzbuffer(gz, GZ_BUFFER);
 }
 
 TRELVO::~TRELVO() {
@@ -60,10 +65,6 @@ TRELVO::~TRELVO() {
         warn(MSG_GAPS);
     else if (timegaps == 1)
         warn(MSG_ONE_GAP);
-    if (gz != nullptr) {
-        gzclose(gz);
-        gz = nullptr;
-    }
 }
 
 void TRELVO::set_micorder(unsigned m1, unsigned m2, unsigned m3) {
@@ -83,24 +84,38 @@ std::size_t TRELVO::fill_input(std::size_t want) {
         in_pos = 0;
     }
     while (in_end < want && !in_eof) {
-        const int n = gzread(gz, inbuf.get() + in_end, static_cast<unsigned>(INPUT_BLOCK - in_end));
+        const std::size_t n = input->read(inbuf.get() + in_end, INPUT_BLOCK - in_end);
         if (n > 0) {
-            in_end += static_cast<std::size_t>(n);
+            in_end += n;
             continue;
         }
         in_eof = true;
-        int errnum = Z_OK;
-        const char *msg = gzerror(gz, &errnum);
-        if (n < 0 || errnum != Z_OK)
-            input_error = msg != nullptr && *msg != '\0' ? msg : source_path + ": read error";
+        if (input->failed())
+            input_error = input->fault_message();
     }
     return available();
 }
 
+bool TRELVO::end_in_header() {
+    if (!input_failed() || !input->failed_in_stream())
+        handle_error(*input, source_path);
+    // A broken gzip stream is damage wherever it breaks, also before the first record.
+    report_damage(format(MSG_STREAM_ERROR, input_error_text().c_str()));
+    stream_ended = true;
+    damaged = true;
+    length = 128;
+    return false;
+}
+
+void TRELVO::skip_byte_order_mark() {
+    static const char mark[] = "\xEF\xBB\xBF";
+    if (fill_input(3) >= 3 && std::memcmp(input_data(), mark, 3) == 0)
+        consume(3);
+}
+
 int TRELVO::read_header_line(char terminator, int drop) {
-    errno = 0;
     if (fill_input(1) == 0)
-        handle_error(gz, source_path);
+        return end_in_header();
     const char first = input_data()[0];
     if (first != '!' && first != 'T') {
         length = 128;
@@ -111,7 +126,7 @@ int TRELVO::read_header_line(char terminator, int drop) {
     std::size_t scanned = 0;
     for (;;) {
         if (available() == 0 && fill_input(1) == 0)
-            handle_error(gz, source_path);
+            return end_in_header();
         const char *p = input_data();
         const std::size_t n = available();
         const char *t = static_cast<const char *>(std::memchr(p, terminator, n));
@@ -202,7 +217,9 @@ bool TRELVO::can_we_use_next() {
     return true;
 }
 
-bool TRELVO::is_gzip() const { return gz != nullptr && gzdirect(gz) == 0; }
+bool TRELVO::is_gzip() const { return input != nullptr && input->is_gzip(); }
+
+bool TRELVO::is_same_file(int fd) const { return input != nullptr && input->same_file(fd); }
 
 void TRELVO::announce() {
     if (!m_quiet)

@@ -7,13 +7,18 @@
 
 namespace Trelvo {
 
-AsciiTRELVO::AsciiTRELVO(const char *path, TRELVO_arguments *arguments) : TRELVO(path, arguments) {
+AsciiTRELVO::AsciiTRELVO(const char *path, TRELVO_arguments *arguments, opened_input *opened)
+    : TRELVO(path, arguments, opened) {
     announce();
     readcomment();
     parse_comment(firstline.c_str());
 }
 
-int AsciiTRELVO::readcomment() { return read_header_line('\n', '\r'); }
+int AsciiTRELVO::readcomment() {
+    // Editors on some systems begin text files with one.
+    skip_byte_order_mark();
+    return read_header_line('\n', '\r');
+}
 
 int AsciiTRELVO::read(atype &nn, int *rtime) {
     double t1 = 0.0, t2 = 0.0;
@@ -78,8 +83,11 @@ int AsciiTRELVO::next_line() {
             }
             searched = span;
         }
-        if (span >= limit)
-            fail(MSG_LINE_TOO_LONG);
+        if (span >= limit) {
+            // Typically the junk a logger leaves when it loses power: the records before it stay.
+            report_damage(format(MSG_LINE_TOO_LONG, get_fname().c_str()));
+            return READ_DAMAGED;
+        }
         if (fill_input(have + 1) == have) {
             if (input_failed()) {
                 report_damage(format(MSG_STREAM_ERROR, input_error_text().c_str()));

@@ -30,8 +30,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 namespace Trelvo {
 
 // One record in memory: components 0, 1 and 2, each sized to hold two records of samples.
@@ -144,6 +142,8 @@ std::string utc_day_text(long long seconds);
 bool parse_utc_text(const std::string &text, double &seconds);
 
 struct TRELVO_arguments;
+class input_stream;
+struct opened_input;
 
 // Abstract reader of one open data file; the two forms derive from it. Not copyable.
 class TRELVO {
@@ -159,7 +159,9 @@ public:
     // Opens fname for reading. Ends the process (or throws, see set_fatal_throws) when the
     // file cannot be opened, or when arguments->m_fail_parse_path is set and the path holds
     // no date. Used only by the subclasses' constructors.
-    TRELVO(const char *fname, TRELVO_arguments *arguments);
+    // With opened (detection's handover, internal), the input detection opened and probed is
+    // read on instead, and nothing is opened again.
+    TRELVO(const char *fname, TRELVO_arguments *arguments, opened_input *opened = nullptr);
     TRELVO(const TRELVO &) = delete;
     TRELVO &operator=(const TRELVO &) = delete;
 
@@ -215,6 +217,9 @@ public:
     const std::string &get_fname() const { return source_path; }
     // True when the file's content is gzip-compressed.
     bool is_gzip() const;
+    // Whether the open descriptor fd refers to the file this reader reads (same device and
+    // inode): a program refuses to read its own output.
+    bool is_same_file(int fd) const;
     // True when the time words are the two halves of a Unix time (header letter U).
     bool is_unixtime() const { return unixtime; }
     // Date and time texts of a form 3 header line; empty when it gave none.
@@ -249,7 +254,7 @@ protected:
 #endif
     }
 
-    // Buffered input over gz, filled in large blocks.
+    // Buffered input over the content, filled in large blocks.
     // Makes at least want bytes available unless the data ends first; yields available().
     std::size_t fill_input(std::size_t want);
     std::size_t available() const { return in_end - in_pos; }
@@ -265,13 +270,15 @@ protected:
     int read_header_line(char terminator, int drop);
     // Writes a damage report; read() then yields READ_DAMAGED.
     void report_damage(const std::string &text);
+    // Passes over a UTF-8 byte-order mark at the start of the content.
+    void skip_byte_order_mark();
     // Writes "File: <path> Type:<form>" unless quiet.
     void announce();
 
     std::vector<char> lin; // scratch for the rare text tokens that need the C scanner
     std::size_t length;
     bool concat;
-    gzFile gz;
+    std::unique_ptr<input_stream> input;
     bool is_next;
     bool use_next;
     TRELVO_FILETYPE filetype;
@@ -299,6 +306,9 @@ private:
 
     int read();
     int readnext(atype &nn);
+    // The input ended inside or before the header line: damage for a broken gzip stream
+    // (yields false: no header line), otherwise the end of the process.
+    bool end_in_header();
     void copy_next_to_current();
     void extend_current();
     bool can_we_use_next();
@@ -320,7 +330,7 @@ struct TRELVO_arguments {
 // Reader of the binary form.
 class BinaryTRELVO : public TRELVO {
 public:
-    BinaryTRELVO(const char *fname, TRELVO_arguments *arguments);
+    BinaryTRELVO(const char *fname, TRELVO_arguments *arguments, opened_input *opened = nullptr);
     int readcomment() override;
     int read(atype &nn, int *rtime) override;
     const char *type() override { return "binary"; }
@@ -332,7 +342,7 @@ public:
 // INT_MIN or INT_MAX.
 class AsciiTRELVO : public TRELVO {
 public:
-    AsciiTRELVO(const char *fname, TRELVO_arguments *arguments);
+    AsciiTRELVO(const char *fname, TRELVO_arguments *arguments, opened_input *opened = nullptr);
     int readcomment() override;
     int read(atype &nn, int *rtime) override;
     const char *type() override { return "text"; }
@@ -340,7 +350,7 @@ public:
 
 private:
     // Finds the next line in the input (READ_RECORD, READ_END or READ_DAMAGED); its size,
-    // line feed included, goes to line_size. A line over the length limit is fatal.
+    // line feed included, goes to line_size. A line over the length limit is damage.
     int next_line();
     // The same, passing over comment lines and lines of white space.
     int next_data_line();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,61 @@
 #include "trelvo.h"
 
 namespace Trelvo {
+
+// The content of one input, opened once: plain bytes as they are, or gzip members inflated in
+// turn (trailing bytes after a member are passed over, as zlib's own reader does). A pipe is
+// read exactly once, so detection's probe and the reader share one stream.
+class input_stream {
+public:
+    input_stream();
+    ~input_stream();
+    input_stream(const input_stream &) = delete;
+    input_stream &operator=(const input_stream &) = delete;
+
+    // Opens path for reading; false (errno tells why) when it cannot be opened.
+    bool open(const char *path);
+    // Up to n bytes of content; fewer only at the end, for good. failed() then tells whether
+    // the end was a fault; bytes inflated before a fault are all handed out first.
+    std::size_t read(char *buf, std::size_t n);
+    // The content ended on a fault: a read error or a broken gzip stream.
+    bool failed() const { return fault != NO_FAULT; }
+    // The fault was in the gzip stream (cut off, corrupt), not in reading the file.
+    bool failed_in_stream() const { return fault == STREAM_FAULT; }
+    // "<path>: <reason>", as zlib words it.
+    const std::string &fault_message() const { return fault_text; }
+    // The content is gzip-compressed; known once the first bytes were read.
+    bool is_gzip() const { return gzip; }
+    // Whether descriptor other refers to the file this stream reads.
+    bool same_file(int other) const;
+
+private:
+    enum state { LOOK, COPY, GZIP, DONE };
+    enum fault_kind { NO_FAULT, READ_FAULT, STREAM_FAULT };
+    bool load();
+    void look();
+    void set_gzip_fault(const char *text);
+
+    std::string name;
+    int fd = -1;
+    state how = LOOK;
+    bool gzip = false;
+    bool inflating = false;
+    z_stream zs{};
+    std::unique_ptr<unsigned char[]> raw;
+    std::size_t raw_pos = 0;
+    std::size_t raw_end = 0;
+    bool raw_eof = false;
+    fault_kind fault = NO_FAULT;
+    std::string fault_text;
+};
+
+// An input that detection opened and probed, handed to the reader it chose: the stream and the
+// bytes already taken from it.
+struct opened_input {
+    std::unique_ptr<input_stream> stream;
+    std::string head;
+};
+
 inline namespace detail {
 
 // ---------------------------------------------------------------------------------------
@@ -31,11 +87,10 @@ inline constexpr char MSG_CANT_OPEN[] = "Can't open %s\n";
 // and detection's probe have always spelt it differently.
 inline constexpr char MSG_GZOPEN_READER[] = "gzopen: %s\n";
 inline constexpr char MSG_GZOPEN_PROBE[] = "gzopen:%s\n";
-inline constexpr char MSG_GZGETC[] = "gzgetc:%s\n";
 inline constexpr char MSG_ANNOUNCE[] = "File: %s Type:%s\n";
 inline constexpr char MSG_ONE_GAP[] = "TIMEGAP in data\n";
 inline constexpr char MSG_GAPS[] = "Warning: TIMEGAPs in data\n";
-inline constexpr char MSG_LINE_TOO_LONG[] = "Error: Line to long\n";
+inline constexpr char MSG_LINE_TOO_LONG[] = "Error: %s: Line to long\n";
 inline constexpr char MSG_FAILED_VALUE[] = "Failed to read value %d of line:\n%s\n";
 inline constexpr char MSG_HEADER_EOF[] = "Error: %s: ends inside the header line\n";
 inline constexpr char MSG_HEADER_TOO_LONG[] = "Error: %s: header line longer than %zu bytes\n";
@@ -46,6 +101,8 @@ inline constexpr char MSG_BAD_LINE[] = "Error: %s: bad data line\n";
 inline constexpr char MSG_ZLIB_ERROR[] = "%s\n";          // zlib's messages begin with the path
 inline constexpr char MSG_STREAM_ERROR[] = "Error: %s\n"; // the same, as damage
 inline constexpr char MSG_SHORT_FILE[] = "Error: %s: shorter than 256 bytes\n";
+inline constexpr char MSG_COMPRESSED_FORMAT[] = "Error: %s: %s; decompress it first\n";
+inline constexpr char MSG_FOREIGN_FORMAT[] = "Error: %s: %s, not a data file\n";
 inline constexpr char MSG_NO_EOL[] = "Error: %s: no end of line in the first 255 bytes\n";
 
 // ---------------------------------------------------------------------------------------
@@ -61,11 +118,9 @@ inline void warn(const std::string &text) { write_message(text); }
 // throwing mode, otherwise writes text through the sink and ends the process with status 1.
 [[noreturn]] void fail(const std::string &text);
 
-// The report of a gzip handle's error state after a failed read: zlib's message, or the
-// system's, or, for a plain end of data with no error anywhere, a header line cut off.
-std::string read_failure_text(gzFile gz, const std::string &fname);
-// Reports that text and ends the process.
-[[noreturn]] void handle_error(gzFile gz, const std::string &fname);
+// Ends the process after the input failed where no damage can be reported: a read error (the
+// system's reason, as zlib words it) or, for a plain end of data, a header line cut off.
+[[noreturn]] void handle_error(const input_stream &input, const std::string &fname);
 
 // ---------------------------------------------------------------------------------------
 // Header line
@@ -153,6 +208,10 @@ enum probe_result { PROBE_NO_EOL, PROBE_TEXT, PROBE_BINARY };
 // Decides the form from the first 256 bytes of a file (the buffer is changed). Writes the
 // recognizers' messages; no other I/O.
 probe_result classify_probe(char *buf);
+
+// The name of a well-known format that content begins with ("xz-compressed data", "PNG
+// image", ...) and whether it is a compression or archive format; null for anything else.
+const char *foreign_format(const char *content, std::size_t size, bool *compressed);
 
 } // namespace detail
 } // namespace Trelvo

@@ -126,13 +126,14 @@ const HostileCase hostile_cases[] = {
      }},
     {"small_gzip_with_bad_checksum",
      [](const fixture::TempDir &d) {
-         // zlib checks the whole small stream while the form is being probed: the file
-         // cannot be recognised.
-         std::string gz = fixture::gzip_bytes(file_of(Form::TEXT, records(2, 50)));
+         // The whole small stream is inflated before its checksum is found wrong: every record
+         // in it is kept, and the fault is damage like in a large file.
+         const auto rs = records(2, 50);
+         std::string gz = fixture::gzip_bytes(file_of(Form::TEXT, rs));
          gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x55);
          Bad b = plain_file(d, "badcrc.dat.gz", gz);
-         b.fatal = true;
-         b.message = b.path + ": incorrect data check\n";
+         b.delivered = rs;
+         b.message = "Error: " + b.path + ": incorrect data check\n";
          return b;
      }},
     {"large_gzip_with_bad_checksum",
@@ -142,8 +143,15 @@ const HostileCase hostile_cases[] = {
          gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x55);
          Bad b = plain_file(d, "badcrc_large.dat.gz", gz);
          b.delivered = rs;
-         b.prefix_only = true;
          b.message = "Error: " + b.path + ": incorrect data check\n";
+         return b;
+     }},
+    {"small_gzip_with_a_garbled_first_block",
+     [](const fixture::TempDir &d) {
+         std::string gz = fixture::gzip_bytes(file_of(Form::BINARY, records(2, 57)));
+         gz[10] = static_cast<char>(0xFF);
+         Bad b = plain_file(d, "garbled.dat.gz", gz);
+         b.message = "Error: " + b.path + ": invalid block type\n";
          return b;
      }},
     {"gzip_with_trailing_garbage",
@@ -233,10 +241,81 @@ const HostileCase hostile_cases[] = {
      }},
     {"line_one_past_the_length_limit",
      [](const fixture::TempDir &d) {
+         const auto rs = records(1, 90);
          const std::string line = text_record_line(51199);
-         Bad b = plain_file(d, "toolong.txt", header + "\n" + line + line + line);
+         Bad b = plain_file(d, "toolong.txt", file_of(Form::TEXT, rs) + line + line + line);
+         b.delivered = rs;
+         b.message = "Error: " + b.path + ": Line to long\n";
+         return b;
+     }},
+    {"logger_power_loss_leaves_nul_bytes",
+     [](const fixture::TempDir &d) {
+         const auto rs = records(2, 95);
+         Bad b =
+             plain_file(d, "powerloss.txt", file_of(Form::TEXT, rs) + std::string(200000, '\0'));
+         b.delivered = rs;
+         b.message = "Error: " + b.path + ": Line to long\n";
+         return b;
+     }},
+    {"text_with_comment_and_blank_lines_after_the_header",
+     [](const fixture::TempDir &d) {
+         const auto rs = records(2, 97);
+         std::string bytes = file_of(Form::TEXT, rs);
+         bytes.insert(header.size() + 1, "!logger restarted\n\n  \nSerial 1234\n");
+         Bad b = plain_file(d, "comments.txt", bytes);
+         b.delivered = rs;
+         b.status = 0;
+         return b;
+     }},
+    {"text_with_a_byte_order_mark",
+     [](const fixture::TempDir &d) {
+         const auto rs = records(2, 98);
+         Bad b = plain_file(d, "bom.txt", "\xEF\xBB\xBF" + file_of(Form::TEXT, rs));
+         b.delivered = rs;
+         b.status = 0;
+         return b;
+     }},
+    {"xz_compressed",
+     [](const fixture::TempDir &d) {
+         Bad b = plain_file(d, "x.dat.xz",
+                            std::string("\xFD"
+                                        "7zXZ\0\0\x04",
+                                        8) +
+                                std::string(5000, '\x7f'));
          b.fatal = true;
-         b.message = "Error: Line to long\n";
+         b.message = "Error: " + b.path + ": xz-compressed data; decompress it first\n";
+         return b;
+     }},
+    {"png_image",
+     [](const fixture::TempDir &d) {
+         Bad b = plain_file(d, "plot.png", "\x89PNG\r\n\x1A\n" + std::string(5000, '\x01'));
+         b.fatal = true;
+         b.message = "Error: " + b.path + ": PNG image, not a data file\n";
+         return b;
+     }},
+    {"named_pipe_carrying_a_whole_file",
+     [](const fixture::TempDir &d) {
+         Bad b;
+         b.path = d.path("whole_pipe");
+         mkfifo(b.path.c_str(), 0600);
+         const auto rs = records(3, 99);
+         b.delivered = rs;
+         b.status = 0;
+         // The writer sends a whole text file once the tool opens the pipe; the bytes the
+         // form was told from must not be lost.
+         std::thread([path = b.path, bytes = file_of(Form::TEXT, rs)] {
+             const int fd = open(path.c_str(), O_WRONLY);
+             if (fd < 0)
+                 return;
+             std::size_t at = 0;
+             while (at < bytes.size()) {
+                 const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                 if (n <= 0)
+                     break;
+                 at += static_cast<std::size_t>(n);
+             }
+             close(fd);
+         }).detach();
          return b;
      }},
     {"nan_and_huge_numbers",
@@ -291,6 +370,30 @@ TEST_P(Hostile, BadInputBetweenGoodOnes) {
     if (!bad.fatal)
         want += fixture::output_record(last[0], 512);
     EXPECT_TRUE(fixture::same_bytes(got, want));
+}
+
+// The other tools give the same verdict on the bad input alone: trelvo_info's status word and
+// exit status, trelvo_plot's exit status. A pipe can be read once only; those rows are left out.
+TEST_P(Hostile, OtherToolsGiveTheSameVerdict) {
+    fixture::TempDir dir;
+    const Bad bad = GetParam().make(dir);
+    struct stat st {};
+    if (stat(bad.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        GTEST_SKIP() << "a pipe is read by one tool only";
+    const char *verdict = bad.fatal         ? "status=failed"
+                          : bad.status == 0 ? "status=ok"
+                                            : "status=damaged";
+
+    const auto info = fixture::run_tool({TRELVO_INFO, bad.path});
+    EXPECT_EQ(info.status, bad.fatal ? 1 : bad.status) << info.err;
+    EXPECT_NE(info.out.find(verdict), std::string::npos) << info.out;
+    if (!bad.message.empty())
+        EXPECT_NE(info.err.find(bad.message), std::string::npos) << info.err;
+
+    const auto plot = fixture::run_tool({TRELVO_PLOT, "--out", dir.path("p.svg"), bad.path});
+    EXPECT_EQ(plot.status, bad.fatal ? 1 : bad.status) << plot.err;
+    if (!bad.message.empty())
+        EXPECT_NE(plot.err.find(bad.message), std::string::npos) << plot.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(hostile_cases),

@@ -422,12 +422,12 @@ const BrokenCase broken_cases[] = {
      "last=2014-08-19T11:00:00Z duration=3606.4 recorded=19.2 gaps=2 overlaps=0 backward=0"},
     {"text_line_over_the_length_limit", "Q4081921.dat",
      [] { return one_record(Form::TEXT) + std::string(60000, '1') + "\n"; },
-     "Error: Line to long\n",
-     "status=failed form=text compression=plain kind=S length=128 frequency=20 gain=1 "
+     "Error: {bad}: Line to long\n",
+     "status=damaged form=text compression=plain kind=S length=128 frequency=20 gain=1 "
      "station=Q date=2014-08-19 time=10:30:00 type=FT_NEW records=1 first=2014-08-19T10:30:00Z "
      "last=2014-08-19T10:30:00Z duration=6.4 recorded=6.4 path_day=2014-08-19 "
      "time_base=10:00:00 gaps=0 overlaps=0 backward=0",
-     "total files=3 ok=2 damaged=0 failed=1 records=3 first=2014-08-19T10:00:00Z "
+     "total files=3 ok=2 damaged=1 failed=0 records=3 first=2014-08-19T10:00:00Z "
      "last=2014-08-19T11:00:00Z duration=3606.4 recorded=19.2 gaps=2 overlaps=0 backward=0"},
     {"missing", "Q4081921.dat", nullptr, "gzopen:No such file or directory\nCan't open {bad}\n",
      "status=failed form=- compression=- kind=- length=- frequency=- gain=- station=- date=- "

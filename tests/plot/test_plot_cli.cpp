@@ -758,7 +758,7 @@ const BrokenCase broken_cases[] = {
      "Error: {bad}: unexpected end of file\n", true},
     {"text_line_over_the_length_limit", "Q4081921.dat",
      [] { return one_record(Form::TEXT) + std::string(60000, '1') + "\n"; },
-     "Error: Line to long\n", true},
+     "Error: {bad}: Line to long\n", true},
     {"missing", "Q4081921.dat", nullptr, "gzopen:No such file or directory\nCan't open {bad}\n",
      false},
     {"shorter_than_256_bytes", "Q4081921.dat",

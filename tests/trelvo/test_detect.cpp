@@ -1,11 +1,13 @@
 // Opening a data file with detect(): telling the text form from the binary form by the first
 // 256 bytes of content, and the files it refuses.
 #include "fixtures.h"
+#include "stream.h"
 #include "trelvo.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -95,10 +97,35 @@ const FormCase FORMS[] = {
     {"binary_records", [] { return std::string(H128) + "\r" + binary_records(); }, true, ""},
     {"carriage_return_the_only_end_of_line",
      [] { return std::string(H128) + "\r" + std::string(300, 'x'); }, true, ""},
+    // Comment and blank lines before the first data line, as the text reader passes them over.
     {"comment_second_line", [] { return std::string(H128) + "\r\n!more\r\n" + data_lines("\r\n"); },
-     true, ""},
+     false, ""},
     {"letter_second_line",
-     [] { return std::string(H128) + "\r\nRemark 1 2 3\r\n" + data_lines("\r\n"); }, true, ""},
+     [] { return std::string(H128) + "\r\nRemark 1 2 3\r\n" + data_lines("\r\n"); }, false, ""},
+    {"blank_lines_then_comment",
+     [] { return std::string(H128) + "\n\n \t\n!station moved\n" + data_lines("\n"); }, false, ""},
+    {"byte_order_mark", [] { return "\xEF\xBB\xBF" + std::string(H128) + "\n" + data_lines("\n"); },
+     false, ""},
+    {"byte_order_mark_and_comment",
+     [] { return "\xEF\xBB\xBF" + std::string(H128) + "\r\n!c\r\n" + data_lines("\r\n"); }, false,
+     ""},
+    // Past the comment lines nothing but words: not text.
+    {"comment_lines_only",
+     [] {
+         return std::string(H128) + "\n" + std::string(40, '!') + "\nabc\n" +
+                std::string(300, 'x') + "\r" + binary_records();
+     },
+     true, ""},
+    // The binary form's header ends with a carriage return alone: nothing after it is a line.
+    {"binary_header_then_comment_like_bytes",
+     [] { return std::string(H128) + "\r!x\n1 2 3\n" + binary_records(); }, true, ""},
+    // The comment lines push the first data line past the probe.
+    {"data_line_beyond_the_probe",
+     [] {
+         return std::string(H128) + "\n!" + std::string(250, 'c') + "\n" + data_lines("\n") + "\r" +
+                binary_records();
+     },
+     true, ""},
     {"two_numbers_then_text",
      [] { return std::string(H128) + "\r\n1 2 x\r\n" + data_lines("\r\n"); }, true, ""},
     {"unknown_first_line_then_numbers", [] { return "#not a header\r\n" + data_lines("\r\n"); },
@@ -214,16 +241,104 @@ TEST(Detect, MissingFileEndsTheProcess) {
                 fixture::exact("gzopen:No such file or directory\nCan't open " + path + "\n"));
 }
 
-// A gzip stream cut short before 256 bytes of content reports the stream, not the length.
-TEST(Detect, TruncatedGzipBeforeTheFirst256BytesEndsTheProcess) {
+// A gzip stream that breaks before 256 bytes of content is damage like any other break: the
+// reader is made, delivers what came before the fault and says why it ended.
+struct EarlyBreakCase {
+    const char *name;
+    std::size_t records; // whole binary records of 128 samples in the stream
+    void (*spoil)(std::string &gz);
+    const char *reason;
+};
+
+const EarlyBreakCase EARLY_BREAKS[] = {
+    {"cut_before_256_bytes", 0, [](std::string &gz) { gz.resize(gz.size() - 8); },
+     "unexpected end of file"},
+    {"bad_checksum_small_file", 3,
+     [](std::string &gz) { gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x55); },
+     "incorrect data check"},
+    {"garbled_first_block", 3, [](std::string &gz) { gz[10] = static_cast<char>(0xFF); },
+     "invalid block type"},
+};
+
+class DetectEarlyBreak : public testing::TestWithParam<EarlyBreakCase> {};
+
+TEST_P(DetectEarlyBreak, IsDamageNotTheEnd) {
+    const EarlyBreakCase &c = GetParam();
     fixture::TempDir dir;
     const std::string path = dir.path("data.gz");
-    std::string gz = fixture::gzip_bytes(std::string(H128) + "\r" + std::string(100, 'a'));
-    gz.resize(gz.size() - 8);
+    std::vector<fixture::Record> rs;
+    std::string bytes = std::string(H128) + "\r";
+    for (std::size_t i = 0; i < c.records; ++i) {
+        rs.push_back(fixture::make_record(128, static_cast<int>(i), 0, static_cast<int>(i)));
+        for (std::size_t k = 0; k < 3; ++k)
+            bytes += fixture::binary_block(rs.back(), k, 128, true);
+    }
+    if (c.records == 0)
+        bytes += std::string(100, 'a');
+    std::string gz = fixture::gzip_bytes(bytes);
+    c.spoil(gz);
     fixture::write_file(path, gz);
-    EXPECT_EXIT(open(path), testing::ExitedWithCode(1),
-                fixture::exact("Error: " + path + ": unexpected end of file\n"));
+    // What a stream inflater hands out before the fault, in whole records.
+    const std::size_t content = fixture::recoverable(gz);
+    const std::size_t whole =
+        content > std::strlen(H128) + 1 ? (content - std::strlen(H128) - 1) / 780 : 0;
+
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<TRELVO> r = open(path);
+    const std::string opening = testing::internal::GetCapturedStderr();
+    const fixture::Stream s = fixture::drain(*r);
+    const std::string err = opening + s.err;
+    EXPECT_TRUE(fixture::same_records(
+        s.records,
+        std::vector<fixture::Record>(rs.begin(), rs.begin() + static_cast<long>(whole))));
+    EXPECT_NE(err.find("Error: " + path + ": " + c.reason + "\n"), std::string::npos) << err;
+    EXPECT_TRUE(r->ended_on_damage());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DetectEarlyBreak, testing::ValuesIn(EARLY_BREAKS),
+                         [](const testing::TestParamInfo<EarlyBreakCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// Files of other formats are named, not read as headerless data.
+struct ForeignCase {
+    const char *name;
+    std::string content;
+    const char *message; // after "Error: <path>: "
+};
+
+const ForeignCase FOREIGN[] = {
+    {"xz",
+     std::string("\xFD"
+                 "7zXZ",
+                 6),
+     "xz-compressed data; decompress it first"},
+    {"bzip2", "BZh91AY&SY", "bzip2-compressed data; decompress it first"},
+    {"zstd", "\x28\xB5\x2F\xFD", "zstd-compressed data; decompress it first"},
+    {"zip", "PK\x03\x04", "zip archive; decompress it first"},
+    {"png", "\x89PNG\r\n\x1A\n", "PNG image, not a data file"},
+    {"pdf", "%PDF-1.7\n", "PDF document, not a data file"},
+};
+
+class DetectForeign : public testing::TestWithParam<std::tuple<ForeignCase, Packing>> {};
+
+TEST_P(DetectForeign, NamesTheFormat) {
+    const ForeignCase &c = std::get<0>(GetParam());
+    fixture::TempDir dir;
+    const std::string path = dir.path("data.dat");
+    std::string bytes = c.content;
+    bytes.resize(1000, '\x01');
+    fixture::write_file(path, packed(bytes, std::get<1>(GetParam())));
+    EXPECT_EXIT(open(path), testing::ExitedWithCode(1),
+                fixture::exact("Error: " + path + ": " + c.message + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DetectForeign,
+                         testing::Combine(testing::ValuesIn(FOREIGN), testing::ValuesIn(PACKINGS)),
+                         [](const testing::TestParamInfo<DetectForeign::ParamType> &p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    packing_name(std::get<1>(p.param));
+                         });
 
 // ---------------------------------------------------------------------------------------
 // The four-argument form

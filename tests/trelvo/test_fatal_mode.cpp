@@ -45,8 +45,11 @@ const FatalCase fatal_cases[] = {
      "Error: %s: ends inside the header line\n"},
     {"header_too_long", form3 + "\n" + std::string(60000, 'x'), false,
      "Error: %s: header line longer than 51198 bytes\n"},
-    {"text_line_too_long", form3 + "\n1 2 3 " + std::string(60000, '4') + "\n", false,
-     "Error: Line to long\n"},
+    {"xz_compressed",
+     std::string("\xFD"
+                 "7zXZ") +
+         std::string(300, '\0'),
+     false, "Error: %s: xz-compressed data; decompress it first\n"},
 };
 
 class FatalThrows : public FatalMode, public testing::WithParamInterface<FatalCase> {};

@@ -153,7 +153,7 @@ const char *const invalid = "Invalid comment line\nCouldn't determine sampling f
 const ProbeCase probe_cases[] = {
     {"text_after_header", padded(form3 + "\r\n1 2 3 4\n"), PROBE_TEXT, ""},
     {"binary_after_cr", padded(form3 + "\r\x01\x02\x03"), PROBE_BINARY, ""},
-    {"second_line_comment", padded(form3 + "\n!second\n1 2 3\n"), PROBE_BINARY, ""},
+    {"second_line_comment", padded(form3 + "\n!second\n1 2 3\n"), PROBE_TEXT, ""},
     {"second_line_letter", padded(form3 + "\nabc 1 2 3\n"), PROBE_BINARY, ""},
     {"only_two_numbers", padded(form3 + "\n1 2\nx"), PROBE_BINARY, ""},
     {"invalid_first_line", padded("#not a header\n1 2 3\n"), PROBE_BINARY, invalid},

@@ -618,7 +618,7 @@ struct LongLineCase {
     bool comment;       // the long line is a comment line rather than a data line
     bool line_feed;     // the long line ends with a line feed (otherwise it ends the file)
     std::size_t before; // bytes of short comment lines before the first data line
-    bool fatal;
+    bool damage;        // the line is over the limit: the record holding it is lost
 };
 
 const LongLineCase LONG_LINES[] = {
@@ -635,16 +635,17 @@ const LongLineCase LONG_LINES[] = {
 
 class TextLongLine : public testing::TestWithParam<std::tuple<LongLineCase, Packing>> {};
 
-// The long line is the third data line of the only record (padded with blanks), or a comment
-// line right before it.
+// The long line is the third data line of the second record (padded with blanks), or a
+// comment line right before it. Over the limit it is damage: the first record is kept.
 TEST_P(TextLongLine, IsReadUpToTheLimit) {
     const LongLineCase &c = std::get<0>(GetParam());
-    const std::vector<Record> rs = records(128, 1);
+    const std::vector<Record> rs = records(128, 2);
     std::string text = std::string(H128) + "\n";
     while (text.size() < c.before)
         text += "!" + std::string(98, 'c') + "\n";
-    text += fixture::text_line(rs[0], 0, 128, true) + fixture::text_line(rs[0], 1, 128, true);
-    std::string third = fixture::text_line(rs[0], 2, 128, true);
+    text += record_lines(rs[0], 128, true);
+    text += fixture::text_line(rs[1], 0, 128, true) + fixture::text_line(rs[1], 1, 128, true);
+    std::string third = fixture::text_line(rs[1], 2, 128, true);
     third.pop_back();
     if (c.comment) {
         text += "!" + std::string(c.chars - 1, 'c') + "\n";
@@ -658,18 +659,15 @@ TEST_P(TextLongLine, IsReadUpToTheLimit) {
     const std::string path = dir.path("data.txt");
     fixture::write_file(path, packed(text, std::get<1>(GetParam())));
 
-    if (c.fatal) {
-        EXPECT_EXIT(
-            {
-                auto r = make_text(path);
-                while (r->getdata() == 0) {
-                }
-            },
-            testing::ExitedWithCode(1), fixture::exact("Error: Line to long\n"));
-        return;
-    }
     Opened o = open_text(path);
     const Stream s = drain(*o.reader);
+    if (c.damage) {
+        EXPECT_TRUE(same_records(s.records, {rs[0]}));
+        EXPECT_EQ(s.err, "Error: " + path + ": Line to long\n");
+        EXPECT_TRUE(o.reader->ended_on_damage());
+        EXPECT_TRUE(s.stays_ended);
+        return;
+    }
     EXPECT_TRUE(same_records(s.records, rs));
     EXPECT_EQ(s.err, "");
     EXPECT_FALSE(o.reader->ended_on_damage());
