@@ -1,0 +1,235 @@
+// The Python module's reading, free of Python: records with their instants, samples gathered
+// into growing blocks, and per-file summaries.
+#include "array_reading.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "message_capture.h"
+
+namespace pytrelvo {
+
+namespace {
+
+constexpr long long NANOS = 1000000000;
+
+std::int64_t to_nanoseconds(const Trelvo::sub_instant &at) {
+    return nanoseconds(at.seconds, at.fraction);
+}
+
+header_fields describe(const Trelvo::TRELVO &reader) {
+    header_fields h;
+    h.path = reader.get_fname();
+    h.binary = reader.is_binary();
+    h.gzip = reader.is_gzip();
+    h.new_type = reader.is_newfile();
+    h.unixtime = reader.is_unixtime();
+    h.length = reader.get_length();
+    h.frequency = reader.get_frequency();
+    h.gain = reader.get_gain();
+    h.station = reader.get_station();
+    h.date = reader.get_date_text();
+    h.time = reader.get_time_text();
+    h.path_day = static_cast<long long>(reader.get_path_start_of_day());
+    h.time_base = static_cast<long long>(reader.get_time_base());
+    return h;
+}
+
+// The step from the record before to the current one, when it is not regular.
+bool irregular_step(const record_source &source, std::uint64_t before_index,
+                    long long before_instant, step_event &event) {
+    const long long step = Trelvo::adjusted_step(before_instant, source.instant());
+    const Trelvo::step_kind kind = Trelvo::classify_step(step, source.duration());
+    if (kind == Trelvo::step_kind::CONTINUOUS)
+        return false;
+    event.kind = kind;
+    event.from_index = before_index;
+    event.to_index = source.index();
+    event.from_instant = before_instant;
+    event.to_instant = source.instant();
+    event.step = step;
+    event.duration = source.duration();
+    return true;
+}
+
+} // namespace
+
+std::int64_t nanoseconds(long long seconds, long long nanos) {
+    long long whole;
+    long long sum;
+    if (__builtin_mul_overflow(seconds, NANOS, &whole) ||
+        __builtin_add_overflow(whole, nanos, &sum) || sum == NOT_A_TIME)
+        return NOT_A_TIME;
+    return sum;
+}
+
+record_source::record_source(const std::string &path) {
+    message_capture capture;
+    Trelvo::TRELVO_arguments arguments;
+    arguments.m_quiet = true;
+    arguments.m_concat = false;
+    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
+    reader_.reset(Trelvo::detect(path.c_str(), &arguments));
+    header_ = describe(*reader_);
+    duration_ = Trelvo::record_duration(header_.length, header_.frequency);
+    usable_frequency_ = std::isfinite(duration_);
+    // Sample i lies the same time after its record's instant in every record with time words:
+    // the library's sample instants, worked out once per file.
+    offsets_.resize(header_.length);
+    for (std::size_t i = 0; i < header_.length; ++i)
+        offsets_[i] = to_nanoseconds(Trelvo::sample_instant(0, i, header_.frequency, NANOS));
+    keep_messages(capture.take());
+}
+
+bool record_source::next() {
+    message_capture capture;
+    const bool got = reader_->getdata() != -1;
+    if (got) {
+        index_ = records_++;
+        instant_ = static_cast<long long>(reader_->get_rectime(0));
+        if (index_ == 0)
+            first_instant_ = instant_;
+    }
+    keep_messages(capture.take());
+    return got;
+}
+
+void record_source::keep_messages(std::vector<std::string> messages) {
+    for (std::string &text : messages)
+        messages_.push_back(std::move(text));
+    // Nothing follows a damage report: the stream has ended with it.
+    if (reader_ != nullptr && reader_->ended_on_damage() && damage_message_.empty() &&
+        !messages_.empty()) {
+        damage_message_ = std::move(messages_.back());
+        messages_.pop_back();
+    }
+}
+
+std::vector<std::string> record_source::take_messages() {
+    std::vector<std::string> out;
+    out.swap(messages_);
+    return out;
+}
+
+double record_source::start() const {
+    if (header_.new_type || !usable_frequency_)
+        return static_cast<double>(instant_);
+    return static_cast<double>(first_instant_) + static_cast<double>(index_) * duration_;
+}
+
+void record_source::copy_samples(double *out) const {
+    const std::size_t n = header_.length;
+    for (std::size_t c = 0; c < 3; ++c) {
+        const double *from = reader_->current[c].data();
+        for (std::size_t i = 0; i < n; ++i)
+            out[3 * i + c] = from[i];
+    }
+}
+
+void record_source::sample_times(std::int64_t *out) const {
+    const std::size_t n = header_.length;
+    if (header_.new_type || !usable_frequency_) {
+        const std::int64_t base = nanoseconds(instant_, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int64_t at;
+            if (base == NOT_A_TIME || offsets_[i] == NOT_A_TIME ||
+                __builtin_add_overflow(base, offsets_[i], &at))
+                at = NOT_A_TIME;
+            out[i] = at;
+        }
+        return;
+    }
+    // Without time words the records follow each other from the first one.
+    const std::uint64_t offset = index_ * n;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = to_nanoseconds(
+            Trelvo::sample_instant(first_instant_, offset + i, header_.frequency, NANOS));
+}
+
+void read_arrays(const std::string &path, const time_window &window, file_arrays &out) {
+    record_source source(path);
+    out.header = source.header();
+    out.steps_checked = source.has_times();
+    const std::size_t n = out.header.length;
+    bool any = false;
+    std::uint64_t before_index = 0;
+    long long before_instant = 0;
+    while (source.next()) {
+        if (!window.overlaps(source.start(), source.duration()))
+            continue;
+        if (out.steps_checked && any) {
+            step_event event;
+            if (irregular_step(source, before_index, before_instant, event))
+                out.steps.push_back(event);
+        }
+        any = true;
+        before_index = source.index();
+        before_instant = source.instant();
+        source.copy_samples(out.data.append(3 * n));
+        std::int64_t *times = out.times.append(n);
+        source.sample_times(times);
+        *out.starts.append(1) = n > 0 ? times[0] : nanoseconds(source.instant(), 0);
+        *out.index.append(1) = static_cast<std::int64_t>(source.index());
+        std::int32_t *words = out.words.append(2);
+        words[0] = source.word(0);
+        words[1] = source.word(1);
+    }
+    out.damaged = source.ended_on_damage();
+    out.damage_message = source.damage_message();
+    out.messages = source.take_messages();
+}
+
+file_summary summarize_file(const std::string &path) {
+    file_summary f;
+    f.header.path = path;
+    message_capture capture;
+    try {
+        record_source source(path);
+        f.opened = true;
+        f.header = source.header();
+        f.checked = source.has_times();
+        long long before = 0;
+        while (source.next()) {
+            const long long instant = source.instant();
+            if (f.records == 0) {
+                f.first = f.earliest = f.latest = instant;
+            } else {
+                f.earliest = std::min(f.earliest, instant);
+                f.latest = std::max(f.latest, instant);
+                step_event event;
+                if (f.checked && irregular_step(source, f.records - 1, before, event)) {
+                    switch (event.kind) {
+                    case Trelvo::step_kind::GAP:
+                        ++f.gaps;
+                        break;
+                    case Trelvo::step_kind::OVERLAP:
+                        ++f.overlaps;
+                        break;
+                    case Trelvo::step_kind::BACKWARD:
+                        ++f.backward;
+                        break;
+                    case Trelvo::step_kind::CONTINUOUS:
+                        break;
+                    }
+                }
+            }
+            before = instant;
+            f.last = instant;
+            ++f.records;
+        }
+        if (source.ended_on_damage()) {
+            f.status = file_summary::DAMAGED;
+            f.message = source.damage_message();
+        }
+        f.messages = source.take_messages();
+    } catch (const Trelvo::fatal_error &e) {
+        f.status = file_summary::FAILED;
+        f.message = e.what();
+    }
+    // Messages written before a fatal error, still in this capture.
+    std::vector<std::string> earlier = capture.take();
+    f.messages.insert(f.messages.begin(), earlier.begin(), earlier.end());
+    return f;
+}
+
+} // namespace pytrelvo

@@ -1,0 +1,214 @@
+// The Python module's reading, free of Python: a reader's records with their instants, every
+// sample of a file gathered into growing blocks that become numpy arrays, and per-file
+// summaries. The interpreter's lock may be released around all of it.
+#ifndef TRELVO_PY_ARRAY_READING_H
+#define TRELVO_PY_ARRAY_READING_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "trelvo.h"
+
+namespace pytrelvo {
+
+// An instant in nanoseconds since 1970 that numpy's datetime64[ns] cannot hold (NaT).
+inline constexpr std::int64_t NOT_A_TIME = std::numeric_limits<std::int64_t>::min();
+
+// seconds * 10^9 + nanos, or NOT_A_TIME when that leaves the int64 range.
+std::int64_t nanoseconds(long long seconds, long long nanos);
+
+// What a reader knows of its file once the header line is read.
+struct header_fields {
+    std::string path;
+    bool binary = false;
+    bool gzip = false;
+    bool new_type = true; // records carry time words (FT_NEW)
+    bool unixtime = false;
+    std::size_t length = 0;
+    double frequency = 0.0;
+    int gain = 0;
+    char station = 0; // 0 when unknown
+    std::string date; // header date and time texts, empty when absent
+    std::string time;
+    long long path_day = 0; // start of day from the path, 0 when it names none
+    long long time_base = 0;
+};
+
+// An irregular step between neighbouring records, by the library's step rule.
+struct step_event {
+    Trelvo::step_kind kind = Trelvo::step_kind::CONTINUOUS;
+    std::uint64_t from_index = 0;
+    std::uint64_t to_index = 0;
+    long long from_instant = 0;
+    long long to_instant = 0;
+    long long step = 0;
+    double duration = 0.0; // of the record before the step
+};
+
+// One file's records in order, each placed in time as `trelvo_info --export` places its
+// samples: at the record's instant plus index / frequency, or, for old-type files (no time
+// words), counting on from the first record. Library messages written while it opens or reads
+// are kept (message_capture), the damage report apart from the others.
+class record_source {
+public:
+    // Opens path quietly, one record per step. Throws Trelvo::fatal_error with the library's
+    // message when the file cannot be opened or recognised.
+    explicit record_source(const std::string &path);
+    record_source(const record_source &) = delete;
+    record_source &operator=(const record_source &) = delete;
+
+    // Reads the next record: true when there is one, false at the end (for good).
+    bool next();
+
+    const header_fields &header() const { return header_; }
+    // Index in the file, from 0, of the current record.
+    std::uint64_t index() const { return index_; }
+    // The current record's instant as the library computes it from its time words.
+    long long instant() const { return instant_; }
+    int word(std::size_t k) const { return reader_->time[k]; }
+    // The current record's start in seconds, for choosing records by time (trelvo_plot's rule).
+    double start() const;
+    // Seconds one record lasts; HUGE_VAL without a usable frequency.
+    double duration() const { return duration_; }
+    // True when records can be compared in time: time words and a usable frequency.
+    bool has_times() const { return header_.new_type && std::isfinite(duration_); }
+    // The current record's samples, row by row: out[3 * i + c] is sample i of component c.
+    void copy_samples(double *out) const;
+    // Nanosecond instants of the current record's samples (length of them).
+    void sample_times(std::int64_t *out) const;
+
+    // True once the stream has ended on damage; damage_message() is then the library's report.
+    bool ended_on_damage() const { return reader_->ended_on_damage(); }
+    const std::string &damage_message() const { return damage_message_; }
+    // The library's other messages so far, handed over and forgotten.
+    std::vector<std::string> take_messages();
+
+private:
+    void keep_messages(std::vector<std::string> messages);
+
+    std::unique_ptr<Trelvo::TRELVO> reader_;
+    header_fields header_;
+    double duration_ = 0.0;
+    bool usable_frequency_ = false;
+    std::vector<std::int64_t> offsets_; // sample i's offset from its record's instant, in ns
+    std::uint64_t index_ = 0;
+    std::uint64_t records_ = 0;
+    long long instant_ = 0;
+    long long first_instant_ = 0;
+    std::vector<std::string> messages_;
+    std::string damage_message_;
+};
+
+// A block of T from malloc that grows with realloc. glibc moves a large block's pages
+// (mremap) instead of copying them, so gathering never holds two copies of the samples, and
+// the block is handed to numpy as it is.
+template <typename T> class growing_array {
+public:
+    growing_array() = default;
+    ~growing_array() { std::free(data_); }
+    growing_array(const growing_array &) = delete;
+    growing_array &operator=(const growing_array &) = delete;
+
+    // Room for n more elements at the end, which count as written; throws std::bad_alloc.
+    T *append(std::size_t n) {
+        if (size_ + n > capacity_)
+            grow(size_ + n);
+        T *at = data_ + size_;
+        size_ += n;
+        return at;
+    }
+    std::size_t size() const { return size_; }
+    const T *data() const { return data_; }
+    // The block, cut to its size (null when empty), for the caller to free().
+    T *release() {
+        T *out = data_;
+        if (out != nullptr && size_ < capacity_) {
+            T *cut = static_cast<T *>(std::realloc(out, size_ * sizeof(T)));
+            if (cut != nullptr)
+                out = cut;
+        }
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return out;
+    }
+
+private:
+    void grow(std::size_t need) {
+        std::size_t want = capacity_ < 4096 ? 4096 : capacity_ * 2;
+        if (want < need)
+            want = need;
+        if (want > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        T *bigger = static_cast<T *>(std::realloc(data_, want * sizeof(T)));
+        if (bigger == nullptr)
+            throw std::bad_alloc();
+        data_ = bigger;
+        capacity_ = want;
+    }
+
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The records to keep: those that overlap [start, end) (trelvo_plot's rule); everything by
+// default.
+struct time_window {
+    double start = -HUGE_VAL;
+    double end = HUGE_VAL;
+    bool overlaps(double record_start, double record_duration) const {
+        return record_start + record_duration > start && record_start < end;
+    }
+};
+
+// Everything read() returns, before it becomes Python objects.
+struct file_arrays {
+    header_fields header;
+    growing_array<double> data;         // three values per sample, row by row
+    growing_array<std::int64_t> times;  // per sample, ns since 1970
+    growing_array<std::int64_t> starts; // per record: its first sample's instant, ns
+    growing_array<std::int64_t> index;  // per record: its index in the file
+    growing_array<std::int32_t> words;  // per record: its two time words
+    std::vector<step_event> steps;      // between neighbours among the records kept
+    bool steps_checked = false;         // records with times: steps were looked for
+    bool damaged = false;
+    std::string damage_message;
+    std::vector<std::string> messages; // the library's other messages
+};
+
+// Reads the records of path that overlap window into out. Throws Trelvo::fatal_error, and
+// std::bad_alloc when memory runs out.
+void read_arrays(const std::string &path, const time_window &window, file_arrays &out);
+
+// What trelvo_info's line for one file tells.
+struct file_summary {
+    enum status_kind { OK, DAMAGED, FAILED };
+    status_kind status = OK;
+    bool opened = false; // header is known
+    header_fields header;
+    std::string message; // the fatal or the damage report; empty when OK
+    std::vector<std::string> messages;
+    std::uint64_t records = 0;
+    long long first = 0; // instants of the first and last record, in file order
+    long long last = 0;
+    long long earliest = 0;
+    long long latest = 0;
+    bool checked = false; // steps between records were looked for
+    std::uint64_t gaps = 0;
+    std::uint64_t overlaps = 0;
+    std::uint64_t backward = 0;
+};
+
+// Reads path through and sums it up; never throws Trelvo::fatal_error (status FAILED).
+file_summary summarize_file(const std::string &path);
+
+} // namespace pytrelvo
+
+#endif
