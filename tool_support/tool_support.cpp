@@ -2,6 +2,9 @@
 #include "tool_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <cmath>
@@ -125,9 +128,27 @@ std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path) {
 namespace {
 
 // The directory of path resolved, plus its last component: how a file that does not exist
-// yet would be named once it did.
+// yet would be named once it did. Symbolic links are followed, also one whose target does not
+// exist yet: writing through it creates the target.
 std::string resolved_path(const char *path) {
-    std::string dir(path);
+    std::string current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t n = readlink(current.c_str(), &target[0], target.size());
+        if (n <= 0)
+            break;
+        target.resize(static_cast<std::size_t>(n));
+        if (target[0] != '/') {
+            const std::size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) +
+                     target;
+        }
+        current = target;
+    }
+    std::string dir(current);
     std::string leaf;
     const std::size_t slash = dir.rfind('/');
     if (slash == std::string::npos) {
@@ -139,7 +160,7 @@ std::string resolved_path(const char *path) {
     }
     char *real = realpath(dir.c_str(), nullptr);
     if (real == nullptr)
-        return std::string(path);
+        return current;
     std::string result(real);
     std::free(real);
     return result + "/" + leaf;

@@ -19,6 +19,8 @@ constexpr int EXIT_USAGE = 2;
 // Messages the tools share.
 inline constexpr char MSG_ERROR[] = "Error: %s\n";
 inline constexpr char MSG_UNKNOWN_OPTION[] = "unknown option ";
+inline constexpr char MSG_OUTPUT_IS_INPUT[] =
+    "Error: output %s is also an input; nothing written\n";
 inline constexpr char MSG_NULL_WITHOUT_LIST[] = "--null needs --files-from";
 inline constexpr char MSG_LIST_NEEDS_FILE[] =
     "--files-from needs a file name (- for standard input)";

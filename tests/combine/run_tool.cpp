@@ -16,15 +16,18 @@
 namespace fixture {
 
 RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
-                   const std::string &cwd) {
+                   const std::string &cwd, const std::string &input) {
     TempDir scratch;
     const std::string out_path = scratch.path("stdout");
     const std::string err_path = scratch.path("stderr");
+    const std::string in_path = input.empty() ? std::string("/dev/null") : scratch.path("stdin");
+    if (!input.empty())
+        write_file(in_path, input);
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(in_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0)

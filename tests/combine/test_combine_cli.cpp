@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 
 #include "fixtures.h"
@@ -299,6 +300,10 @@ const SameFileCase same_file_cases[] = {
     {"through_a_hard_link", "hard.dat", {"b.dat", "a.dat"}},
     {"new_output_named_as_input", "new.dat", {"a.dat", "new.dat"}},
     {"new_output_through_another_path", "sub/../new.dat", {"a.dat", "new.dat"}},
+    // The link's target does not exist yet: writing through it would create a later input.
+    {"dangling_link_to_a_later_input", "dangle.dat", {"a.dat", "later.dat"}},
+    {"input_is_a_dangling_link_to_the_new_output", "new.dat", {"a.dat", "to_new.dat"}},
+    {"chain_of_links", "chain.dat", {"a.dat", "later.dat"}},
 };
 
 class SameFile : public Combine, public testing::WithParamInterface<SameFileCase> {};
@@ -310,6 +315,9 @@ TEST_P(SameFile, OutputThatIsAnInputIsRefusedAndNothingChanges) {
     const std::string a_bytes = fixture::read_file(a);
     ASSERT_EQ(symlink(a.c_str(), dir.path("link.dat").c_str()), 0);
     ASSERT_EQ(link(a.c_str(), dir.path("hard.dat").c_str()), 0);
+    ASSERT_EQ(symlink("later.dat", dir.path("dangle.dat").c_str()), 0);
+    ASSERT_EQ(symlink("new.dat", dir.path("to_new.dat").c_str()), 0);
+    ASSERT_EQ(symlink("dangle.dat", dir.path("chain.dat").c_str()), 0);
     dir.path("sub/x");
     std::vector<std::string> args{"--out", sc.output};
     args.insert(args.end(), sc.inputs.begin(), sc.inputs.end());
@@ -319,7 +327,118 @@ TEST_P(SameFile, OutputThatIsAnInputIsRefusedAndNothingChanges) {
               std::string("Error: output ") + sc.output + " is also an input; nothing written\n");
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(a), a_bytes));
     EXPECT_FALSE(exists(dir.path("new.dat")));
+    EXPECT_FALSE(exists(dir.path("later.dat")));
 }
+
+// --files-from: names one per line or NUL-separated, from a file or standard input, after
+// those on the command line; a bad list is a usage error and nothing is written.
+struct ListCase {
+    const char *name;
+    std::vector<std::string> args; // {list} stands for the list file's path
+    std::string list;              // its content; {a}, {b}, {c} stand for the inputs' paths
+    bool from_stdin;
+    int status;
+    std::string err;   // exact, when status is 2; {list} as above
+    std::string order; // the inputs' letters in output order, when status is 0
+};
+
+const ListCase list_cases[] = {
+    {"one_per_line_after_the_command_line",
+     {"{b}", "--files-from", "{list}"},
+     "{c}\n{a}\n",
+     false,
+     0,
+     "",
+     "bca"},
+    {"crlf_and_no_final_line_feed", {"--files-from={list}"}, "{a}\r\n{b}", false, 0, "", "ab"},
+    {"nul_separated",
+     {"--files-from", "{list}", "--null"},
+     std::string("{c}\0{b}\0", 8),
+     false,
+     0,
+     "",
+     "cb"},
+    {"standard_input", {"--files-from", "-"}, "{b}\n{a}\n", true, 0, "", "ba"},
+    {"missing_list",
+     {"--files-from", "{list}.missing"},
+     "",
+     false,
+     2,
+     "Error: --files-from {list}.missing: No such file or directory\n",
+     ""},
+    {"empty_name",
+     {"--files-from", "{list}"},
+     "{a}\n\n{b}\n",
+     false,
+     2,
+     "Error: --files-from {list}: empty name at line 2\n",
+     ""},
+    {"nul_in_a_line_list",
+     {"--files-from", "{list}"},
+     std::string("{a}\0{b}\n", 8),
+     false,
+     2,
+     "Error: --files-from {list}: NUL byte in the name at line 1 (use --null for NUL-separated "
+     "names)\n",
+     ""},
+    {"null_without_list",
+     {"--null", "{a}"},
+     "",
+     false,
+     2,
+     "Error: --null needs --files-from\n",
+     ""},
+    {"list_option_without_file",
+     {"{a}", "--files-from"},
+     "",
+     false,
+     2,
+     "Error: --files-from needs a file name (- for standard input)\n",
+     ""},
+};
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+class FilesFrom : public Combine, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(FilesFrom, ReadsTheListOrRefusesIt) {
+    const ListCase &c = GetParam();
+    const std::map<char, std::vector<Record>> recs = {
+        {'a', records(1, 1)}, {'b', records(2, 2)}, {'c', records(1, 3)}};
+    std::map<char, std::string> paths;
+    for (const auto &[letter, rs] : recs)
+        paths[letter] = write(std::string(1, letter) + ".dat", layout(Form::BINARY, rs));
+    const std::string list = dir.path("list.txt");
+    auto fill = [&](std::string text) {
+        replace_all(text, "{list}", list);
+        for (const auto &[letter, path] : paths)
+            replace_all(text, std::string("{") + letter + "}", path);
+        return text;
+    };
+    if (!c.list.empty() && !c.from_stdin)
+        fixture::write_file(list, fill(c.list));
+    std::vector<std::string> args{tool, "--out", out};
+    for (const std::string &a : c.args)
+        args.push_back(fill(a));
+    const auto r = fixture::run_tool(args, 0, "", c.from_stdin ? fill(c.list) : "");
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+        EXPECT_EQ(r.err, fill(c.err));
+        EXPECT_FALSE(exists(out));
+        return;
+    }
+    std::vector<Record> want;
+    for (const char letter : c.order)
+        want.insert(want.end(), recs.at(letter).begin(), recs.at(letter).end());
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), want)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilesFrom, testing::ValuesIn(list_cases),
+                         [](const testing::TestParamInfo<ListCase> &i) { return i.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameFile, testing::ValuesIn(same_file_cases),
                          [](const testing::TestParamInfo<SameFileCase> &i) {
