@@ -124,9 +124,10 @@ def info_lines(*args):
     return lines
 
 
-def library_messages(path):
-    """What the reading library writes while trelvo_info lists path: its standard error."""
-    return run_info(path)[2]
+def library_messages(paths):
+    """What the reading library writes while trelvo_info lists one path or a list of them: its
+    standard error."""
+    return run_info(*([paths] if isinstance(paths, str) else paths))[2]
 
 
 def recording_warnings(call, *args, **kwargs):
