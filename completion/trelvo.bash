@@ -11,7 +11,7 @@ _trelvo_info() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     COMPREPLY=()
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--gaps --records --export --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--gaps --records --export --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
@@ -21,7 +21,7 @@ _combine_trelvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     COMPREPLY=()
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--out --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--out --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
@@ -35,7 +35,7 @@ _trelvo_plot() {
     --width | --height | --start | --end) return 0 ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--out --width --height --start --end --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--out --width --height --start --end --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"

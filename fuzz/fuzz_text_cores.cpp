@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary text through the header recognizers, the length marker, the
-// 256-byte form decision, the path and date parsers and the number scanner.
+// 256-byte form decision, the signature check for other formats, the path and date parsers and
+// the number scanner.
 //
 // Invariant: none of these pure cores crashes or reads outside its buffers on any text; the
 // recognizers leave NUL-terminated date and time texts within their 256 bytes and set
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> probe(256, '\0');
     std::memcpy(probe.data(), data, std::min<size_t>(size, 256));
     Trelvo::classify_probe(probe.data());
+    bool compressed = false;
+    const char *format =
+        Trelvo::foreign_format(reinterpret_cast<const char *>(data), size, &compressed);
+    if (format == nullptr && compressed)
+        __builtin_trap();
 
     std::time_t start = 0, base = 0;
     char letter = 0;

@@ -36,6 +36,16 @@ std::string values_text(const double *v) {
     return sample_text(v[0]) + "," + sample_text(v[1]) + "," + sample_text(v[2]);
 }
 
+void add_samples(std::vector<std::pair<double, unsigned long long>> &samples, double frequency,
+                 unsigned long long count) {
+    for (auto &entry : samples)
+        if (entry.first == frequency) {
+            entry.second += count;
+            return;
+        }
+    samples.emplace_back(frequency, count);
+}
+
 } // namespace
 
 std::string clock_text(long long seconds) {
@@ -150,7 +160,7 @@ void Totals::add(const FileSummary &f) {
         return;
     const double duration = Trelvo::record_duration(f.length, f.frequency);
     if (std::isfinite(duration))
-        recorded += static_cast<double>(f.records) * duration;
+        add_samples(samples, f.frequency, f.records * f.length);
     if (!has_times(f) || f.records == 0)
         return;
     const double end = static_cast<double>(f.latest) + duration;
@@ -161,6 +171,13 @@ void Totals::add(const FileSummary &f) {
     if (!any_time || end > latest_end)
         latest_end = end;
     any_time = true;
+}
+
+double Totals::recorded() const {
+    double seconds = 0.0;
+    for (const auto &[frequency, count] : samples)
+        seconds += static_cast<double>(count) / frequency;
+    return seconds;
 }
 
 std::string file_line(const FileSummary &f) {
@@ -194,7 +211,10 @@ std::string file_line(const FileSummary &f) {
     line += " last=" + instant_or_dash(instants, f.last);
     line += " duration=" +
             (times ? decimal_text(static_cast<double>(f.latest - f.earliest) + duration) : "-");
-    line += " recorded=" + decimal_text(static_cast<double>(f.records) * duration);
+    line +=
+        " recorded=" + (std::isfinite(duration)
+                            ? decimal_text(static_cast<double>(f.records * f.length) / f.frequency)
+                            : std::string("-"));
     line += " path_day=" + (f.path_day == 0 ? std::string("-") : Trelvo::utc_day_text(f.path_day));
     line += " time_base=" + clock_text(f.time_base);
     line += " gaps=" + counts_or_dash(f.checked, f.steps.gaps);
@@ -213,7 +233,7 @@ std::string total_line(const Totals &t) {
     line += " last=" + instant_or_dash(t.any_time, t.latest);
     line += " duration=" +
             (t.any_time ? decimal_text(t.latest_end - static_cast<double>(t.earliest)) : "-");
-    line += " recorded=" + decimal_text(t.recorded);
+    line += " recorded=" + decimal_text(t.recorded());
     line += " gaps=" + unsigned_text(t.steps.gaps);
     line += " overlaps=" + unsigned_text(t.steps.overlaps);
     line += " backward=" + unsigned_text(t.steps.backward);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tool_support.h"
 #include "trelvo.h"
@@ -91,8 +93,12 @@ struct Totals {
     long long earliest = 0;
     long long latest = 0;
     double latest_end = 0.0; // latest record instant plus its duration
-    double recorded = 0.0;   // seconds of samples: records x duration, summed
-    StepCounts steps;        // inside files and between them
+    // Samples per component, by sampling frequency: the recorded seconds are summed from whole
+    // counts, so that many files do not add up rounding errors.
+    std::vector<std::pair<double, unsigned long long>> samples;
+    // Seconds of samples of every file with a usable frequency.
+    double recorded() const;
+    StepCounts steps; // inside files and between them
     void add(const FileSummary &f);
 };
 

@@ -42,6 +42,9 @@ void usage(const char *program) {
                 "                 inside each file and between neighbouring files\n"
                 "  --records      list every record: instant, time words, minimum and maximum\n"
                 "  --export FILE  write the samples of FILE as tab-separated text\n"
+                "  --files-from LIST  also read the files named in LIST, one per line\n"
+                "                 (- for standard input), after those on the command line\n"
+                "  --null         names in LIST end with a NUL byte (find -print0)\n"
                 "  --help         this message\n\n"
                 "Exit status: 0 when every file was read to a clean end, 1 when a file was\n"
                 "damaged or could not be read, 2 on a wrong command line.\n");
@@ -230,16 +233,28 @@ int main(int argc, char **argv) {
     const bool show_records = get_option(argc, argv, "records", 1, 0) != 0;
     char *export_path = nullptr;
     const bool exporting = get_option_string(argc, argv, "export", &export_path) != 0;
-    if (const char *bad = tools::find_unknown_option(
-            argc, argv, {{"help", false}, {"gaps", false}, {"records", false}, {"export", true}},
-            {export_path}))
+    const tools::file_list_option list = tools::get_file_list_option(argc, argv);
+    if (const char *bad = tools::find_unknown_option(argc, argv,
+                                                     {{"help", false},
+                                                      {"gaps", false},
+                                                      {"records", false},
+                                                      {"export", true},
+                                                      tools::FILE_LIST_OPTIONS[0],
+                                                      tools::FILE_LIST_OPTIONS[1]},
+                                                     {export_path, list.list}))
         return usage_error(program, std::string(tools::MSG_UNKNOWN_OPTION) + bad);
     if (!exporting && names_export(argc, argv))
         return usage_error(program, MSG_EXPORT_NEEDS_FILE);
-    std::vector<const char *> files;
+    std::vector<std::string> names;
     for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
          at = get_first_unused_mark(argc, argv, at + 1))
-        files.push_back(argv[at]);
+        names.push_back(argv[at]);
+    const std::string list_error = tools::read_file_list(list, names);
+    if (!list_error.empty())
+        return usage_error(program, list_error);
+    std::vector<const char *> files;
+    for (const std::string &name : names)
+        files.push_back(name.c_str());
 
     // Large writes for files and pipes; a terminal keeps its line buffering.
     static char output_buffer[OUTPUT_BUFFER];

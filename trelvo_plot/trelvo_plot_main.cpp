@@ -1,5 +1,7 @@
 // trelvo_plot: draws data files, in command-line order on one UTC time line, as three stacked
 // panels (PNG, SVG or PDF).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +29,8 @@ constexpr char MSG_OUT_EXTENSION[] = "--out must end in .png, .svg or .pdf: ";
 constexpr char MSG_NOT_AN_INSTANT[] = " is no UTC instant: ";
 constexpr char MSG_START_AFTER_END[] = "--start must come before --end";
 constexpr char MSG_NO_INPUT[] = "no input file";
+constexpr char MSG_READ_ONCE[] =
+    " can be read only once (not a regular file): give --start and --end to draw it";
 
 const char *const USAGE_LINE = "Usage: %s --out FILE.png|FILE.svg|FILE.pdf [--width PX] "
                                "[--height PX] [--start T] [--end T] FILE...\n";
@@ -44,6 +48,9 @@ void usage(const char *program) {
         "  --height PX    picture height (default 800, %d to %d)\n"
         "  --start T      start of the time axis (default: the first record)\n"
         "  --end T        end of the time axis (default: the end of the last record)\n"
+        "  --files-from LIST  also draw the files named in LIST, one per line (- for\n"
+        "                 standard input), after those on the command line\n"
+        "  --null         names in LIST end with a NUL byte (find -print0)\n"
         "  --help         this message\n\n"
         "T is a UTC instant: 2014-08-19T10:00:00Z, 2014-08-19T10:00:00.5Z, 2014-08-19 (its\n"
         "midnight) or seconds since 1970 (1408442400, 1408442400.5).\n\n"
@@ -64,7 +71,8 @@ const char *const VALUE_NAMES[VALUE_OPTIONS] = {"out", "width", "height", "start
 struct CommandLine {
     char *values[VALUE_OPTIONS] = {};
     bool given[VALUE_OPTIONS] = {};
-    std::vector<const char *> files;
+    std::vector<std::string> names;  // the inputs: command line, then --files-from
+    std::vector<const char *> files; // the same names
 };
 
 // Looks the options up; an empty string when the command line is right, else what is wrong.
@@ -76,7 +84,11 @@ std::string read_command_line(int argc, char **argv, CommandLine &cl) {
         cl.given[o] = get_option_string(argc, argv, VALUE_NAMES[o], &cl.values[o]) != 0;
         known.push_back({VALUE_NAMES[o], true});
     }
-    const std::vector<const char *> values(std::begin(cl.values), std::end(cl.values));
+    const tools::file_list_option list = tools::get_file_list_option(argc, argv);
+    known.insert(known.end(), std::begin(tools::FILE_LIST_OPTIONS),
+                 std::end(tools::FILE_LIST_OPTIONS));
+    std::vector<const char *> values(std::begin(cl.values), std::end(cl.values));
+    values.push_back(list.list);
     if (const char *bad = tools::find_unknown_option(argc, argv, known, values))
         return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
     int copies[VALUE_OPTIONS] = {};
@@ -96,8 +108,23 @@ std::string read_command_line(int argc, char **argv, CommandLine &cl) {
     }
     for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
          at = get_first_unused_mark(argc, argv, at + 1))
-        cl.files.push_back(argv[at]);
+        cl.names.push_back(argv[at]);
+    const std::string list_error = tools::read_file_list(list, cl.names);
+    if (!list_error.empty())
+        return list_error;
+    for (const std::string &name : cl.names)
+        cl.files.push_back(name.c_str());
     return std::string();
+}
+
+// The first input that cannot be read twice (a pipe, a terminal), or null.
+const char *read_once_input(const std::vector<const char *> &files) {
+    for (const char *f : files) {
+        struct stat st {};
+        if (stat(f, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return f;
+    }
+    return nullptr;
 }
 
 // A whole number of pixels from lo to hi, digits only.
@@ -353,6 +380,14 @@ int main(int argc, char **argv) {
         return usage_error(program, MSG_START_AFTER_END);
     if (cl.files.empty())
         return usage_error(program, MSG_NO_INPUT);
+    // Without both ends of the axis every input is read twice, which a pipe cannot do.
+    if (!cl.given[START] || !cl.given[END])
+        if (const char *once = read_once_input(cl.files))
+            return usage_error(program, std::string(once) + MSG_READ_ONCE);
+    if (tools::output_is_an_input(out.c_str(), cl.files)) {
+        std::fprintf(stderr, tools::MSG_OUTPUT_IS_INPUT, out.c_str());
+        return 1;
+    }
 
     Trelvo::set_fatal_throws(true);
     std::vector<FileState> states(cl.files.size());

@@ -387,13 +387,15 @@ TEST_P(Hostile, OtherToolsGiveTheSameVerdict) {
     const auto info = fixture::run_tool({TRELVO_INFO, bad.path});
     EXPECT_EQ(info.status, bad.fatal ? 1 : bad.status) << info.err;
     EXPECT_NE(info.out.find(verdict), std::string::npos) << info.out;
-    if (!bad.message.empty())
+    if (!bad.message.empty()) {
         EXPECT_NE(info.err.find(bad.message), std::string::npos) << info.err;
+    }
 
     const auto plot = fixture::run_tool({TRELVO_PLOT, "--out", dir.path("p.svg"), bad.path});
     EXPECT_EQ(plot.status, bad.fatal ? 1 : bad.status) << plot.err;
-    if (!bad.message.empty())
+    if (!bad.message.empty()) {
         EXPECT_NE(plot.err.find(bad.message), std::string::npos) << plot.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::ValuesIn(hostile_cases),

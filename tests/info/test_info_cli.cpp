@@ -662,6 +662,10 @@ const MisuseCase misuse_cases[] = {
     {"export_with_a_listing",
      {"--records", "--export", "a.dat"},
      "--export cannot be combined with --gaps or --records"},
+    {"null_without_a_list", {"--null", "a.dat"}, "--null needs --files-from"},
+    {"missing_list",
+     {"--files-from", "no-such.list"},
+     "--files-from no-such.list: No such file or directory"},
 };
 
 class Misuse : public Info, public testing::WithParamInterface<MisuseCase> {};
@@ -675,5 +679,17 @@ TEST_P(Misuse, IsRefusedBeforeAnyFileIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Misuse, testing::ValuesIn(misuse_cases),
                          [](const testing::TestParamInfo<MisuseCase> &i) { return i.param.name; });
+
+TEST_F(Info, ListedFilesFollowThoseOnTheCommandLine) {
+    const std::string a = write(day_dir + "Q4081920.dat",
+                                layout(Form::BINARY, at_words({{0, 0}}), header_at("10:00:00")));
+    const std::string b = write(day_dir + "Q4081921.dat",
+                                layout(Form::TEXT, at_words({{0, 0}}, 5), header_at("10:30:00")));
+    const auto direct = info({b, a});
+    const auto r = fixture::run_tool({tool, b, "--files-from", "-"}, 0, "", a + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, direct.out);
+}
 
 } // namespace

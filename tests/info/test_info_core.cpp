@@ -166,4 +166,20 @@ TEST(GapWalk, ComparesEachRecordWithTheOneBeforeUnlessCut) {
     EXPECT_EQ(e.from.instant, 5000);
 }
 
+// Twenty thousand files of one 204.8 s record each: the total is summed from whole sample
+// counts, not from rounded durations that add up to an error in the sixth decimal.
+TEST(Totals, RecordedSecondsAreExactOverManyFiles) {
+    info::Totals totals;
+    for (int i = 0; i < 20000; ++i) {
+        info::FileSummary f;
+        f.opened = true;
+        f.length = 512;
+        f.frequency = i % 2 == 0 ? 2.5 : 20.0; // 204.8 s and 25.6 s records
+        f.records = 1;
+        totals.add(f);
+    }
+    const std::string line = info::total_line(totals);
+    EXPECT_NE(line.find(" recorded=2304000 "), std::string::npos) << line;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -970,5 +972,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyRange, testing::ValuesIn(empty_range_cases)
                          [](const testing::TestParamInfo<EmptyRangeCase> &i) {
                              return i.param.name;
                          });
+
+// ---------------------------------------------------------------------------------------
+// Inputs: lists, pipes, and the picture that would replace its own data
+
+TEST_F(Plot, FilesFromAListDrawTheSamePicture) {
+    const std::vector<std::string> files = sample_files();
+    const std::string direct = dir.path("direct.svg");
+    const std::string listed = dir.path("listed.svg");
+    ASSERT_EQ(plot({"--out", direct, files[0], files[1], files[2], files[3]}).status, 0);
+    const std::string list = dir.path("list");
+    fixture::write_file(list, std::string(files[1]) + '\0' + files[2] + '\0' + files[3] + '\0');
+    const auto r = plot({"--out", listed, files[0], "--files-from", list, "--null"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(listed), fixture::read_file(direct)));
+}
+
+TEST_F(Plot, APictureIsNeverWrittenOverAnInput) {
+    const std::string data = write("2014/08/20140819/Q4081920.svg",
+                                   layout(Form::BINARY, {busy_record(0, 0)}, "10:00:00"));
+    const std::string before = fixture::read_file(data);
+    for (const std::string &out : {data, dir.path("2014/08/20140819/../20140819/Q4081920.svg")}) {
+        const auto r = plot({"--out", out, data});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: output " + out + " is also an input; nothing written\n");
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(data), before));
+    }
+}
+
+TEST_F(Plot, APipeIsDrawnInOnePassOnly) {
+    const std::string pipe = dir.path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string out = dir.path("p.png");
+    const auto refused = plot({"--out", out, pipe});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "Error: " + pipe +
+                               " can be read only once (not a regular file): give --start and "
+                               "--end to draw it\n" +
+                               usage_line());
+    EXPECT_FALSE(exists(out));
+
+    // With both ends given it is read once, like a file.
+    const std::string bytes = fixture::file_bytes(
+        layout(Form::TEXT, {busy_record(0, 0), busy_record(0, 16, 2)}, "10:00:00"));
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    const auto drawn = plot(
+        {"--out", out, "--start", "2014-08-19T10:00:00Z", "--end", "2014-08-19T10:01:00Z", pipe});
+    writer.join();
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(exists(out));
+}
 
 } // namespace
