@@ -1,0 +1,404 @@
+// Unit tests of trelvo_mseed's core: codes and their defaults, encodings, sample conversion,
+// day splits and SDS paths, and channel streams packed in memory and parsed back by libmseed.
+#include <gtest/gtest.h>
+
+#include <libmseed.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mseed_core.h"
+#include "mseed_packer.h"
+#include "mseed_readback.h"
+#include "trelvo.h"
+
+namespace {
+
+template <typename T> std::string case_name(const testing::TestParamInfo<T> &i) {
+    return i.param.name;
+}
+
+constexpr long long AUG20_00H = 1408492800; // 2014-08-20T00:00:00Z
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------------------------------
+// Codes
+
+struct BandCase {
+    const char *name;
+    double frequency;
+    char band;
+};
+
+void PrintTo(const BandCase &c, std::ostream *os) { *os << c.name; }
+
+const BandCase band_cases[] = {
+    {"hz_5000", 5000, 'F'},     {"hz_1000", 1000, 'F'},      {"hz_999", 999, 'C'},
+    {"hz_250", 250, 'C'},       {"hz_100", 100, 'H'},        {"hz_80", 80, 'H'},
+    {"hz_79_9", 79.9, 'B'},     {"hz_20", 20, 'B'},          {"hz_10", 10, 'B'},
+    {"hz_9_99", 9.99, 'M'},     {"hz_1_5", 1.5, 'M'},        {"hz_1", 1, 'L'},
+    {"hz_0_5", 0.5, 'L'},       {"hz_0_1", 0.1, 'V'},        {"hz_0_01", 0.01, 'U'},
+    {"hz_0_001", 0.001, 'U'},   {"hz_0_0005", 0.0005, 'R'},  {"hz_0_00005", 0.00005, 'P'},
+    {"hz_5e_6", 0.000005, 'T'}, {"hz_1e_7", 0.0000001, 'Q'},
+};
+
+class BandCode : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BandCode, FollowsTheSamplingRate) {
+    EXPECT_EQ(mseed::band_code(GetParam().frequency), GetParam().band);
+    const std::string b(1, GetParam().band);
+    EXPECT_EQ(mseed::default_channels(GetParam().frequency),
+              (std::array<std::string, 3>{b + "HZ", b + "HN", b + "HE"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BandCode, testing::ValuesIn(band_cases), case_name<BandCase>);
+
+struct ChannelsCase {
+    const char *name;
+    const char *text;
+    bool ok;
+};
+
+void PrintTo(const ChannelsCase &c, std::ostream *os) { *os << c.name; }
+
+const ChannelsCase channels_cases[] = {
+    {"broadband", "BHZ,BHN,BHE", true},
+    {"numbered", "HHZ,HH1,HH2", true},
+    {"two", "BHZ,BHN", false},
+    {"four", "BHZ,BHN,BHE,BHX", false},
+    {"lower_case", "bhz,bhn,bhe", false},
+    {"short_code", "BH,BHN,BHE", false},
+    {"repeated", "BHZ,BHN,BHZ", false},
+    {"empty_code", "BHZ,,BHE", false},
+    {"blank", "BHZ, BHN,BHE", false},
+};
+
+class Channels : public testing::TestWithParam<ChannelsCase> {};
+
+TEST_P(Channels, AreThreeDifferentCodes) {
+    std::array<std::string, 3> got{"a", "b", "c"};
+    EXPECT_EQ(mseed::parse_channels(GetParam().text, got), GetParam().ok);
+    if (GetParam().ok)
+        EXPECT_EQ(got[0] + "," + got[1] + "," + got[2], GetParam().text);
+    else
+        EXPECT_EQ(got[0] + got[1] + got[2], "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Channels, testing::ValuesIn(channels_cases),
+                         case_name<ChannelsCase>);
+
+TEST(Codes, AreUpperCaseLettersAndDigitsOfTheirSize) {
+    EXPECT_TRUE(mseed::is_code("XX", 1, mseed::NETWORK_MAX));
+    EXPECT_TRUE(mseed::is_code("", 0, mseed::LOCATION_MAX));
+    EXPECT_TRUE(mseed::is_code("00", 0, mseed::LOCATION_MAX));
+    EXPECT_FALSE(mseed::is_code("", 1, mseed::NETWORK_MAX));
+    EXPECT_FALSE(mseed::is_code("XXX", 1, mseed::NETWORK_MAX));
+    EXPECT_FALSE(mseed::is_code("Xx", 1, mseed::NETWORK_MAX));
+    EXPECT_FALSE(mseed::is_code("A-1", 1, mseed::STATION_MAX));
+    EXPECT_EQ(mseed::station_from_letter('Q'), "Q");
+    EXPECT_EQ(mseed::station_from_letter('q'), "Q");
+    EXPECT_EQ(mseed::station_from_letter('7'), "7");
+    EXPECT_EQ(mseed::station_from_letter('-'), "");
+    EXPECT_EQ(mseed::station_from_letter('\0'), "");
+}
+
+TEST(Encodings, ByNameAndNumber) {
+    const std::tuple<const char *, mseed::Encoding, int> known[] = {
+        {"steim2", mseed::Encoding::STEIM2, 11},
+        {"steim1", mseed::Encoding::STEIM1, 10},
+        {"int32", mseed::Encoding::INT32, 3},
+        {"int16", mseed::Encoding::INT16, 1}};
+    for (const auto &[name, encoding, format] : known) {
+        mseed::Encoding got = mseed::Encoding::INT16;
+        EXPECT_TRUE(mseed::parse_encoding(name, got)) << name;
+        EXPECT_EQ(got, encoding) << name;
+        EXPECT_STREQ(mseed::encoding_name(encoding), name);
+        EXPECT_EQ(mseed::seed_format(encoding), format) << name;
+    }
+    mseed::Encoding unchanged = mseed::Encoding::INT32;
+    EXPECT_FALSE(mseed::parse_encoding("STEIM2", unchanged));
+    EXPECT_FALSE(mseed::parse_encoding("float32", unchanged));
+    EXPECT_EQ(unchanged, mseed::Encoding::INT32);
+    int bytes = 0;
+    EXPECT_TRUE(mseed::parse_record_length("512", bytes));
+    EXPECT_EQ(bytes, 512);
+    EXPECT_TRUE(mseed::parse_record_length("4096", bytes));
+    EXPECT_EQ(bytes, 4096);
+    EXPECT_FALSE(mseed::parse_record_length("1024", bytes));
+    EXPECT_FALSE(mseed::parse_record_length("4096 ", bytes));
+    EXPECT_EQ(bytes, 4096);
+}
+
+// ---------------------------------------------------------------------------------------
+// Samples
+
+struct ConvertCase {
+    const char *name;
+    mseed::Encoding encoding;
+    double value;
+    std::int32_t want;
+    std::uint64_t rounded;
+    std::uint64_t replaced;
+};
+
+void PrintTo(const ConvertCase &c, std::ostream *os) { *os << c.name; }
+
+const ConvertCase convert_cases[] = {
+    {"whole", mseed::Encoding::STEIM2, -1234, -1234, 0, 0},
+    {"missing_marker_kept", mseed::Encoding::INT16, -32768, -32768, 0, 0},
+    {"int16_top", mseed::Encoding::INT16, 32767, 32767, 0, 0},
+    {"int16_beyond", mseed::Encoding::INT16, 32768, -32768, 0, 1},
+    {"int16_rounds_into_range", mseed::Encoding::INT16, -32768.4, -32768, 1, 0},
+    {"int16_rounds_out_of_range", mseed::Encoding::INT16, 32767.5, -32768, 0, 1},
+    {"half_away_from_zero", mseed::Encoding::STEIM1, 2.5, 3, 1, 0},
+    {"negative_half_away_from_zero", mseed::Encoding::STEIM1, -2.5, -3, 1, 0},
+    {"below_half", mseed::Encoding::STEIM2, 0.49999999999999994, 0, 1, 0},
+    {"not_a_number", mseed::Encoding::INT32, NaN, -32768, 0, 1},
+    {"infinite", mseed::Encoding::INT32, std::numeric_limits<double>::infinity(), -32768, 0, 1},
+    {"int32_top", mseed::Encoding::INT32, 2147483647.0, 2147483647, 0, 0},
+    {"int32_beyond", mseed::Encoding::INT32, 2147483648.0, -32768, 0, 1},
+    {"steim2_top", mseed::Encoding::STEIM2, 268435455.0, 268435455, 0, 0},
+    {"steim2_beyond", mseed::Encoding::STEIM2, -268435457.0, -32768, 0, 1},
+    {"steim1_beyond", mseed::Encoding::STEIM1, 1073741824.0, -32768, 0, 1},
+};
+
+class ConvertSamples : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertSamples, RoundsAndReplacesWhatTheEncodingCannotCarry) {
+    const ConvertCase &c = GetParam();
+    // The value between whole numbers, so that the loop's fast and slow paths meet.
+    const double in[] = {7.0, c.value, -7.0};
+    std::int32_t out[3] = {};
+    mseed::ConversionCounts counts;
+    mseed::convert_samples(in, 3, mseed::carried_range(c.encoding), out, counts);
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(out[1], c.want);
+    EXPECT_EQ(out[2], -7);
+    EXPECT_EQ(counts.rounded, c.rounded);
+    EXPECT_EQ(counts.replaced, c.replaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertSamples, testing::ValuesIn(convert_cases),
+                         case_name<ConvertCase>);
+
+// ---------------------------------------------------------------------------------------
+// Days
+
+struct WithinDayCase {
+    const char *name;
+    long long start;
+    std::uint64_t offset;
+    double frequency;
+    std::size_t count;
+    std::size_t want;
+};
+
+void PrintTo(const WithinDayCase &c, std::ostream *os) { *os << c.name; }
+
+const WithinDayCase within_day_cases[] = {
+    // 10 s before midnight at 20 Hz: 200 samples.
+    {"crosses", AUG20_00H - 10, 0, 20.0, 512, 200},
+    {"crosses_later_in_segment", AUG20_00H - 100, 1800, 20.0, 512, 200},
+    {"all_before", AUG20_00H - 100, 0, 20.0, 512, 512},
+    {"ends_on_last_sample_before", AUG20_00H - 10, 0, 20.0, 200, 200},
+    {"first_already_after", AUG20_00H - 10, 200, 20.0, 128, 0},
+    // 18 Hz: sample 179 at 9.944 s, sample 180 at 10 s exactly.
+    {"uneven_rate", AUG20_00H - 10, 0, 18.0, 512, 180},
+    {"one_sample", AUG20_00H - 1, 0, 1.0, 1, 1},
+};
+
+class WithinDay : public testing::TestWithParam<WithinDayCase> {};
+
+TEST_P(WithinDay, CountsTheSamplesBeforeMidnight) {
+    const WithinDayCase &c = GetParam();
+    const long long day = Trelvo::floor_div(AUG20_00H - 1, 86400);
+    EXPECT_EQ(mseed::samples_within_day(c.start, c.offset, c.frequency, c.count, day), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WithinDay, testing::ValuesIn(within_day_cases),
+                         case_name<WithinDayCase>);
+
+TEST(SampleMicros, IsTheLibrarysSampleInstant) {
+    EXPECT_EQ(mseed::sample_micros(AUG20_00H, 3, 20.0), AUG20_00H * 1000000 + 150000);
+    EXPECT_EQ(mseed::sample_micros(AUG20_00H, 1, 3.0), AUG20_00H * 1000000 + 333333);
+    EXPECT_EQ(mseed::day_of(AUG20_00H * 1000000 - 1), AUG20_00H / 86400 - 1);
+    EXPECT_EQ(mseed::day_of(AUG20_00H * 1000000), AUG20_00H / 86400);
+    EXPECT_EQ(mseed::day_of(-1), -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// SDS paths
+
+TEST(SdsDayPath, NamesYearCodesAndDayOfYear) {
+    const mseed::StreamCodes q{"XX", "Q", "", "BHZ"};
+    EXPECT_EQ(mseed::sds_day_path(q, AUG20_00H / 86400 - 1),
+              "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231");
+    const mseed::StreamCodes k{"NO", "KEV01", "10", "HH1"};
+    EXPECT_EQ(mseed::sds_day_path(k, Trelvo::days_from_civil(2016, 1, 1)),
+              "2016/NO/KEV01/HH1.D/NO.KEV01.10.HH1.D.2016.001");
+    EXPECT_EQ(mseed::sds_day_path(k, Trelvo::days_from_civil(2016, 12, 31)),
+              "2016/NO/KEV01/HH1.D/NO.KEV01.10.HH1.D.2016.366");
+    EXPECT_EQ(mseed::sds_day_path(k, Trelvo::days_from_civil(1969, 12, 31)),
+              "1969/NO/KEV01/HH1.D/NO.KEV01.10.HH1.D.1969.365");
+}
+
+struct ArchivePathCase {
+    const char *name;
+    const char *path;
+    bool day_file;
+};
+
+void PrintTo(const ArchivePathCase &c, std::ostream *os) { *os << c.name; }
+
+const ArchivePathCase archive_path_cases[] = {
+    {"day_file", "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231", true},
+    {"with_location", "2016/NO/KEV01/HH1.D/NO.KEV01.10.HH1.D.2016.001", true},
+    {"year_differs", "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2015.231", false},
+    {"station_differs", "2014/XX/Q/BHZ.D/XX.R..BHZ.D.2014.231", false},
+    {"channel_differs", "2014/XX/Q/BHZ.D/XX.Q..BHN.D.2014.231", false},
+    {"two_digit_day", "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.31", false},
+    {"not_deep_enough", "XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231", false},
+    {"too_deep", "a/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231", false},
+    {"temporary_name", "2014/XX/Q/BHZ.D/.XX.Q..BHZ.D.2014.231.tmp1-1", false},
+    {"input_file", "2014/08/20140819/Q4081920.dat", false},
+};
+
+class ArchivePath : public testing::TestWithParam<ArchivePathCase> {};
+
+TEST_P(ArchivePath, TellsDayFiles) {
+    EXPECT_EQ(mseed::is_sds_day_path(GetParam().path), GetParam().day_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchivePath, testing::ValuesIn(archive_path_cases),
+                         case_name<ArchivePathCase>);
+
+// ---------------------------------------------------------------------------------------
+// Channel streams in memory
+
+// Keeps every record with the day it was routed to.
+class MemoryRouter : public mseed::RecordRouter {
+public:
+    explicit MemoryRouter(bool split) : split_(split) {}
+    mseed::RecordSink *sink_for(std::size_t, const mseed::StreamCodes &codes,
+                                long long day) override {
+        sink_.day = day;
+        sink_.id = codes.network + "." + codes.station + "." + codes.location + "." + codes.channel;
+        return &sink_;
+    }
+    bool splits_days() const override { return split_; }
+
+    struct Kept {
+        long long day;
+        msfix::MsRecord record;
+    };
+    const std::vector<Kept> &kept() const { return sink_.kept; }
+
+private:
+    struct Sink : mseed::RecordSink {
+        bool take(const char *record, std::size_t size) override {
+            std::string bytes(record, size);
+            MSRecord *msr = nullptr;
+            EXPECT_EQ(
+                msr_parse(&bytes[0], static_cast<int>(size), &msr, static_cast<int>(size), 1, 0),
+                MS_NOERROR);
+            if (msr != nullptr) {
+                msfix::MsRecord r;
+                r.id = std::string(msr->network) + "." + msr->station + "." + msr->location + "." +
+                       msr->channel;
+                EXPECT_EQ(r.id, id);
+                r.quality = msr->dataquality;
+                r.length = msr->reclen;
+                r.encoding = msr->encoding;
+                r.start = msr->starttime;
+                r.rate = msr_samprate(msr);
+                const auto *s = static_cast<const std::int32_t *>(msr->datasamples);
+                r.samples.assign(s, s + msr->numsamples);
+                kept.push_back({day, r});
+                msr_free(&msr);
+            }
+            return true;
+        }
+        long long day = 0;
+        std::string id;
+        std::vector<Kept> kept;
+    };
+    bool split_;
+    Sink sink_;
+};
+
+std::vector<std::int32_t> ramp(std::size_t n) {
+    std::vector<std::int32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::int32_t>((i * 7919) % 3001) - 1500;
+    return v;
+}
+
+TEST(ChannelStream, FillsRecordsAndKeepsMicrosecondStartsAtAnUnevenRate) {
+    MemoryRouter router(false);
+    mseed::PackSettings settings;
+    settings.encoding = mseed::Encoding::STEIM2;
+    settings.record_length = 512;
+    mseed::ChannelStream stream(0, settings, router);
+    const std::vector<std::int32_t> samples = ramp(5000);
+    ASSERT_TRUE(stream.start_segment({"XX", "Q", "", "BHZ"}, 18.0, AUG20_00H));
+    // Fed in pieces of 128, as records arrive.
+    for (std::size_t at = 0; at < samples.size(); at += 128)
+        ASSERT_TRUE(
+            stream.add(samples.data() + at, std::min<std::size_t>(128, samples.size() - at)));
+    ASSERT_TRUE(stream.finish());
+    std::vector<std::int32_t> got;
+    for (const auto &k : router.kept()) {
+        // 1/18 s does not divide a microsecond grid evenly: the start is the library's sample
+        // instant of the record's first sample, to the microsecond.
+        EXPECT_EQ(k.record.start, mseed::sample_micros(AUG20_00H, got.size(), 18.0))
+            << "record starting at sample " << got.size();
+        EXPECT_EQ(k.record.rate, 18.0);
+        EXPECT_EQ(k.record.length, 512);
+        got.insert(got.end(), k.record.samples.begin(), k.record.samples.end());
+    }
+    EXPECT_EQ(got, samples);
+    ASSERT_GT(router.kept().size(), 3U);
+    // Records are packed as they fill: only the last one may be short of a full one's count.
+    const std::size_t first = router.kept().front().record.samples.size();
+    EXPECT_GT(first, router.kept().back().record.samples.size() / 2);
+}
+
+TEST(ChannelStream, SplitsAtMidnightOnlyWhenTheRouterKeepsDaysApart) {
+    for (const bool split : {false, true}) {
+        MemoryRouter router(split);
+        mseed::PackSettings settings;
+        settings.encoding = mseed::Encoding::INT32;
+        settings.record_length = 4096;
+        mseed::ChannelStream stream(1, settings, router);
+        const std::vector<std::int32_t> samples = ramp(1000);
+        ASSERT_TRUE(stream.start_segment({"XX", "Q", "", "BHN"}, 20.0, AUG20_00H - 30));
+        ASSERT_TRUE(stream.add(samples.data(), samples.size()));
+        ASSERT_TRUE(stream.finish());
+        std::map<long long, std::size_t> per_day;
+        std::vector<std::int32_t> got;
+        for (const auto &k : router.kept()) {
+            per_day[k.day] += k.record.samples.size();
+            const long long last =
+                k.record.start + static_cast<long long>((k.record.samples.size() - 1) * 50000);
+            if (split) {
+                EXPECT_EQ(mseed::day_of(k.record.start), k.day);
+                EXPECT_EQ(mseed::day_of(last), k.day);
+            }
+            got.insert(got.end(), k.record.samples.begin(), k.record.samples.end());
+        }
+        EXPECT_EQ(got, samples);
+        if (split)
+            EXPECT_EQ(per_day, (std::map<long long, std::size_t>{{AUG20_00H / 86400 - 1, 600},
+                                                                 {AUG20_00H / 86400, 400}}));
+        else
+            EXPECT_EQ(router.kept().size(), 1U);
+    }
+}
+
+} // namespace

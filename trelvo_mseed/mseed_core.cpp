@@ -1,0 +1,260 @@
+// The pure part of trelvo_mseed: codes, encodings, sample conversion, day splits, SDS paths.
+#include "mseed_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "trelvo.h"
+
+namespace mseed {
+
+namespace {
+
+bool is_code_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool all_digits(const std::string &text, std::size_t size) {
+    if (text.size() != size)
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, at);
+        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            return parts;
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+bool is_code(const std::string &text, std::size_t min_size, std::size_t max_size) {
+    if (text.size() < min_size || text.size() > max_size)
+        return false;
+    for (const char c : text)
+        if (!is_code_char(c))
+            return false;
+    return true;
+}
+
+std::string station_from_letter(char letter) {
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    return is_code_char(letter) ? std::string(1, letter) : std::string();
+}
+
+bool parse_channels(const std::string &text, std::array<std::string, 3> &channels) {
+    const std::vector<std::string> parts = split(text, ',');
+    if (parts.size() != 3)
+        return false;
+    for (const std::string &p : parts)
+        if (!is_code(p, CHANNEL_SIZE, CHANNEL_SIZE))
+            return false;
+    if (parts[0] == parts[1] || parts[0] == parts[2] || parts[1] == parts[2])
+        return false;
+    channels = {parts[0], parts[1], parts[2]};
+    return true;
+}
+
+char band_code(double f) {
+    // Broadband bands where SEED splits by corner period; the short-period letters (G, D, E,
+    // S) are for sensors with a corner period below 10 s and are chosen with --channels.
+    if (f >= 1000.0)
+        return 'F';
+    if (f >= 250.0)
+        return 'C';
+    if (f >= 80.0)
+        return 'H';
+    if (f >= 10.0)
+        return 'B';
+    if (f > 1.0)
+        return 'M';
+    if (f > 0.1)
+        return 'L';
+    if (f > 0.01)
+        return 'V';
+    if (f >= 0.001)
+        return 'U';
+    if (f >= 0.0001)
+        return 'R';
+    if (f >= 0.00001)
+        return 'P';
+    if (f >= 0.000001)
+        return 'T';
+    return 'Q';
+}
+
+std::array<std::string, 3> default_channels(double frequency) {
+    const std::string prefix = std::string(1, band_code(frequency)) + "H";
+    return {prefix + "Z", prefix + "N", prefix + "E"};
+}
+
+bool parse_encoding(const std::string &text, Encoding &encoding) {
+    for (const Encoding e : {Encoding::STEIM2, Encoding::STEIM1, Encoding::INT32, Encoding::INT16})
+        if (text == encoding_name(e)) {
+            encoding = e;
+            return true;
+        }
+    return false;
+}
+
+const char *encoding_name(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::STEIM2:
+        return "steim2";
+    case Encoding::STEIM1:
+        return "steim1";
+    case Encoding::INT32:
+        return "int32";
+    case Encoding::INT16:
+        return "int16";
+    }
+    return "?";
+}
+
+int seed_format(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::STEIM2:
+        return 11;
+    case Encoding::STEIM1:
+        return 10;
+    case Encoding::INT32:
+        return 3;
+    case Encoding::INT16:
+        return 1;
+    }
+    return -1;
+}
+
+bool parse_record_length(const std::string &text, int &bytes) {
+    if (text == "512" || text == "4096") {
+        bytes = text == "512" ? 512 : 4096;
+        return true;
+    }
+    return false;
+}
+
+std::size_t record_sample_limit(Encoding encoding, int record_length) {
+    const std::size_t data = static_cast<std::size_t>(record_length) - 64;
+    switch (encoding) {
+    case Encoding::STEIM2:
+        return data / 64 * 15 * 7;
+    case Encoding::STEIM1:
+        return data / 64 * 15 * 4;
+    case Encoding::INT32:
+        return data / 4;
+    case Encoding::INT16:
+        return data / 2;
+    }
+    return data;
+}
+
+CarriedRange carried_range(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::STEIM2:
+        return {-(1 << 28), (1 << 28) - 1};
+    case Encoding::STEIM1:
+        return {-(1 << 30), (1 << 30) - 1};
+    case Encoding::INT32:
+        return {INT32_MIN, INT32_MAX};
+    case Encoding::INT16:
+        return {INT16_MIN, INT16_MAX};
+    }
+    return {0, 0};
+}
+
+void convert_samples(const double *samples, std::size_t count, CarriedRange range,
+                     std::int32_t *out, ConversionCounts &counts) {
+    const double low = range.low;
+    const double high = range.high;
+    // The common case, whole numbers in range, in a loop without branches that the compiler
+    // vectorises; a clamped value casts safely, and only an exact one compares equal.
+    unsigned mismatches = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = samples[i];
+        // Argument order matters: a NaN becomes low here.
+        const double clamped = std::min(std::max(low, v), high);
+        const auto whole = static_cast<std::int32_t>(clamped);
+        out[i] = whole;
+        mismatches |= static_cast<double>(whole) != v ? 1U : 0U;
+    }
+    if (mismatches == 0)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = samples[i];
+        if (static_cast<double>(out[i]) == v)
+            continue;
+        const double r = std::round(v);
+        if (r >= low && r <= high) {
+            out[i] = static_cast<std::int32_t>(r);
+            ++counts.rounded;
+        } else {
+            out[i] = MISSING_VALUE;
+            ++counts.replaced;
+        }
+    }
+}
+
+Micros sample_micros(long long start, std::uint64_t offset, double frequency) {
+    const Trelvo::sub_instant at = Trelvo::sample_instant(start, offset, frequency, MICROS);
+    return at.seconds * MICROS + at.fraction;
+}
+
+long long day_of(Micros instant) {
+    return Trelvo::floor_div(instant,
+                             static_cast<long long>(Trelvo::TRELVO::SECS_PER_DAY) * MICROS);
+}
+
+std::size_t samples_within_day(long long start, std::uint64_t offset, double frequency,
+                               std::size_t count, long long day) {
+    if (count == 0 || day_of(sample_micros(start, offset + count - 1, frequency)) <= day)
+        return count;
+    // Sample instants grow with the offset: the first one past the day is found by halving.
+    std::size_t low = 0;
+    std::size_t high = count - 1; // the sample at high lies past the day
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (day_of(sample_micros(start, offset + mid, frequency)) <= day)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+std::string sds_day_path(const StreamCodes &codes, long long day) {
+    const Trelvo::civil_date date = Trelvo::civil_from_days(day);
+    const long long day_of_year = day - Trelvo::days_from_civil(date.year, 1, 1) + 1;
+    char year[32];
+    char doy[32];
+    std::snprintf(year, sizeof year, "%04lld", date.year);
+    std::snprintf(doy, sizeof doy, "%03lld", day_of_year);
+    const std::string chan_folder = codes.channel + ".D";
+    return std::string(year) + "/" + codes.network + "/" + codes.station + "/" + chan_folder + "/" +
+           codes.network + "." + codes.station + "." + codes.location + "." + chan_folder + "." +
+           year + "." + doy;
+}
+
+bool is_sds_day_path(const std::string &relative) {
+    const std::vector<std::string> dirs = split(relative, '/');
+    if (dirs.size() != 5)
+        return false;
+    const std::vector<std::string> name = split(dirs[4], '.');
+    if (name.size() != 7)
+        return false;
+    const std::string &year = dirs[0];
+    return all_digits(year, 4) && name[5] == year && all_digits(name[6], 3) && name[0] == dirs[1] &&
+           name[1] == dirs[2] && name[3] + ".D" == dirs[3] && name[4] == "D" && !dirs[1].empty() &&
+           !dirs[2].empty() && !name[3].empty();
+}
+
+} // namespace mseed

@@ -1,0 +1,134 @@
+// The pure part of trelvo_mseed: SEED codes and their defaults, encodings, the conversion of
+// samples to integers, SDS archive paths and where records split at midnight.
+#ifndef TRELVO_MSEED_CORE_H
+#define TRELVO_MSEED_CORE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mseed {
+
+// ---------------------------------------------------------------------------------------
+// Codes
+
+// The SEED codes of one channel's records.
+struct StreamCodes {
+    std::string network;
+    std::string station;
+    std::string location;
+    std::string channel;
+    bool operator==(const StreamCodes &o) const {
+        return network == o.network && station == o.station && location == o.location &&
+               channel == o.channel;
+    }
+    bool operator!=(const StreamCodes &o) const { return !(*this == o); }
+};
+
+// Whether text is a SEED code of min_size to max_size upper-case letters and digits.
+bool is_code(const std::string &text, std::size_t min_size, std::size_t max_size);
+constexpr std::size_t NETWORK_MAX = 2;
+constexpr std::size_t STATION_MAX = 5;
+constexpr std::size_t LOCATION_MAX = 2;
+constexpr std::size_t CHANNEL_SIZE = 3;
+
+// The station code a header's station letter gives: the letter or digit, upper-cased; empty
+// when the header has no such letter.
+std::string station_from_letter(char letter);
+
+// Three channel codes "C1,C2,C3" for components 0, 1 and 2: each three upper-case letters or
+// digits, all different. False, leaving channels alone, for anything else.
+bool parse_channels(const std::string &text, std::array<std::string, 3> &channels);
+
+// The SEED band code of a sampling rate in hertz, for a broadband sensor (corner period of
+// 10 s or more): F from 1000 Hz, C from 250, H from 80, B from 10, M above 1, L above 0.1,
+// V above 0.01, U from 0.001, R from 0.0001, P from 0.00001, T from 0.000001, Q below.
+char band_code(double frequency);
+// The default channels at a sampling rate: band code, instrument H (high-gain seismometer),
+// orientations Z, N, E.
+std::array<std::string, 3> default_channels(double frequency);
+
+// ---------------------------------------------------------------------------------------
+// Encodings and records
+
+enum class Encoding { STEIM2, STEIM1, INT32, INT16 };
+
+// "steim2", "steim1", "int32", "int16" to the encoding; false for anything else.
+bool parse_encoding(const std::string &text, Encoding &encoding);
+const char *encoding_name(Encoding encoding);
+// The SEED data encoding format number (blockette 1000): 11, 10, 3, 1.
+int seed_format(Encoding encoding);
+
+// "512" or "4096" to the record length in bytes; false for anything else.
+bool parse_record_length(const std::string &text, int &bytes);
+
+// The most samples one record can hold in the encoding, with the tool's 64 bytes of header
+// (fixed header, blockettes 1000 and 1001): Steim frames of 15 words at most 7 (Steim-2) or 4
+// (Steim-1) differences each, or samples of 4 or 2 bytes. Once more are waiting, the next
+// record is full.
+std::size_t record_sample_limit(Encoding encoding, int record_length);
+
+// ---------------------------------------------------------------------------------------
+// Samples
+
+// The integers an encoding carries whatever their neighbours: int16 its 16 bits; int32 all of
+// 32; the Steim encodings values whose differences fit their widest difference (32 bits for
+// Steim-1, 30 for Steim-2).
+struct CarriedRange {
+    std::int32_t low;
+    std::int32_t high;
+};
+CarriedRange carried_range(Encoding encoding);
+
+// What the toolkit writes for a value it cannot store.
+constexpr std::int32_t MISSING_VALUE = -32768;
+
+// What converting a run of samples met.
+struct ConversionCounts {
+    std::uint64_t rounded = 0;  // not whole numbers: rounded to the nearest, halves away from 0
+    std::uint64_t replaced = 0; // not numbers, or outside the carried range: MISSING_VALUE
+    void add(const ConversionCounts &o) {
+        rounded += o.rounded;
+        replaced += o.replaced;
+    }
+};
+
+// Converts count samples to integers for an encoding: whole numbers in the carried range as
+// they are (-32768 too), others rounded to the nearest integer (halves away from zero), and
+// those that are not numbers or whose rounded value lies outside the range as MISSING_VALUE.
+void convert_samples(const double *samples, std::size_t count, CarriedRange range,
+                     std::int32_t *out, ConversionCounts &counts);
+
+// ---------------------------------------------------------------------------------------
+// Time
+
+// An instant in microseconds since 1970 (UTC): libmseed's high-precision time.
+using Micros = long long;
+constexpr long long MICROS = 1000000;
+
+// The instant of sample offset after a segment that starts at start (whole seconds) at
+// frequency hertz, in microseconds: the reading library's sample instant.
+Micros sample_micros(long long start, std::uint64_t offset, double frequency);
+
+// The day (counted from 1970-01-01) that holds an instant in microseconds.
+long long day_of(Micros instant);
+
+// How many of the count samples from offset on (of a segment starting at start) lie before
+// the start of day + 1, i.e. within day or earlier; count when all of them do.
+std::size_t samples_within_day(long long start, std::uint64_t offset, double frequency,
+                               std::size_t count, long long day);
+
+// ---------------------------------------------------------------------------------------
+// SDS archive
+
+// The path of a day file below the archive folder:
+// YEAR/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.YEAR.DAY, day of the year in three digits.
+std::string sds_day_path(const StreamCodes &codes, long long day);
+
+// Whether a path below the archive folder has the shape of a day file (any codes, any day).
+bool is_sds_day_path(const std::string &relative);
+
+} // namespace mseed
+
+#endif

@@ -1,0 +1,279 @@
+// trelvo_mseed's outputs: one miniSEED file, or an SDS archive of atomically replaced day files.
+#include "mseed_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace mseed {
+
+namespace {
+
+constexpr std::size_t FILE_BUFFER = 1 << 20;
+constexpr std::size_t DAY_FILE_BUFFER = 1 << 18;
+
+std::string cant_write(const std::string &path, int error) {
+    return "can't write " + path + ": " + std::strerror(error);
+}
+
+// A stdio stream with a buffer of its own size; records go in whole or the failure is kept.
+class FileSink : public RecordSink {
+public:
+    FileSink(std::FILE *file, std::string path, std::size_t buffer, std::string &error)
+        : file_(file), path_(std::move(path)), buffer_(buffer), error_(error) {
+        // A buffer of our own: the C library ignores the size when it is left to allocate one.
+        std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+    ~FileSink() override {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+
+    bool take(const char *record, std::size_t size) override {
+        if (std::fwrite(record, 1, size, file_) == size)
+            return true;
+        error_ = cant_write(path_, errno);
+        return false;
+    }
+    // Flushes and closes, and with sync also forces the content to the disk first.
+    bool close(bool sync) {
+        std::FILE *f = file_;
+        file_ = nullptr;
+        bool ok = std::fflush(f) == 0 && std::ferror(f) == 0;
+        int error = errno;
+        if (ok && sync && fsync(fileno(f)) != 0) {
+            ok = false;
+            error = errno;
+        }
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (!ok)
+            error_ = cant_write(path_, error);
+        return ok;
+    }
+
+private:
+    std::FILE *file_;
+    std::string path_;
+    std::vector<char> buffer_;
+    std::string &error_;
+};
+
+class SingleFile : public Destination {
+public:
+    SingleFile(std::FILE *file, const std::string &path) : sink_(file, path, FILE_BUFFER, error_) {}
+    RecordSink *sink_for(std::size_t, const StreamCodes &, long long) override { return &sink_; }
+    bool splits_days() const override { return false; }
+    bool finish() override { return sink_.close(false); }
+    void abandon() override {}
+
+private:
+    FileSink sink_;
+};
+
+// Creates the folders of path that are missing, as mkdir -p does.
+bool make_folders(const std::string &path, int &error) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies the file at from to the open descriptor to.
+bool copy_into(const std::string &from, int to, int &error) {
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) {
+        error = errno;
+        return false;
+    }
+    std::array<char, 1 << 16> block;
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = read(in, block.data(), block.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            error = errno;
+            ok = false;
+            break;
+        }
+        errno = EIO; // what a short write without an error of its own is reported as
+        if (write(to, block.data(), static_cast<std::size_t>(got)) != got) {
+            error = errno;
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    return ok;
+}
+
+class SdsArchive : public Destination {
+public:
+    explicit SdsArchive(std::string folder) : folder_(std::move(folder)) {
+        while (folder_.size() > 1 && folder_.back() == '/')
+            folder_.pop_back();
+    }
+    ~SdsArchive() override { abandon(); }
+
+    RecordSink *sink_for(std::size_t slot, const StreamCodes &codes, long long day) override {
+        DayFile &d = open_[slot];
+        const std::string path = folder_ + "/" + sds_day_path(codes, day);
+        if (d.sink != nullptr && d.path == path)
+            return d.sink.get();
+        if (!complete(d))
+            return nullptr;
+        return start(d, path);
+    }
+    bool splits_days() const override { return true; }
+
+    bool finish() override {
+        for (DayFile &d : open_)
+            if (!complete(d))
+                return false;
+        return true;
+    }
+
+    void abandon() override {
+        for (DayFile &d : open_) {
+            if (d.sink == nullptr)
+                continue;
+            d.sink.reset();
+            unlink(d.temporary.c_str());
+        }
+    }
+
+private:
+    struct DayFile {
+        std::string path;
+        std::string temporary;
+        std::unique_ptr<FileSink> sink;
+    };
+
+    RecordSink *start(DayFile &d, const std::string &path) {
+        int error = 0;
+        if (!make_folders(path, error)) {
+            error_ = cant_write(path, error);
+            return nullptr;
+        }
+        const std::size_t slash = path.rfind('/');
+        int fd = -1;
+        std::string temporary;
+        // The temporary lies beside the day file, so that the rename stays in one file system.
+        while (fd < 0) {
+            temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp" +
+                        std::to_string(getpid()) + "-" + std::to_string(++temporaries_);
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 && errno != EEXIST) {
+                error_ = cant_write(path, errno);
+                return nullptr;
+            }
+        }
+        // A day this run has written already keeps what it has: the new records follow.
+        if (written_.count(path) != 0 && !copy_into(path, fd, error)) {
+            close(fd);
+            unlink(temporary.c_str());
+            error_ = cant_write(path, error);
+            return nullptr;
+        }
+        std::FILE *file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            error_ = cant_write(path, errno);
+            close(fd);
+            unlink(temporary.c_str());
+            return nullptr;
+        }
+        d.path = path;
+        d.temporary = temporary;
+        d.sink = std::make_unique<FileSink>(file, path, DAY_FILE_BUFFER, error_);
+        return d.sink.get();
+    }
+
+    // Closes the day file of a slot, if one is open, and renames it into place.
+    bool complete(DayFile &d) {
+        if (d.sink == nullptr)
+            return true;
+        const bool closed = d.sink->close(true);
+        d.sink.reset();
+        if (!closed) {
+            unlink(d.temporary.c_str());
+            return false;
+        }
+        if (rename(d.temporary.c_str(), d.path.c_str()) != 0) {
+            error_ = cant_write(d.path, errno);
+            unlink(d.temporary.c_str());
+            return false;
+        }
+        written_.insert(d.path);
+        return true;
+    }
+
+    std::string folder_;
+    std::array<DayFile, 3> open_;
+    std::set<std::string> written_; // day files this run has completed
+    unsigned long temporaries_ = 0;
+};
+
+// path made absolute with its folder resolved (links and dots), the last component as it is;
+// empty when the folder does not exist.
+std::string resolved(const std::string &path) {
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        std::string result(real);
+        std::free(real);
+        return result;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    char *real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return std::string();
+    std::string result(real);
+    std::free(real);
+    return result + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+} // namespace
+
+std::unique_ptr<Destination> open_single_file(const std::string &path, std::string &error) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = cant_write(path, errno);
+        return nullptr;
+    }
+    return std::make_unique<SingleFile>(file, path);
+}
+
+std::unique_ptr<Destination> open_sds_archive(const std::string &folder) {
+    return std::make_unique<SdsArchive>(folder);
+}
+
+bool lies_in_archive(const std::string &path, const std::string &folder) {
+    char *real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    std::string root(real);
+    if (root.back() != '/')
+        root += '/';
+    std::free(real);
+    const std::string target = resolved(path);
+    return target.compare(0, root.size(), root) == 0 && is_sds_day_path(target.substr(root.size()));
+}
+
+} // namespace mseed

@@ -1,0 +1,200 @@
+// Packing one channel's samples into miniSEED 2.4 records with libmseed.
+#include "mseed_packer.h"
+
+#include <libmseed.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace mseed {
+
+namespace {
+
+struct HandlerState {
+    RecordSink *sink;
+    bool ok;
+    bool first_only;    // records after the first are dropped
+    int records;        // records seen
+    std::int64_t first; // samples in the first record, when first_only
+};
+
+// Samples in a packed record, as libmseed reads its header.
+std::int64_t samples_in(char *record, int size) {
+    MSRecord *msr = nullptr;
+    if (msr_unpack(record, size, &msr, 0, 0) != MS_NOERROR)
+        return 0;
+    const std::int64_t count = msr->samplecnt;
+    msr_free(&msr);
+    return count;
+}
+
+// libmseed's record handler: passes records on until the sink has refused one.
+void handle_record(char *record, int size, void *data) {
+    auto *state = static_cast<HandlerState *>(data);
+    if (state->records++ > 0 && state->first_only)
+        return;
+    if (state->ok)
+        state->ok = state->sink->take(record, static_cast<std::size_t>(size));
+    if (state->first_only)
+        state->first = samples_in(record, size);
+}
+
+void set_code(char (&field)[11], const std::string &code) {
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, code.c_str(), sizeof field - 1);
+}
+
+} // namespace
+
+bool is_writable_rate(double frequency) {
+    if (!std::isfinite(frequency) || frequency <= 0.0)
+        return false;
+    std::int16_t factor = 0;
+    std::int16_t multiplier = 0;
+    return ms_genfactmult(frequency, &factor, &multiplier) == 0;
+}
+
+ChannelPacker::ChannelPacker(const PackSettings &settings)
+    : settings_(settings), limit_(record_sample_limit(settings.encoding, settings.record_length)),
+      msr_(msr_init(nullptr)) {
+    msr_->dataquality = 'D';
+    msr_->reclen = settings.record_length;
+    msr_->encoding = static_cast<std::int8_t>(seed_format(settings.encoding));
+    msr_->byteorder = 1;
+    msr_->sampletype = 'i';
+    msr_->sequence_number = 1;
+    // Blockette 1001 carries the microseconds of a record's start, which the fixed header's
+    // tenths of milliseconds would round away at rates that do not divide a second evenly.
+    blkt_1001_s b1001;
+    std::memset(&b1001, 0, sizeof b1001);
+    msr_addblockette(msr_, reinterpret_cast<char *>(&b1001), sizeof b1001, 1001, 0);
+    pending_.reserve(limit_ * 3);
+}
+
+ChannelPacker::~ChannelPacker() {
+    // The samples belong to pending_, not to libmseed.
+    msr_->datasamples = nullptr;
+    msr_free(&msr_);
+}
+
+void ChannelPacker::begin(const StreamCodes &codes, double frequency, long long start,
+                          std::uint64_t offset) {
+    set_code(msr_->network, codes.network);
+    set_code(msr_->station, codes.station);
+    set_code(msr_->location, codes.location);
+    set_code(msr_->channel, codes.channel);
+    msr_->samprate = frequency;
+    // A new run does not continue the previous one: the first difference of its first Steim
+    // frame starts from nothing.
+    if (msr_->ststate != nullptr) {
+        msr_->ststate->comphistory = 0;
+        msr_->ststate->lastintsample = 0;
+    }
+    frequency_ = frequency;
+    start_ = start;
+    next_offset_ = offset;
+    pending_.clear();
+    head_ = 0;
+    active_ = true;
+}
+
+bool ChannelPacker::add(const std::int32_t *samples, std::size_t count, RecordSink &sink) {
+    pending_.insert(pending_.end(), samples, samples + count);
+    // One more sample than a record holds: libmseed packs exactly one full record.
+    while (pending_.size() - head_ > limit_)
+        if (!pack_one(sink, limit_ + 1, false))
+            return false;
+    if (head_ > limit_) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+    return true;
+}
+
+bool ChannelPacker::finish(RecordSink &sink) {
+    bool ok = true;
+    while (ok && pending_.size() > head_)
+        ok = pack_one(sink, pending_.size() - head_, true);
+    pending_.clear();
+    head_ = 0;
+    active_ = false;
+    return ok;
+}
+
+bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
+    msr_->starttime = sample_micros(start_, next_offset_, frequency_);
+    msr_->datasamples = pending_.data() + head_;
+    msr_->numsamples = static_cast<std::int64_t>(count);
+    const std::int32_t sequence = msr_->sequence_number;
+    // A flush packs every sample given, in as many records as it takes; all but the first are
+    // dropped and packed again on their own.
+    HandlerState state{&sink, true, flush, 0, 0};
+    std::int64_t packed = 0;
+    const int records = msr_pack(msr_, handle_record, &state, &packed, flush ? 1 : 0, 0);
+    msr_->datasamples = nullptr;
+    msr_->numsamples = 0;
+    const std::int64_t taken = flush ? state.first : packed;
+    if (records < 0 || taken <= 0 || static_cast<std::size_t>(taken) > count) {
+        error_ = std::string("libmseed could not pack the samples of ") + msr_->network + "." +
+                 msr_->station + "." + msr_->location + "." + msr_->channel + " as " +
+                 encoding_name(settings_.encoding);
+        return false;
+    }
+    if (!state.ok)
+        return false;
+    const auto done = static_cast<std::size_t>(taken);
+    if (records > 1) {
+        // Undo what the dropped records told libmseed's stream state.
+        msr_->sequence_number = sequence >= 999999 ? 1 : sequence + 1;
+        msr_->ststate->lastintsample = pending_[head_ + done - 1];
+        msr_->ststate->comphistory = 1;
+    }
+    head_ += done;
+    next_offset_ += done;
+    return true;
+}
+
+} // namespace mseed
+
+namespace mseed {
+
+ChannelStream::ChannelStream(std::size_t slot, const PackSettings &settings, RecordRouter &router)
+    : slot_(slot), router_(router), packer_(settings) {}
+
+bool ChannelStream::start_segment(const StreamCodes &codes, double frequency, long long start) {
+    if (!finish())
+        return false;
+    codes_ = codes;
+    frequency_ = frequency;
+    start_ = start;
+    offset_ = 0;
+    return true;
+}
+
+bool ChannelStream::add(const std::int32_t *samples, std::size_t count) {
+    const bool split = router_.splits_days();
+    while (count > 0) {
+        if (!packer_.active()) {
+            day_ = day_of(sample_micros(start_, offset_, frequency_));
+            sink_ = router_.sink_for(slot_, codes_, day_);
+            if (sink_ == nullptr)
+                return false;
+            packer_.begin(codes_, frequency_, start_, offset_);
+        }
+        const std::size_t take =
+            split ? samples_within_day(start_, offset_, frequency_, count, day_) : count;
+        if (!packer_.add(samples, take, *sink_))
+            return false;
+        samples += take;
+        count -= take;
+        offset_ += take;
+        // The rest lies on a later day: its records start a run of their own.
+        if (count > 0 && !packer_.finish(*sink_))
+            return false;
+    }
+    return true;
+}
+
+bool ChannelStream::finish() { return !packer_.active() || packer_.finish(*sink_); }
+
+} // namespace mseed
