@@ -12,6 +12,10 @@ if(TARGET trelvo_plot)
 else()
     set(TRELVO_TOOLS combine_trelvo trelvo_info)
 endif()
+# Likewise trelvo_mseed, where libmseed is missing.
+if(TARGET trelvo_mseed)
+    list(APPEND TRELVO_TOOLS trelvo_mseed)
+endif()
 install(TARGETS ${TRELVO_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The targets name include/ as their installed include directory themselves.
 install(TARGETS trelvo vintu EXPORT trelvoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,4 +1,5 @@
-# Bash completion for combine_trelvo, trelvo_info and trelvo_plot: their options, then file names.
+# Bash completion for combine_trelvo, trelvo_info, trelvo_plot and trelvo_mseed: their options, then
+# file names.
 
 # File names for the word being completed, blanks in names kept whole.
 _trelvo_files() {
@@ -41,6 +42,36 @@ _trelvo_plot() {
     _trelvo_files "$cur"
 }
 
+_trelvo_mseed() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+    case $prev in
+    --encoding)
+        COMPREPLY=($(compgen -W 'steim2 steim1 int32 int16' -- "$cur"))
+        return 0
+        ;;
+    --record-length)
+        COMPREPLY=($(compgen -W '512 4096' -- "$cur"))
+        return 0
+        ;;
+    # A SEED code: no file name fits.
+    --network | --station | --location | --channels) return 0 ;;
+    --sds)
+        compopt -o filenames 2>/dev/null
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return 0
+        ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--out --sds --network --station --location --channels --encoding
+            --record-length --files-from --null --help' -- "$cur"))
+        return 0
+    fi
+    _trelvo_files "$cur"
+}
+
 complete -F _trelvo_info trelvo_info
 complete -F _combine_trelvo combine_trelvo
 complete -F _trelvo_plot trelvo_plot
+complete -F _trelvo_mseed trelvo_mseed

@@ -40,7 +40,15 @@ expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
 # After an option that takes a size or an instant, file names would be wrong.
 expect "" _trelvo_plot trelvo_plot --width 2014
 expect "" _trelvo_plot trelvo_plot --out day.png --end 2014
-for tool in trelvo_info combine_trelvo trelvo_plot; do
+expect "--sds --station" _trelvo_mseed trelvo_mseed --s
+expect "--record-length" _trelvo_mseed trelvo_mseed --out x.mseed --rec
+expect "steim2 steim1" _trelvo_mseed trelvo_mseed --out x.mseed --encoding st
+expect "512 4096" _trelvo_mseed trelvo_mseed --record-length ""
+expect "2014" _trelvo_mseed trelvo_mseed --sds 20
+expect "" _trelvo_mseed trelvo_mseed --station Q
+expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
+    _trelvo_mseed trelvo_mseed --sds archive --encoding int16 2014/08/20140819/Q
+for tool in trelvo_info combine_trelvo trelvo_plot trelvo_mseed; do
     [ "$(complete -p "$tool")" = "complete -F _$tool $tool" ] || { echo "$tool not registered"; status=1; }
 done
 exit $status

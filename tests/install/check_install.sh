@@ -21,12 +21,13 @@ fail() {
     fail "cmake --install"
 }
 
-for f in bin/combine_trelvo bin/trelvo_info bin/trelvo_plot \
+for f in bin/combine_trelvo bin/trelvo_info bin/trelvo_plot bin/trelvo_mseed \
     "$libdir/libtrelvo.a" "$libdir/libvintu.a" include/trelvo.h include/vintu.h \
     "$libdir/pkgconfig/trelvo.pc" "$libdir/pkgconfig/vintu.pc" \
     "$libdir/cmake/trelvo/trelvoConfig.cmake" "$libdir/cmake/trelvo/trelvoConfigVersion.cmake" \
     "$libdir/cmake/trelvo/trelvoTargets.cmake" \
     share/man/man1/combine_trelvo.1 share/man/man1/trelvo_info.1 share/man/man1/trelvo_plot.1 \
+    share/man/man1/trelvo_mseed.1 share/bash-completion/completions/trelvo_mseed \
     share/man/man3/trelvo.3 share/bash-completion/completions/trelvo_info \
     share/bash-completion/completions/combine_trelvo share/bash-completion/completions/trelvo_plot; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -41,6 +42,9 @@ grep -q '^total files=4 ok=4 damaged=0 failed=0 records=32 ' "$work/info.out" ||
 "$prefix/bin/trelvo_plot" --out "$work/day.png" --width 400 --height 300 "$samples"/* ||
     fail "installed trelvo_plot"
 [ "$(head -c 4 "$work/day.png" | tail -c 3)" = PNG ] || fail "installed trelvo_plot: no PNG written"
+"$prefix/bin/trelvo_mseed" --out "$work/day.mseed" "$samples"/* || fail "installed trelvo_mseed"
+# A miniSEED 2 data record opens with its sequence number and the quality D.
+[ "$(head -c 7 "$work/day.mseed")" = 000001D ] || fail "installed trelvo_mseed: no miniSEED written"
 
 # The program: counts the records of the files named on its command line.
 mkdir "$work/consumer"
