@@ -1,10 +1,19 @@
-// A whole run of combine_trelvo: checks, the read-and-write loop and the closing of the output.
+// A whole run of combine_trelvo: checks, the read-and-write loop (in command-line order or
+// merged by instant), the window, de-duplication, and the closing of the output.
 #include "combine_run.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <queue>
 
 #include "record_writer.h"
 #include "tool_support.h"
@@ -16,74 +25,501 @@ namespace {
 constexpr char MSG_CANT_OPEN_OUTPUT[] = "Can't open %s for writing\n";
 constexpr char MSG_CANT_WRITE[] = "Error: can't write %s: %s\n";
 constexpr char MSG_INPUT_IS_OUTPUT[] = "Error: %s is the output %s; not read\n";
+constexpr char MSG_NO_TIME_WORDS[] =
+    "Error: %s: its records carry no time words (old type); --sort, --dedupe, --start, "
+    "--end and --unix-time need them\n";
+constexpr char MSG_NO_FREQUENCY[] =
+    "Error: %s: no usable sampling frequency; --sort, --dedupe, --start, --end and "
+    "--unix-time need one\n";
+constexpr char MSG_CONFLICT[] = "Warning: %s record %llu and %s record %llu both start at %s "
+                                "with different samples; the first is kept\n";
+constexpr char MSG_OVERLAP[] = "Warning: %s record %llu (%s) overlaps %s record %llu (%s) "
+                               "written before; both kept\n";
+constexpr char MSG_OUT_OF_ORDER[] =
+    "Warning: %s record %llu (%s) goes back before records already written; written "
+    "where it stands\n";
+constexpr char MSG_SUMMARY[] = "Summary: %llu records written, %llu duplicates dropped, %llu "
+                               "conflicting records dropped, %llu overlaps kept\n";
 
 constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
+constexpr std::size_t RECORD_BYTES = sizeof(record_image::words);
 
-std::string text_of(const char *fmt, const std::string &a, const std::string &b = "") {
-    std::vector<char> buf(fmt ? std::strlen(fmt) + a.size() + b.size() + 1 : 1);
-    std::snprintf(buf.data(), buf.size(), fmt, a.c_str(), b.c_str());
-    return buf.data();
+std::string text_of(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string text_of(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0U, '\0');
+    if (n > 0)
+        std::vsnprintf(&text[0], text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+using reader_ptr = std::unique_ptr<Trelvo::TRELVO>;
+
+reader_ptr open_reader(const std::string &path) {
+    return reader_ptr(Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
+}
+
+// The header line of a Unix-time output: the kind letter of a form 3 header becomes U; any
+// other header is rewritten in form 3 with the values the reader took from it.
+std::string unix_header(const Trelvo::TRELVO &reader) {
+    const std::string &line = reader.firstline;
+    char kind = 0;
+    int length = 0;
+    if (std::sscanf(line.c_str(), "!%c%d", &kind, &length) == 2 && (kind == 'S' || kind == 'U'))
+        return "!U" + line.substr(2);
+    std::string text = text_of("!U%zuTidserier sampfrek: %g gain: %d", reader.get_length(),
+                               reader.get_frequency(), reader.get_gain());
+    if (reader.get_station() > ' ' && reader.get_station() < 0x7F)
+        text += std::string(" station: ") + reader.get_station();
+    return text;
+}
+
+// Where a record came from, for messages.
+struct origin {
+    const std::string *file = nullptr;
+    unsigned long long index = 0;
+};
+
+// The output file: header before the first record, every write checked.
+class output_file {
+public:
+    output_file(FILE *f, const std::string &name, bool unix_time)
+        : f_(f), name_(name), unix_time_(unix_time), buffer_(OUTPUT_BUFFER) {
+        // A buffer of our own: the C library ignores the size when it is left to allocate one.
+        std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+    FILE *file() const { return f_; }
+    // Writes the header (before the first record) and the record, which lands at *at; false on
+    // a write failure.
+    bool write(const Trelvo::TRELVO &reader, const record_image &image, long long *at = nullptr) {
+        if (!started_) {
+            const std::string header = unix_time_ ? unix_header(reader) : reader.firstline;
+            if (std::fwrite(header.data(), 1, header.size(), f_) != header.size() ||
+                std::fputc('\r', f_) == EOF)
+                return false;
+            offset_ = static_cast<long long>(header.size()) + 1;
+            started_ = true;
+        }
+        if (std::fwrite(image.words, 1, RECORD_BYTES, f_) != RECORD_BYTES)
+            return false;
+        if (at != nullptr)
+            *at = offset_;
+        offset_ += static_cast<long long>(RECORD_BYTES);
+        ++records_;
+        return true;
+    }
+    unsigned long long records() const { return records_; }
+    // The bytes of a record written at offset; false when they cannot be read back.
+    bool read_back(long long offset, record_image &image) {
+        if (std::fflush(f_) != 0)
+            return false;
+        return pread(fileno(f_), image.words, RECORD_BYTES, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(RECORD_BYTES);
+    }
+    bool finish() { return std::fflush(f_) == 0 && !std::ferror(f_); }
+
+private:
+    FILE *f_;
+    std::string name_;
+    bool unix_time_;
+    std::vector<char> buffer_;
+    bool started_ = false;
+    long long offset_ = 0;
+    unsigned long long records_ = 0;
+};
+
+// Records already written, by station and frequency, as de-duplication sees them.
+class dedupe_state {
+public:
+    explicit dedupe_state(bool sorted) : sorted_(sorted) {}
+
+    enum verdict { WRITE, DUPLICATE, CONFLICT };
+
+    // Decides on a record about to be written; messages for conflicts and overlaps.
+    verdict check(const Trelvo::TRELVO &reader, long long instant, double duration,
+                  const origin &from, const record_image &image, output_file &out) {
+        station &s = stations_[{reader.get_station(), reader.get_frequency()}];
+        if (sorted_)
+            return check_sorted(s, instant, duration, from, image);
+        return check_unsorted(s, instant, duration, from, image, out);
+    }
+    // Remembers a record that was written at offset.
+    void written(const Trelvo::TRELVO &reader, long long instant, double duration,
+                 const origin &from, const record_image &image, long long offset) {
+        station &s = stations_[{reader.get_station(), reader.get_frequency()}];
+        if (sorted_) {
+            if (!s.any || instant != s.last_instant)
+                s.at_last.clear();
+            s.any = true;
+            s.last_instant = instant;
+            s.last_duration = duration;
+            s.last_from = from;
+            s.at_last.push_back({from, image});
+        } else {
+            s.written[instant] = {from, duration, offset, digest_of(image)};
+        }
+    }
+    unsigned long long duplicates = 0;
+    unsigned long long conflicts = 0;
+    unsigned long long overlaps = 0;
+
+private:
+    struct entry {
+        origin from;
+        double duration = 0.0;
+        long long offset = 0;
+        std::uint64_t digest = 0;
+    };
+    struct same_instant {
+        origin from;
+        record_image image;
+    };
+    struct station {
+        bool any = false;
+        long long last_instant = 0;
+        double last_duration = 0.0;
+        origin last_from;
+        std::vector<same_instant> at_last;  // sorted: records of the latest instant
+        std::map<long long, entry> written; // unsorted: every record written
+    };
+
+    static bool same(const record_image &a, const record_image &b) {
+        return std::memcmp(a.words, b.words, RECORD_BYTES) == 0;
+    }
+
+    // FNV-1a of the record's bytes: different digests, different records.
+    static std::uint64_t digest_of(const record_image &image) {
+        const auto *p = reinterpret_cast<const unsigned char *>(image.words);
+        std::uint64_t h = 14695981039346656037ULL;
+        for (std::size_t i = 0; i < RECORD_BYTES; ++i)
+            h = (h ^ p[i]) * 1099511628211ULL;
+        return h;
+    }
+
+    verdict conflict(const origin &first, const origin &from, long long instant) {
+        Trelvo::write_message(text_of(MSG_CONFLICT, first.file->c_str(), first.index,
+                                      from.file->c_str(), from.index,
+                                      Trelvo::utc_text(instant).c_str()));
+        ++conflicts;
+        return CONFLICT;
+    }
+
+    void overlap(const origin &from, long long instant, const origin &before,
+                 long long before_instant) {
+        Trelvo::write_message(text_of(MSG_OVERLAP, from.file->c_str(), from.index,
+                                      Trelvo::utc_text(instant).c_str(), before.file->c_str(),
+                                      before.index, Trelvo::utc_text(before_instant).c_str()));
+        ++overlaps;
+    }
+
+    // Whether the data of a record at b overlaps that of one at a lasting da seconds (a < b),
+    // by the library's step rule.
+    static bool overlapping(long long a, double da, long long b) {
+        return Trelvo::classify_step(b - a, da) == Trelvo::step_kind::OVERLAP;
+    }
+
+    verdict check_sorted(station &s, long long instant, double duration, const origin &from,
+                         const record_image &image) {
+        (void)duration;
+        if (!s.any)
+            return WRITE;
+        if (instant == s.last_instant) {
+            for (const same_instant &w : s.at_last)
+                if (same(w.image, image)) {
+                    ++duplicates;
+                    return DUPLICATE;
+                }
+            return conflict(s.at_last.front().from, from, instant);
+        }
+        if (instant > s.last_instant && overlapping(s.last_instant, s.last_duration, instant))
+            overlap(from, instant, s.last_from, s.last_instant);
+        return WRITE;
+    }
+
+    verdict check_unsorted(station &s, long long instant, double duration, const origin &from,
+                           const record_image &image, output_file &out) {
+        const auto at = s.written.find(instant);
+        if (at != s.written.end()) {
+            // Equal digests are confirmed against the bytes written, where the output can be
+            // read back (not a pipe).
+            record_image before;
+            const bool equal = at->second.digest == digest_of(image) &&
+                               (!out.read_back(at->second.offset, before) || same(before, image));
+            if (equal) {
+                ++duplicates;
+                return DUPLICATE;
+            }
+            return conflict(at->second.from, from, instant);
+        }
+        const auto after = s.written.upper_bound(instant);
+        if (after != s.written.begin()) {
+            const auto prev = std::prev(after);
+            if (overlapping(prev->first, prev->second.duration, instant)) {
+                overlap(from, instant, prev->second.from, prev->first);
+                return WRITE;
+            }
+        }
+        if (after != s.written.end() && overlapping(instant, duration, after->first))
+            overlap(from, instant, after->second.from, after->first);
+        return WRITE;
+    }
+
+    bool sorted_;
+    std::map<std::pair<char, double>, station> stations_;
+};
+
+// One input as the merge sees it: its reader with the current record not yet written.
+struct source {
+    const std::string *path = nullptr;
+    std::size_t order = 0; // position among the inputs
+    long long first = 0;   // instant of its first record, from the first pass
+    bool has_records = false;
+    reader_ptr reader;
+    unsigned long long index = 0; // of the current record
+    long long instant = 0;        // of the current record
+};
+
+// The run's state and its steps.
+class run {
+public:
+    run(const std::vector<std::string> &inputs, const std::string &output, const options &o,
+        FILE *f)
+        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time), dedupe_(o.sort) {}
+
+    // Reads every input and writes what is asked; false after a write failure (reported).
+    bool go(std::vector<source> &firsts) {
+        if (o_.sort)
+            return merge(firsts);
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            reader_ptr reader = open_reader(inputs_[i]);
+            if (refuse_own_output(*reader, inputs_[i]))
+                continue;
+            unsigned long long index = 0;
+            while (reader->getdata() != -1)
+                if (!take(*reader, {&inputs_[i], index++},
+                          static_cast<long long>(reader->get_rectime(0))))
+                    return false;
+            failed_ = failed_ || reader->ended_on_damage();
+        }
+        return true;
+    }
+    bool failed() const { return failed_; }
+    output_file &out() { return out_; }
+    dedupe_state &dedupe() { return dedupe_; }
+
+private:
+    // However it is named, the open input must not be the open output: a link created during
+    // the run, or a name that only now leads to the output.
+    bool refuse_own_output(const Trelvo::TRELVO &reader, const std::string &input) {
+        if (!reader.is_same_file(fileno(out_.file())))
+            return false;
+        Trelvo::write_message(text_of(MSG_INPUT_IS_OUTPUT, input.c_str(), output_.c_str()));
+        failed_ = true;
+        return true;
+    }
+
+    // The current record of reader, through the window and de-duplication, to the output.
+    bool take(const Trelvo::TRELVO &reader, const origin &from, long long instant) {
+        if (!o_.needs_time()) {
+            record_image image;
+            pack_record(reader, reader.time[0], reader.time[1], image);
+            return out_.write(reader, image);
+        }
+        const double duration =
+            Trelvo::record_duration(reader.get_length(), reader.get_frequency());
+        const double t = static_cast<double>(instant);
+        if ((o_.has_end && !(t < o_.end)) || (o_.has_start && !(t + duration > o_.start)))
+            return true;
+        record_image image;
+        if (o_.unix_time) {
+            const auto u = static_cast<unsigned long long>(instant);
+            pack_record(reader, static_cast<int>(u & 0xFFFF), static_cast<int>((u >> 16) & 0xFFFF),
+                        image);
+        } else {
+            pack_record(reader, reader.time[0], reader.time[1], image);
+        }
+        if (o_.dedupe &&
+            dedupe_.check(reader, instant, duration, from, image, out_) != dedupe_state::WRITE)
+            return true;
+        long long offset = 0;
+        if (!out_.write(reader, image, &offset))
+            return false;
+        if (o_.dedupe)
+            dedupe_.written(reader, instant, duration, from, image, offset);
+        return true;
+    }
+
+    // Opens an input for the merge and reads its first record; false when it has none.
+    bool open_source(source &s) {
+        s.reader = open_reader(*s.path);
+        if (refuse_own_output(*s.reader, *s.path)) {
+            s.reader.reset();
+            return false;
+        }
+        return advance(s);
+    }
+
+    // The next record of a source; false (reader closed) at its end.
+    bool advance(source &s) {
+        if (s.reader->getdata() == -1) {
+            failed_ = failed_ || s.reader->ended_on_damage();
+            s.reader.reset();
+            return false;
+        }
+        s.instant = static_cast<long long>(s.reader->get_rectime(0));
+        return true;
+    }
+
+    // Inputs in order of their first record's instant; an input is opened only when the
+    // records written reach its first instant, so readers are open only while their records
+    // overlap in time those of another.
+    bool merge(std::vector<source> &sources) {
+        std::vector<source *> pending;
+        for (source &s : sources)
+            pending.push_back(&s);
+        std::stable_sort(pending.begin(), pending.end(), [](const source *a, const source *b) {
+            if (a->has_records != b->has_records)
+                return !a->has_records; // inputs without records first: their messages only
+            return a->first < b->first;
+        });
+        auto later = [](const source *a, const source *b) {
+            if (a->instant != b->instant)
+                return a->instant > b->instant;
+            if (a->order != b->order)
+                return a->order > b->order;
+            return a->index > b->index;
+        };
+        std::priority_queue<source *, std::vector<source *>, decltype(later)> open(later);
+        std::size_t next = 0;
+        bool any_written = false;
+        long long last = 0;
+        for (;;) {
+            while (next < pending.size() && (open.empty() || !pending[next]->has_records ||
+                                             pending[next]->first <= open.top()->instant)) {
+                source *s = pending[next++];
+                if (open_source(*s))
+                    open.push(s);
+            }
+            if (open.empty())
+                break;
+            source *s = open.top();
+            open.pop();
+            if (any_written && s->instant < last)
+                Trelvo::write_message(text_of(MSG_OUT_OF_ORDER, s->path->c_str(), s->index,
+                                              Trelvo::utc_text(s->instant).c_str()));
+            else
+                last = s->instant;
+            any_written = true;
+            if (!take(*s->reader, {s->path, s->index}, s->instant))
+                return false;
+            ++s->index;
+            if (advance(*s))
+                open.push(s);
+        }
+        return true;
+    }
+
+    const std::vector<std::string> &inputs_;
+    const std::string &output_;
+    const options &o_;
+    output_file out_;
+    dedupe_state dedupe_;
+    bool failed_ = false;
+};
+
+// Opens every input once, quietly, before anything is written: an input without time words
+// (or without a usable frequency) is refused, and for sort each input's first instant is
+// noted. The reader of the run says again whatever these readers would say.
+outcome first_pass(const std::vector<std::string> &inputs, const options &o,
+                   std::vector<source> &sources) {
+    const bool throwing = Trelvo::get_fatal_throws();
+    Trelvo::set_fatal_throws(true);
+    std::string refusal;
+    try {
+        const tools::discard_library_messages quiet;
+        for (std::size_t i = 0; i < inputs.size() && refusal.empty(); ++i) {
+            source s;
+            s.path = &inputs[i];
+            s.order = i;
+            const reader_ptr reader = tools::open_quiet_reader(inputs[i].c_str());
+            if (!reader->is_newfile())
+                refusal = text_of(MSG_NO_TIME_WORDS, inputs[i].c_str());
+            else if (!std::isfinite(
+                         Trelvo::record_duration(reader->get_length(), reader->get_frequency())))
+                refusal = text_of(MSG_NO_FREQUENCY, inputs[i].c_str());
+            else if (o.sort && reader->getdata() != -1) {
+                s.has_records = true;
+                s.first = static_cast<long long>(reader->get_rectime(0));
+            }
+            sources.push_back(std::move(s));
+        }
+    } catch (const Trelvo::fatal_error &e) {
+        Trelvo::set_fatal_throws(throwing);
+        if (throwing)
+            throw;
+        // What the library would have written on its way out.
+        Trelvo::write_message(e.what());
+        return outcome::FAILED;
+    }
+    Trelvo::set_fatal_throws(throwing);
+    if (!refusal.empty()) {
+        Trelvo::write_message(refusal);
+        return outcome::REFUSED;
+    }
+    return outcome::OK;
 }
 
 } // namespace
 
 outcome combine_files(const std::vector<std::string> &inputs, const std::string &output,
-                      const options & /*o*/) {
+                      const options &o) {
     // The inputs are known before the output is touched, so that an output that is also an
     // input can be refused while every file is still as it was.
     std::vector<const char *> names;
     for (const std::string &input : inputs)
         names.push_back(input.c_str());
     if (tools::output_is_an_input(output.c_str(), names)) {
-        Trelvo::write_message(text_of(tools::MSG_OUTPUT_IS_INPUT, output));
+        Trelvo::write_message(text_of(tools::MSG_OUTPUT_IS_INPUT, output.c_str()));
         return outcome::OUTPUT_IS_INPUT;
     }
-    FILE *fout = std::fopen(output.c_str(), "wb");
+    std::vector<source> sources;
+    if (o.needs_time()) {
+        const outcome checked = first_pass(inputs, o, sources);
+        if (checked != outcome::OK)
+            return checked;
+    }
+    // De-duplication without sorting reads back what it wrote to compare records.
+    FILE *fout = o.dedupe && !o.sort ? std::fopen(output.c_str(), "w+b") : nullptr;
+    if (fout == nullptr)
+        fout = std::fopen(output.c_str(), "wb");
     if (fout == nullptr) {
-        Trelvo::write_message(text_of(MSG_CANT_OPEN_OUTPUT, output));
+        Trelvo::write_message(text_of(MSG_CANT_OPEN_OUTPUT, output.c_str()));
         return outcome::OUTPUT_NOT_OPENED;
     }
-    // A buffer of our own: the C library ignores the size when it is left to allocate one.
-    std::vector<char> out_buffer(OUTPUT_BUFFER);
-    std::setvbuf(fout, out_buffer.data(), _IOFBF, out_buffer.size());
+    run r(inputs, output, o, fout);
     auto write_failed = [&]() {
-        Trelvo::write_message(text_of(MSG_CANT_WRITE, output, std::strerror(errno)));
+        Trelvo::write_message(text_of(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
         std::fclose(fout);
         return outcome::FAILED;
     };
-
-    bool first = true;
-    bool failed = false;
-    for (const std::string &input : inputs) {
-        std::unique_ptr<Trelvo::TRELVO> reader(
-            Trelvo::detect(input.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
-        // However it is named, the open input must not be the open output: a link created
-        // during the run, or a name that only now leads to the output.
-        if (reader->is_same_file(fileno(fout))) {
-            Trelvo::write_message(text_of(MSG_INPUT_IS_OUTPUT, input, output));
-            failed = true;
-            continue;
-        }
-        while (reader->getdata() != -1) {
-            if (first) {
-                const char *header = reader->firstline.c_str();
-                const std::size_t size = std::strlen(header);
-                if (std::fwrite(header, 1, size, fout) != size || std::fputc('\r', fout) == EOF)
-                    return write_failed();
-            }
-            first = false;
-            if (write_trelvo(BINARY, fout, *reader) != 0)
-                return write_failed();
-        }
-        failed = failed || reader->ended_on_damage();
-    }
-    if (std::fflush(fout) != 0 || std::ferror(fout))
+    if (!r.go(sources))
+        return write_failed();
+    if (!r.out().finish())
         return write_failed();
     if (std::fclose(fout) != 0) {
-        Trelvo::write_message(text_of(MSG_CANT_WRITE, output, std::strerror(errno)));
+        Trelvo::write_message(text_of(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
         return outcome::FAILED;
     }
-    return failed ? outcome::FAILED : outcome::OK;
+    if (o.dedupe)
+        Trelvo::write_message(text_of(MSG_SUMMARY, r.out().records(), r.dedupe().duplicates,
+                                      r.dedupe().conflicts, r.dedupe().overlaps));
+    return r.failed() ? outcome::FAILED : outcome::OK;
 }
 
 } // namespace combine

@@ -8,8 +8,25 @@
 
 namespace combine {
 
-// What a run is asked to do beyond joining the records in command-line order.
-struct options {};
+// What a run is asked to do beyond joining the records in command-line order. Each of these
+// needs every input to carry time words.
+struct options {
+    // Records in order of their instant across all inputs (ties in command-line order).
+    bool sort = false;
+    // A record whose instant was already written for the same station and frequency is
+    // dropped: silently when its samples are the same, with a warning when they differ.
+    // Records that overlap written data in part are kept and reported.
+    bool dedupe = false;
+    // Only records that overlap [start, end) (seconds since 1970, UTC).
+    bool has_start = false;
+    double start = 0.0;
+    bool has_end = false;
+    double end = 0.0;
+    // Header kind U and every record's time words the two halves of its Unix instant.
+    bool unix_time = false;
+
+    bool needs_time() const { return sort || dedupe || has_start || has_end || unix_time; }
+};
 
 // How a run ended.
 enum class outcome {
@@ -17,12 +34,18 @@ enum class outcome {
     FAILED,            // damage, a refused input or a write failure; reported, output closed
     OUTPUT_IS_INPUT,   // refused before anything was written; reported
     OUTPUT_NOT_OPENED, // reported ("Can't open ... for writing")
+    REFUSED,           // the options cannot apply to an input (no time words); nothing written
 };
 
 // Joins the records of inputs into the file output. Every message goes through the reading
 // library's sink (Trelvo::write_message). The library's fatal errors (an input that cannot be
 // opened or recognised) end the process or throw, as its fatal mode says; the output then
 // holds what was written before.
+//
+// Memory: with sort, one reader per input whose records overlap in time those of another input
+// being read (the largest number of mutually overlapping inputs), whatever the sizes; dedupe
+// with sort keeps only the records of the latest instant per station, dedupe without sort one
+// small entry per record written.
 outcome combine_files(const std::vector<std::string> &inputs, const std::string &output,
                       const options &o);
 

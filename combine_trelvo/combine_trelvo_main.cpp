@@ -21,6 +21,10 @@
 
 namespace {
 
+constexpr char MSG_NOT_AN_INSTANT[] = "Error: --%s is no UTC instant: %s\n";
+constexpr char MSG_NEEDS_INSTANT[] = "Error: --%s needs a UTC instant\n";
+constexpr char MSG_START_AFTER_END[] = "--start must come before --end";
+
 constexpr char MSG_NO_OUTPUT[] = "Error: no output filename\n";
 } // namespace
 
@@ -50,6 +54,32 @@ int main(int argc, char **argv) {
         usage(argc, argv);
         return 1;
     }
+    combine::options options;
+    options.sort = get_option(argc, argv, "sort", 1, 0) != 0;
+    options.dedupe = get_option(argc, argv, "dedupe", 1, 0) != 0;
+    options.unix_time = get_option(argc, argv, "unix-time", 1, 0) != 0;
+    char *start = nullptr;
+    char *end = nullptr;
+    options.has_start = get_option_string(argc, argv, "start", &start) != 0;
+    options.has_end = get_option_string(argc, argv, "end", &end) != 0;
+    for (int i = 1; i < argc; ++i)
+        for (const char *name : {"start", "end"})
+            if (argv[i][0] == '-' && tools::names_option(argv[i], name) &&
+                !(std::strcmp(name, "start") == 0 ? options.has_start : options.has_end)) {
+                std::fprintf(stderr, MSG_NEEDS_INSTANT, name);
+                return tools::EXIT_USAGE;
+            }
+    if ((options.has_start && !Trelvo::parse_utc_text(start, options.start)) ||
+        (options.has_end && !Trelvo::parse_utc_text(end, options.end))) {
+        const bool bad_start = options.has_start && !Trelvo::parse_utc_text(start, options.start);
+        std::fprintf(stderr, MSG_NOT_AN_INSTANT, bad_start ? "start" : "end",
+                     bad_start ? start : end);
+        return tools::EXIT_USAGE;
+    }
+    if (options.has_start && options.has_end && !(options.start < options.end)) {
+        std::fprintf(stderr, tools::MSG_ERROR, MSG_START_AFTER_END);
+        return tools::EXIT_USAGE;
+    }
     const tools::file_list_option list = tools::get_file_list_option(argc, argv);
     std::vector<std::string> inputs;
     for (int opt_start = get_first_unused_mark(argc, argv, 1); opt_start != 0;
@@ -60,12 +90,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, tools::MSG_ERROR, list_error.c_str());
         return tools::EXIT_USAGE;
     }
-    switch (combine::combine_files(inputs, foutname, combine::options())) {
+    switch (combine::combine_files(inputs, foutname, options)) {
     case combine::outcome::OK:
         return 0;
     case combine::outcome::OUTPUT_NOT_OPENED:
         usage(argc, argv);
         return 1;
+    case combine::outcome::REFUSED:
+        return tools::EXIT_USAGE;
     case combine::outcome::FAILED:
     case combine::outcome::OUTPUT_IS_INPUT:
         break;

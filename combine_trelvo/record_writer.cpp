@@ -82,13 +82,18 @@ int write_trelvo(int ascii, FILE *o, const Trelvo::TRELVO &reader) {
         }
         return 0;
     }
-    std::uint16_t image[3][RECORD_WORDS];
+    record_image image;
+    pack_record(reader, reader.time[0], reader.time[1], image);
+    return std::fwrite(image.words, 1, sizeof image.words, o) == sizeof image.words ? 0 : -1;
+}
+
+void pack_record(const Trelvo::TRELVO &reader, int time0, int time1, record_image &image) {
+    const std::size_t length = reader.get_length();
     for (std::size_t j = 0; j < 3; ++j) {
-        std::uint16_t *row = image[j];
-        row[0] = to_le16(static_cast<std::uint16_t>(reader.time[0]));
-        row[1] = to_le16(static_cast<std::uint16_t>(reader.time[1]));
+        std::uint16_t *row = image.words[j];
+        row[0] = to_le16(static_cast<std::uint16_t>(time0));
+        row[1] = to_le16(static_cast<std::uint16_t>(time1));
         pack_samples(reader.current[j].data(), length, row + 2);
         std::fill(row + 2 + length, row + RECORD_WORDS, std::uint16_t{0});
     }
-    return std::fwrite(image, 1, sizeof image, o) == sizeof image ? 0 : -1;
 }

@@ -21,6 +21,14 @@ void pack_samples_avx2(const double *samples, std::size_t count, std::uint16_t *
 #endif
 void pack_samples(const double *samples, std::size_t count, std::uint16_t *words);
 
+// One record as written: three rows of Trelvo::TRELVO::Max little-endian words.
+struct record_image {
+    std::uint16_t words[3][Trelvo::TRELVO::Max];
+};
+
+// The reader's current record as written, with the time words time0 and time1.
+void pack_record(const Trelvo::TRELVO &reader, int time0, int time1, record_image &image);
+
 // Appends the reader's current record to o: binary (ascii non-zero) as three rows of Max
 // little-endian 16-bit words, or text (ascii 0) as three lines. 0 on success, -1 when a
 // write failed (errno tells why).

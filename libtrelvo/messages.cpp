@@ -30,6 +30,15 @@ void *current_context = nullptr;
 
 void set_fatal_throws(bool on) { fatal_throws.store(on); }
 
+bool get_fatal_throws() { return fatal_throws.load(); }
+
+message_sink get_message_sink(void **context) {
+    std::lock_guard<std::mutex> hold(sink_lock);
+    if (context != nullptr)
+        *context = current_context;
+    return current_sink == write_to_stderr ? nullptr : current_sink;
+}
+
 void set_message_sink(message_sink sink, void *context) {
     std::lock_guard<std::mutex> hold(sink_lock);
     current_sink = sink != nullptr ? sink : write_to_stderr;

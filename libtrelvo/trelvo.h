@@ -48,6 +48,8 @@ public:
 // object, no open file). Process-wide and safe to call from any thread; meant for programs
 // that embed the library and for fuzzing.
 void set_fatal_throws(bool on);
+// The mode set_fatal_throws last chose.
+bool get_fatal_throws();
 
 // ---------------------------------------------------------------------------------------
 // Messages
@@ -61,6 +63,10 @@ typedef void (*message_sink)(const char *text, void *context);
 // Makes sink receive the library's messages from now on; null restores the default, which
 // writes them to standard error and flushes it. Safe to call while other threads read.
 void set_message_sink(message_sink sink, void *context);
+
+// The current sink and its context (null for the default), so that a program can put them
+// back after a stretch with a sink of its own.
+message_sink get_message_sink(void **context);
 
 // Hands text to the current sink.
 void write_message(const std::string &text);

@@ -235,12 +235,10 @@ namespace {
 void drop_message(const char * /*text*/, void * /*context*/) {}
 } // namespace
 
-discard_library_messages::discard_library_messages() {
+discard_library_messages::discard_library_messages() : sink(Trelvo::get_message_sink(&context)) {
     Trelvo::set_message_sink(drop_message, nullptr);
 }
 
-discard_library_messages::~discard_library_messages() {
-    Trelvo::set_message_sink(nullptr, nullptr);
-}
+discard_library_messages::~discard_library_messages() { Trelvo::set_message_sink(sink, context); }
 
 } // namespace tools

@@ -134,13 +134,18 @@ private:
 int finish_stdout(int status);
 
 // While it lives, the reading library's messages are dropped (a second pass over files whose
-// messages were already shown).
+// messages were already shown, or a first pass whose reader will say it all again); the sink
+// before it is put back.
 class discard_library_messages {
 public:
     discard_library_messages();
     ~discard_library_messages();
     discard_library_messages(const discard_library_messages &) = delete;
     discard_library_messages &operator=(const discard_library_messages &) = delete;
+
+private:
+    void *context = nullptr;
+    Trelvo::message_sink sink;
 };
 
 } // namespace tools

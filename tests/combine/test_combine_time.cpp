@@ -1,0 +1,372 @@
+// combine_trelvo's time-aware options end to end: --sort, --dedupe, --start/--end and
+// --unix-time on shuffled, duplicated and overlapping inputs of both forms, plain and gzip,
+// 128 and 512 samples; each output compared byte for byte with the expected record sequence.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+using fixture::FileSpec;
+using fixture::Form;
+using fixture::Record;
+
+const std::string tool = COMBINE_TRELVO;
+const std::string info_tool = TRELVO_INFO;
+const std::string samples = TRELVO_SAMPLES;
+constexpr long long BASE = 1408442400; // 2014-08-19T10:00:00Z
+
+// How the inputs of a case are stored.
+struct Variant {
+    const char *name;
+    Form form;
+    bool gz;
+    std::size_t length;
+};
+
+const Variant variants[] = {
+    {"binary_plain_512", Form::BINARY, false, 512},
+    {"text_gzip_128", Form::TEXT, true, 128},
+    {"binary_gzip_128", Form::BINARY, true, 128},
+    {"text_plain_512", Form::TEXT, false, 512},
+};
+
+// Seconds per half record slot: a slot of two is one record and a little (continuous); one
+// apart, records overlap.
+long long half_slot(std::size_t length) { return length == 512 ? 13 : 4; }
+
+struct InputFile {
+    std::vector<int> at; // record instants in half slots after BASE
+    int seed;            // samples: same seed, same samples
+};
+
+struct Pick {
+    std::size_t file;   // in TimeCase::files
+    std::size_t record; // in that file
+};
+
+struct TimeCase {
+    const char *name;
+    std::vector<InputFile> files;
+    std::vector<std::size_t> order; // the files on the command line, by index (may repeat)
+    std::vector<std::string> options;
+    double start_slots; // --start / --end in half slots after BASE, when below 0 not given
+    double end_slots;
+    std::vector<Pick> want;
+    std::vector<std::string> messages; // lines standard error must hold; {f<i>} is file i
+};
+
+const TimeCase time_cases[] = {
+    {"sort_shuffled_files",
+     {{{0, 2, 4}, 1}, {{10, 12}, 10}, {{20, 22}, 20}},
+     {2, 0, 1},
+     {"--sort"},
+     -1,
+     -1,
+     {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {2, 0}, {2, 1}},
+     {}},
+    {"sort_merges_overlapping_spans",
+     {{{0, 4, 8}, 1}, {{2, 6}, 10}},
+     {1, 0},
+     {"--sort"},
+     -1,
+     -1,
+     {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}},
+     {}},
+    {"sort_keeps_every_record_of_a_file_named_twice",
+     {{{0, 2}, 1}},
+     {0, 0},
+     {"--sort"},
+     -1,
+     -1,
+     {{0, 0}, {0, 0}, {0, 1}, {0, 1}},
+     {}},
+    {"dedupe_with_sort_drops_a_resent_file",
+     {{{0, 2, 4}, 1}, {{6, 8}, 10}},
+     {1, 0, 0, 1},
+     {"--sort", "--dedupe"},
+     -1,
+     -1,
+     {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}},
+     {"Summary: 5 records written, 5 duplicates dropped, 0 conflicting records dropped, 0 "
+      "overlaps kept\n"}},
+    {"dedupe_without_sort_keeps_command_line_order",
+     {{{10, 12}, 10}, {{0, 2}, 1}},
+     {0, 1, 0},
+     {"--dedupe"},
+     -1,
+     -1,
+     {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+     {"Summary: 4 records written, 2 duplicates dropped, 0 conflicting records dropped, 0 "
+      "overlaps kept\n"}},
+    {"dedupe_keeps_the_first_of_conflicting_records",
+     {{{0, 2}, 1}, {{2, 4}, 50}},
+     {0, 1},
+     {"--sort", "--dedupe"},
+     -1,
+     -1,
+     {{0, 0}, {0, 1}, {1, 1}},
+     {"Warning: {f0} record 1 and {f1} record 0 both start at 2014-08-19T10:00:{t2}Z with "
+      "different samples; the first is kept\n",
+      "Summary: 3 records written, 0 duplicates dropped, 1 conflicting records dropped, 0 "
+      "overlaps kept\n"}},
+    {"dedupe_reports_a_partial_overlap_and_keeps_it",
+     {{{0, 2}, 1}, {{3}, 10}},
+     {1, 0},
+     {"--dedupe"},
+     -1,
+     -1,
+     {{1, 0}, {0, 0}, {0, 1}},
+     {"Warning: {f0} record 1 (2014-08-19T10:00:{t2}Z) overlaps {f1} record 0 "
+      "(2014-08-19T10:00:{t3}Z) written before; both kept\n",
+      "Summary: 3 records written, 0 duplicates dropped, 0 conflicting records dropped, 1 "
+      "overlaps kept\n"}},
+    {"window_keeps_records_that_overlap_it",
+     {{{0, 2, 4, 6, 8}, 1}},
+     {0},
+     {},
+     2,
+     5,
+     {{0, 1}, {0, 2}},
+     {}},
+    {"window_with_sort",
+     {{{6, 8}, 10}, {{0, 2, 4}, 1}},
+     {0, 1},
+     {"--sort"},
+     3,
+     -1,
+     {{1, 1}, {1, 2}, {0, 0}, {0, 1}},
+     {}},
+};
+
+class CombineTime : public testing::TestWithParam<std::tuple<TimeCase, Variant>> {
+protected:
+    fixture::TempDir dir;
+};
+
+std::string two_digits(long long n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02lld", n);
+    return buf;
+}
+
+TEST_P(CombineTime, WritesTheExpectedRecords) {
+    const TimeCase &c = std::get<0>(GetParam());
+    const Variant &v = std::get<1>(GetParam());
+    const long long half = half_slot(v.length);
+    const std::string header = fixture::header_line('U', static_cast<int>(v.length), "20.0");
+    std::vector<std::string> paths;
+    std::vector<std::vector<Record>> records;
+    for (std::size_t f = 0; f < c.files.size(); ++f) {
+        FileSpec layout;
+        layout.form = v.form;
+        layout.length = v.length;
+        layout.header = header;
+        int seed = c.files[f].seed;
+        for (const int at : c.files[f].at) {
+            const long long t = BASE + at * half;
+            layout.records.push_back(fixture::make_record(
+                v.length, seed++, static_cast<int>(t & 0xFFFF), static_cast<int>(t >> 16)));
+        }
+        records.push_back(layout.records);
+        paths.push_back(
+            fixture::write_data_file(dir, "in" + std::to_string(f) + ".dat", layout, v.gz));
+    }
+    const std::string out = dir.path("out.dat");
+    std::vector<std::string> args{tool, "--out", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.start_slots >= 0)
+        args.insert(
+            args.end(),
+            {"--start", std::to_string(BASE + static_cast<long long>(c.start_slots *
+                                                                     static_cast<double>(half)))});
+    if (c.end_slots >= 0)
+        args.insert(args.end(),
+                    {"--end", std::to_string(BASE + static_cast<long long>(
+                                                        c.end_slots * static_cast<double>(half)))});
+    for (const std::size_t f : c.order)
+        args.push_back(paths[f]);
+
+    const auto r = fixture::run_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = header + "\r";
+    for (const Pick &p : c.want)
+        want += fixture::output_record(records[p.file][p.record], v.length);
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), want));
+    for (std::string line : c.messages) {
+        for (std::size_t f = 0; f < paths.size(); ++f) {
+            const std::string key = "{f" + std::to_string(f) + "}";
+            for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key))
+                line.replace(at, key.size(), paths[f]);
+        }
+        for (int t = 0; t < 10; ++t) {
+            const std::string key = "{t" + std::to_string(t) + "}";
+            for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key))
+                line.replace(at, key.size(), two_digits(t * half));
+        }
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\nin:\n" << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CombineTime,
+                         testing::Combine(testing::ValuesIn(time_cases),
+                                          testing::ValuesIn(variants)),
+                         [](const testing::TestParamInfo<CombineTime::ParamType> &p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    std::get<1>(p.param).name;
+                         });
+
+// --unix-time on the bundled half-hour files: every record keeps its instant, so the export of
+// the output equals the exports of the inputs, times and values; the default keeps the inputs'
+// time words as they are, and the day's hours are lost.
+TEST(CombineUnixTime, KeepsEveryInstantOfTheBundledSamples) {
+    fixture::TempDir dir;
+    const std::vector<std::string> inputs{samples + "Q4081922.dat.gz", samples + "Q4081920.dat",
+                                          samples + "Q4081923.dat.gz", samples + "Q4081921.dat"};
+    const std::string out = dir.path("day.dat");
+    std::vector<std::string> args{tool, "--out", out, "--unix-time", "--sort"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const auto r = fixture::run_tool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = fixture::read_file(out).substr(0, 3);
+    EXPECT_EQ(head, "!U5");
+
+    std::string want;
+    for (const std::string &in : {inputs[1], inputs[3], inputs[0], inputs[2]}) {
+        const auto e = fixture::run_tool({info_tool, "--export", in});
+        ASSERT_EQ(e.status, 0) << e.err;
+        want += e.out.substr(e.out.find('\n') + 1);
+    }
+    const auto got = fixture::run_tool({info_tool, "--export", out});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(fixture::same_bytes(got.out.substr(got.out.find('\n') + 1), want));
+}
+
+// An S-kind file whose minute and second words count from its half-hour slot.
+TEST(CombineUnixTime, RewritesTheHeaderAndTheWordsOfSlotTimes) {
+    fixture::TempDir dir;
+    FileSpec layout;
+    layout.length = 128;
+    layout.header = fixture::header_line('S', 128, "20.0", 'Q', "2014-08-19", "10:30:00");
+    layout.records = {fixture::make_record(128, 1, 0, 10), fixture::make_record(128, 2, 61, 5)};
+    const std::string in = fixture::write_data_file(dir, "2014/08/20140819/Q4081921.dat", layout);
+    const std::string out = dir.path("u.dat");
+    const auto r = fixture::run_tool({tool, "--out", out, "--unix-time", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 10:00 of the slot + 0:10, and minute 61 without the slot's hour: 01:01:05.
+    const long long t0 = 1408406400 + 36000 + 10;
+    const long long t1 = 1408406400 + 61 * 60 + 5;
+    Record a = layout.records[0];
+    Record b = layout.records[1];
+    a.time0 = static_cast<int>(t0 & 0xFFFF);
+    a.time1 = static_cast<int>(t0 >> 16);
+    b.time0 = static_cast<int>(t1 & 0xFFFF);
+    b.time1 = static_cast<int>(t1 >> 16);
+    std::string header = layout.header;
+    header[1] = 'U';
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), header + "\r" +
+                                                                 fixture::output_record(a, 128) +
+                                                                 fixture::output_record(b, 128)));
+}
+
+// Refusals: before anything is written, exit status 2.
+struct RefusalCase {
+    const char *name;
+    std::vector<std::string> args; // {old} is an input of the old type, {new} one with times
+    std::string err;
+};
+
+const RefusalCase refusal_cases[] = {
+    {"sort_with_an_old_type_input",
+     {"--sort", "{new}", "{old}"},
+     "Error: {old}: its records carry no time words (old type); --sort, --dedupe, --start, "
+     "--end and --unix-time need them\n"},
+    {"unix_time_with_an_old_type_input",
+     {"--unix-time", "{old}"},
+     "Error: {old}: its records carry no time words (old type); --sort, --dedupe, --start, "
+     "--end and --unix-time need them\n"},
+    {"window_with_an_old_type_input",
+     {"--end", "2014-08-20", "{old}"},
+     "Error: {old}: its records carry no time words (old type); --sort, --dedupe, --start, "
+     "--end and --unix-time need them\n"},
+    {"start_not_before_end",
+     {"--start", "2014-08-19T10:00:00Z", "--end", "2014-08-19T10:00:00Z", "{new}"},
+     "Error: --start must come before --end\n"},
+    {"start_unparseable",
+     {"--start", "yesterday", "{new}"},
+     "Error: --start is no UTC instant: yesterday\n"},
+    {"end_without_a_value", {"{new}", "--end"}, "Error: --end needs a UTC instant\n"},
+};
+
+class CombineTimeRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CombineTimeRefusal, WritesNothing) {
+    fixture::TempDir dir;
+    FileSpec old_type;
+    old_type.header = "T old type";
+    old_type.new_type = false;
+    old_type.records = {fixture::make_record(512, 1)};
+    FileSpec with_time;
+    with_time.records = {fixture::make_record(512, 2, 0, 10)};
+    const std::string old_path = fixture::write_data_file(dir, "old.dat", old_type);
+    const std::string new_path =
+        fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", with_time);
+    const std::string out = dir.path("out.dat");
+    auto fill = [&](std::string s) {
+        for (const auto &[key, value] :
+             {std::pair<std::string, std::string>{"{old}", old_path}, {"{new}", new_path}})
+            for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key))
+                s.replace(at, key.size(), value);
+        return s;
+    };
+    std::vector<std::string> args{tool, "--out", out};
+    for (const std::string &a : GetParam().args)
+        args.push_back(fill(a));
+    const auto r = fixture::run_tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fill(GetParam().err));
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CombineTimeRefusal, testing::ValuesIn(refusal_cases),
+                         [](const testing::TestParamInfo<RefusalCase> &i) { return i.param.name; });
+
+// Damage with the time options is damage as always: the records before it are written.
+TEST(CombineTimeDamage, RecordsBeforeTheDamageAreMerged) {
+    fixture::TempDir dir;
+    const std::string header = fixture::header_line('U', 512, "20.0");
+    auto file = [&](const std::string &name, std::vector<long long> at, int seed, bool cut) {
+        FileSpec layout;
+        layout.header = header;
+        for (const long long t : at)
+            layout.records.push_back(fixture::make_record(512, seed++, static_cast<int>(t & 0xFFFF),
+                                                          static_cast<int>(t >> 16)));
+        std::string bytes = fixture::file_bytes(layout);
+        if (cut)
+            bytes.resize(bytes.size() - 1000);
+        fixture::write_file(dir.path(name), bytes);
+        return layout.records;
+    };
+    const auto a = file("a.dat", {BASE, BASE + 52}, 1, false);
+    const auto b = file("b.dat", {BASE + 26, BASE + 78}, 10, true);
+    const std::string out = dir.path("out.dat");
+    const auto r =
+        fixture::run_tool({tool, "--out", out, "--sort", dir.path("b.dat"), dir.path("a.dat")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: " + dir.path("b.dat") + ": ends inside a record"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out),
+                                    header + "\r" + fixture::output_record(a[0], 512) +
+                                        fixture::output_record(b[0], 512) +
+                                        fixture::output_record(a[1], 512)));
+}
+
+} // namespace
