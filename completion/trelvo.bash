@@ -19,10 +19,12 @@ _trelvo_info() {
 }
 
 _combine_trelvo() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
+    # An instant: no file name fits.
+    case $prev in --start | --end) return 0 ;; esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--out --files-from --null --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--out --files-from --null --sort --dedupe --start --end --unix-time --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
