@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= 2
 ENTRY = BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) sh ./build.sh
 
-.PHONY: all deps build demo check asan memcheck fuzz bench clean
+.PHONY: all deps build demo check asan tsan memcheck fuzz bench clean
 
 all: build
 
@@ -24,6 +24,10 @@ check:
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
 	@$(ENTRY) asan
+
+# The tests that read on several threads, under ThreadSanitizer.
+tsan:
+	@$(ENTRY) tsan
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -5,15 +5,18 @@ set -eu
 cd "$(dirname "$0")"
 build=${BUILD:-build}
 asan_build=${ASAN_BUILD:-build-asan}
+tsan_build=${TSAN_BUILD:-build-tsan}
 jobs=${JOBS:-2}
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
+tsan="-fsanitize=thread -g -O1"
 
 usage() {
     cat >&2 <<'TEXT'
-Usage: sh ./build.sh demo|check|asan|build
+Usage: sh ./build.sh demo|check|asan|tsan|build
   demo   builds combine_trelvo alone and combines the bundled samples under examples/
   check  builds everything and runs every test
   asan   every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+  tsan   the tests that read on several threads, built with ThreadSanitizer
   build  builds everything
 BUILD (build), ASAN_BUILD (build-asan) and JOBS (2) choose the build folders and parallel jobs.
 TEXT
@@ -49,6 +52,16 @@ asan)
         -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
     cmake --build "$asan_build" -j"$jobs"
     ctest --test-dir "$asan_build" --output-on-failure -j"$jobs"
+    ;;
+tsan)
+    # Only the tests that run readers on threads: the rest is single-threaded. Tests are listed
+    # when they run, not at build time, so that the build never runs an instrumented binary.
+    sh scripts/install-deps
+    configure_all "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$tsan" \
+        -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" \
+        -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+    cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "^(Threads|MessageSink|TimeZone)"
     ;;
 build)
     sh scripts/install-deps
