@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""Benchmark of the Python module: trelvo.read of a generated text data file against
+numpy.loadtxt and pandas.read_csv of the same values, with time and peak memory.
+
+    bench/python_read.py [--build DIR] [--size-mb 600] [--runs 3] [--reference-runs 1]
+                         [--skip numpy.loadtxt] [--with-dates] [--no-build]
+
+The input comes from make_bench_input (text form, integer samples, 512-sample records at 20 Hz,
+as bench/run makes it). The same values go to the references as tab-separated text made by
+`trelvo_info --export`: its three value columns for numpy.loadtxt and pandas.read_csv, and, with
+--with-dates, the whole export (a UTC time per sample, parsed to datetime64) for pandas.read_csv
+with dates, the way to read such files from Python before the module (slow, and about 9 x its
+arrays in memory: some 14 GB for 600 MB of input). Each reading runs in a fresh interpreter;
+its time covers the call alone, its peak is the process's high-water resident size (VmHWM),
+and its growth that peak less the resident size before the call (the interpreter and its
+imports), both compared with the bytes of the arrays it returns. Every reader must find the same column sums.
+Targets: trelvo.read at least 5 x faster than pandas.read_csv, its growth at most 1.5 x its
+arrays.
+Exit status 1 when a command fails or the readers disagree, never because of a timing.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MB = 1 << 20
+SPEED_TARGET = 5.0    # pandas.read_csv / trelvo.read at least
+MEMORY_TARGET = 1.5   # trelvo.read's peak / its arrays at most
+
+# What each reader runs in its own interpreter: `result` holds the arrays it returns, `sums` the
+# three column sums of the values.
+READERS = {
+    "trelvo.read": (
+        "import trelvo",
+        "d = trelvo.read(PATH); result = [d.data, d.times, d.record_times, d.record_index, "
+        "d.time_words]; sums = d.data.sum(axis=0)"),
+    "numpy.loadtxt": (
+        "import numpy as np",
+        "a = np.loadtxt(PATH, delimiter='\\t', skiprows=1); result = [a]; sums = a.sum(axis=0)"),
+    "pandas.read_csv": (
+        "import pandas as pd",
+        "f = pd.read_csv(PATH, sep='\\t'); result = [f[c].to_numpy() for c in f.columns]; "
+        "sums = f.sum(axis=0).to_numpy()"),
+    "pandas-times": (
+        "import pandas as pd",
+        "f = pd.read_csv(PATH, sep='\\t', parse_dates=['time_utc']); "
+        "result = [f[c].to_numpy() for c in f.columns]; "
+        "sums = f[['c0', 'c1', 'c2']].sum(axis=0).to_numpy()"),
+}
+LABELS = {"pandas-times": "pandas.read_csv, dates"}
+
+CHILD = r"""
+import sys, time
+%s
+import numpy as np
+
+def status(key):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(key + ':'):
+                return int(line.split()[1]) * 1024
+PATH = sys.argv[1]
+before = status('VmRSS')
+start = time.perf_counter()
+%s
+seconds = time.perf_counter() - start
+arrays = sum(a.nbytes for a in result if a is not None)
+print(seconds, before, status('VmHWM'), arrays, len(result[0]), *('%%r' %% float(s) for s in sums))
+"""
+
+
+class Failure(Exception):
+    """A command failed or the readers disagree."""
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", metavar="DIR",
+                   help="build tree with the module (default <repo>/build-bench, configured as "
+                        "Release when missing)")
+    p.add_argument("--no-build", action="store_true",
+                   help="use the build tree as it is, build nothing")
+    p.add_argument("--size-mb", type=float, default=600.0,
+                   help="size of the generated text input in MB of 2^20 bytes (default 600)")
+    p.add_argument("--runs", type=int, default=3, help="timed runs of trelvo.read (default 3)")
+    p.add_argument("--reference-runs", type=int, default=1,
+                   help="timed runs of each reference reader (default 1)")
+    p.add_argument("--skip", default="",
+                   help="comma-separated readers to leave out: numpy.loadtxt, pandas.read_csv")
+    p.add_argument("--with-dates", action="store_true",
+                   help="also pandas.read_csv of the export with its times parsed (slow, memory "
+                        "hungry)")
+    p.add_argument("--jobs", type=int, default=2, help="build jobs (default 2)")
+    a = p.parse_args()
+    a.skip = [s for s in a.skip.split(",") if s]
+    bad = [s for s in a.skip if s not in ("numpy.loadtxt", "pandas.read_csv")]
+    if not a.with_dates:
+        a.skip.append("pandas-times")
+    if bad or a.runs < 1 or a.reference_runs < 1 or a.size_mb <= 0:
+        p.error("bad --skip %s, or --runs / --reference-runs < 1, or --size-mb <= 0" % bad)
+    return a
+
+
+def cache_value(build, key):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def build_tree(args):
+    build = os.path.abspath(args.build or os.path.join(REPO, "build-bench"))
+    if not args.no_build:
+        targets = ["_trelvo", "trelvo_info", "make_bench_input"]
+        commands = [["cmake", "--build", build, "-j%d" % args.jobs, "--target", *targets]]
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            commands.insert(0, ["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release"])
+        log("building %s in %s ..." % (", ".join(targets), build))
+        for cmd in commands:
+            if subprocess.run(cmd, stdout=subprocess.DEVNULL).returncode != 0:
+                raise Failure("build failed: %s" % " ".join(cmd))
+    paths = {
+        "module": os.path.join(build, "python"),
+        "trelvo_info": os.path.join(build, "trelvo_info", "trelvo_info"),
+        "make_bench_input": os.path.join(build, "bench", "make_bench_input"),
+        "python": cache_value(build, "Python3_EXECUTABLE") or "/usr/bin/python3",
+    }
+    if not os.path.isdir(os.path.join(paths["module"], "trelvo")):
+        raise Failure("the module is not built in %s (are pybind11 and python3-dev there?)"
+                      % build)
+    for name in ("trelvo_info", "make_bench_input"):
+        if not os.access(paths[name], os.X_OK):
+            raise Failure("%s not built: %s" % (name, paths[name]))
+    return build, paths
+
+
+def make_inputs(paths, size_mb, tmp):
+    data = os.path.join(tmp, "input.dat")
+    log("generating %s (text, integer samples, %g MB) ..." % (data, size_mb))
+    r = subprocess.run([paths["make_bench_input"], "--form", "text", "--samples", "integer",
+                        "--size-mb", repr(size_mb), "--out", data], capture_output=True,
+                       text=True)
+    if r.returncode != 0:
+        raise Failure("make_bench_input failed: %s" % r.stderr.strip())
+    export = os.path.join(tmp, "export.tsv")
+    values = os.path.join(tmp, "values.tsv")
+    log("writing the same values with trelvo_info --export ...")
+    with open(export, "wb") as out:
+        if subprocess.run([paths["trelvo_info"], "--export", data], stdout=out).returncode != 0:
+            raise Failure("trelvo_info --export failed on %s" % data)
+    with open(export, "rb") as src, open(values, "wb") as out:
+        if subprocess.run(["cut", "-f2-"], stdin=src, stdout=out).returncode != 0:
+            raise Failure("cut failed")
+    for path in (data, export, values):
+        with open(path, "rb") as f:  # into the page cache, for every reader alike
+            while f.read(1 << 24):
+                pass
+    return {"trelvo.read": data, "numpy.loadtxt": values, "pandas.read_csv": values,
+            "pandas-times": export}
+
+
+def run_reader(paths, name, path):
+    imports, body = READERS[name]
+    env = dict(os.environ, PYTHONPATH=paths["module"])
+    r = subprocess.run([paths["python"], "-c", CHILD % (imports, body), path],
+                       capture_output=True, text=True, env=env)
+    if r.returncode != 0:
+        raise Failure("%s failed: %s" % (name, r.stderr.strip()[-2000:]))
+    f = r.stdout.split()
+    return {"seconds": float(f[0]), "before": int(f[1]), "peak": int(f[2]),
+            "arrays": int(f[3]), "rows": int(f[4]), "sums": [float(x) for x in f[5:8]]}
+
+
+def main():
+    args = parse_args()
+    tmp = None
+    try:
+        build, paths = build_tree(args)
+        tmp = tempfile.mkdtemp(prefix="trelvo-pybench.")
+        inputs = make_inputs(paths, args.size_mb, tmp)
+        names = [n for n in READERS if n not in args.skip]
+        results = {}
+        for name in names:
+            runs = args.runs if name == "trelvo.read" else args.reference_runs
+            log("timing %s, %d run%s ..." % (name, runs, "s" if runs > 1 else ""))
+            results[name] = [run_reader(paths, name, inputs[name]) for _ in range(runs)]
+        base = results["trelvo.read"][0]
+        for name, rs in results.items():
+            for r in rs:
+                if (r["rows"], r["sums"]) != (base["rows"], base["sums"]):
+                    raise Failure("%s disagrees: %d rows, sums %s; trelvo.read: %d rows, sums %s"
+                                  % (name, r["rows"], r["sums"], base["rows"], base["sums"]))
+        report(args, build, paths, inputs, results)
+    except Failure as e:
+        print("bench/python_read.py: FAILED: %s" % e, file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    finally:
+        if tmp:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
+def report(args, build, paths, inputs, results):
+    med = {n: statistics.median(r["seconds"] for r in rs) for n, rs in results.items()}
+    mine = med["trelvo.read"]
+    r0 = results["trelvo.read"][0]
+    print("python:   %s; build %s (%s)" % (paths["python"], build,
+                                           cache_value(build, "CMAKE_BUILD_TYPE") or "?"))
+    print("input:    %.0f MB text (%d samples of 3 components); values as text: %.0f MB, "
+          "with times: %.0f MB" % (
+              os.path.getsize(inputs["trelvo.read"]) / MB, r0["rows"],
+              os.path.getsize(inputs["numpy.loadtxt"]) / MB,
+              os.path.getsize(inputs["pandas-times"]) / MB))
+    print("time: median of the call alone (trelvo.read %d runs, others %d); peak: VmHWM of the "
+          "reading process;" % (args.runs, args.reference_runs))
+    print("peak / arrays: that peak over the bytes of the arrays returned; growth: the peak less"
+          " the resident size")
+    print("before the call (the interpreter and its imports)")
+    print()
+    head = ("reader", "input", "s", "x trelvo.read", "arrays MB", "peak MB", "peak / arrays",
+            "growth / arrays", "target", "result")
+    rows = []
+    for name, rs in results.items():
+        peak = max(r["peak"] for r in rs)
+        arrays = rs[0]["arrays"]
+        ratio = med[name] / mine
+        growth = max(r["peak"] - r["before"] for r in rs)
+        if name == "trelvo.read":
+            target, ok = "growth <= %.1f x arrays" % MEMORY_TARGET, \
+                growth <= MEMORY_TARGET * arrays
+        elif name == "pandas.read_csv":
+            target, ok = "trelvo.read >= %g x faster" % SPEED_TARGET, ratio >= SPEED_TARGET
+        else:
+            target, ok = "", None
+        rows.append((LABELS.get(name, name), os.path.basename(inputs[name]),
+                     "%.2f" % med[name], "%.1f" % ratio, "%.0f" % (arrays / MB),
+                     "%.0f" % (peak / MB), "%.2f" % (peak / arrays),
+                     "%.2f" % (growth / arrays), target,
+                     "" if ok is None else ("pass" if ok else "miss")))
+    widths = [max(len(str(x)) for x in col) for col in zip(head, *rows)]
+    for line in [head, ["-" * w for w in widths]] + rows:
+        print("  ".join(str(c).ljust(w) for c, w in zip(line, widths)).rstrip())
+
+
+if __name__ == "__main__":
+    sys.exit(main())
