@@ -1,12 +1,18 @@
 // The content of an input, opened once: a plain file or pipe as it is, gzip members inflated
-// one after another, with the faults of the stream kept apart from a clean end.
+// one after another (ISA-L where it can, zlib where it must), with the faults of the stream
+// kept apart from a clean end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#if TRELVO_WITH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "trelvo_internal.h"
 
@@ -18,7 +24,21 @@ constexpr unsigned char GZIP_MAGIC_1 = 0x8B;
 // Raw bytes read at a time: large reads keep system calls few on plain files.
 constexpr std::size_t RAW_BLOCK = 128 * 1024;
 
+std::atomic<bool> zlib_only{false};
+
 } // namespace
+
+#if TRELVO_WITH_ISAL
+struct input_stream::isal_state {
+    inflate_state state;
+};
+#else
+struct input_stream::isal_state {};
+#endif
+
+void input_stream::use_zlib_only(bool on) { zlib_only.store(on); }
+
+bool input_stream::has_isal() { return TRELVO_WITH_ISAL != 0; }
 
 input_stream::input_stream() : raw(new unsigned char[RAW_BLOCK]) {}
 
@@ -34,7 +54,12 @@ bool input_stream::open(const char *path) {
     do
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    return fd >= 0;
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    // A broken member is read again from its start: only a regular file can go back.
+    seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return true;
 }
 
 bool input_stream::same_file(int other) const {
@@ -56,6 +81,7 @@ bool input_stream::load() {
         const ssize_t n = ::read(fd, raw.get() + raw_end, RAW_BLOCK - raw_end);
         if (n > 0) {
             raw_end += static_cast<std::size_t>(n);
+            file_read += n;
             return true;
         }
         if (n < 0 && errno == EINTR)
@@ -84,24 +110,204 @@ void input_stream::look() {
         return;
     }
     const unsigned char *p = raw.get() + raw_pos;
-    if (raw_end - raw_pos >= 2 && p[0] == GZIP_MAGIC_0 && p[1] == GZIP_MAGIC_1) {
-        if (!inflating) {
-            zs = z_stream{};
-            if (inflateInit2(&zs, 15 + 16) != Z_OK) {
-                set_gzip_fault("out of memory");
-                how = DONE;
-                return;
-            }
-            inflating = true;
-        } else {
-            inflateReset(&zs);
-        }
-        gzip = true;
-        how = GZIP;
+    if (!(raw_end - raw_pos >= 2 && p[0] == GZIP_MAGIC_0 && p[1] == GZIP_MAGIC_1)) {
+        how = gzip ? DONE : COPY;
         return;
     }
-    how = gzip ? DONE : COPY;
+    gzip = true;
+    how = GZIP;
+    member_start = file_read - static_cast<long long>(raw_end - raw_pos);
+    member_out = 0;
+    skip = 0;
+#if TRELVO_WITH_ISAL
+    if (seekable && !zlib_only.load() && opening_checks_out()) {
+        if (!isal)
+            isal.reset(new isal_state);
+        isal_inflate_init(&isal->state);
+        isal->state.crc_flag = ISAL_GZIP;
+        member_isal = true;
+        return;
+    }
+#endif
+    member_isal = false;
+    if (!inflating) {
+        zs = z_stream{};
+        if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+            set_gzip_fault("out of memory");
+            how = DONE;
+            return;
+        }
+        inflating = true;
+    } else {
+        inflateReset(&zs);
+    }
 }
+
+std::size_t input_stream::read_copy(char *buf, std::size_t n) {
+    if (raw_pos < raw_end) {
+        const std::size_t take = std::min(n, raw_end - raw_pos);
+        std::memcpy(buf, raw.get() + raw_pos, take);
+        raw_pos += take;
+        return take;
+    }
+    // Nothing buffered: straight into the caller's buffer, no copy.
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, n);
+        if (r > 0) {
+            file_read += r;
+            return static_cast<std::size_t>(r);
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        raw_eof = true;
+        if (r < 0) {
+            fault = READ_FAULT;
+            fault_text = name + ": " + std::strerror(errno);
+        }
+        how = DONE;
+        return 0;
+    }
+}
+
+std::size_t input_stream::inflate_zlib(char *buf, std::size_t n) {
+    if (raw_pos == raw_end)
+        load();
+    if (fault != NO_FAULT) {
+        how = DONE;
+        return 0;
+    }
+    // After a redo, the first bytes were handed out by ISA-L already: inflate them into
+    // scratch and drop them.
+    unsigned char scratch[4096];
+    const bool dropping = skip > 0;
+    zs.next_in = raw.get() + raw_pos;
+    zs.avail_in = static_cast<uInt>(raw_end - raw_pos);
+    const std::size_t room =
+        dropping ? static_cast<std::size_t>(std::min<unsigned long long>(skip, sizeof scratch))
+                 : std::min<std::size_t>(n, 1u << 30);
+    zs.next_out = dropping ? scratch : reinterpret_cast<Bytef *>(buf);
+    zs.avail_out = static_cast<uInt>(room);
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t made = room - zs.avail_out;
+    raw_pos = raw_end - zs.avail_in;
+    if (dropping)
+        skip -= made;
+    else
+        member_out += made;
+    if (ret == Z_BUF_ERROR && made == 0 && raw_eof && raw_pos == raw_end) {
+        // Inflate needs input that will never come: the member was cut off.
+        set_gzip_fault("unexpected end of file");
+        how = DONE;
+    } else if (ret == Z_STREAM_END) {
+        how = LOOK;
+    } else if (ret == Z_DATA_ERROR) {
+        // Everything inflated before the fault has been handed out; nothing after it is.
+        set_gzip_fault(zs.msg != nullptr ? zs.msg : "compressed data error");
+        how = DONE;
+    } else if (ret == Z_MEM_ERROR) {
+        set_gzip_fault("out of memory");
+        how = DONE;
+    } else if (ret == Z_STREAM_ERROR || ret == Z_NEED_DICT) {
+        set_gzip_fault("internal error: inflate stream corrupt");
+        how = DONE;
+    }
+    return dropping ? 0 : made;
+}
+
+// ISA-L is less strict than zlib at the start of a member: a match that reaches back before
+// the member's first byte gives zeros instead of an error. Past the first window (32 KB) no
+// match can reach that far, so zlib inflates the member's opening first, from the file, and
+// ISA-L takes the member only when that much inflates cleanly; a small member, or one broken
+// early, is left to zlib whole.
+bool input_stream::opening_checks_out() const {
+    constexpr std::size_t OPENING = 32768 + 258 + 1;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return false;
+    unsigned char in[16384];
+    unsigned char out[OPENING];
+    std::size_t made = 0;
+    long long at = member_start;
+    int ret = Z_OK;
+    while (made < OPENING && ret == Z_OK) {
+        const ssize_t got = pread(fd, in, sizeof in, static_cast<off_t>(at));
+        if (got <= 0)
+            break;
+        at += got;
+        z.next_in = in;
+        z.avail_in = static_cast<uInt>(got);
+        while (z.avail_in > 0 && made < OPENING && ret == Z_OK) {
+            z.next_out = out + made;
+            z.avail_out = static_cast<uInt>(OPENING - made);
+            ret = inflate(&z, Z_NO_FLUSH);
+            made = OPENING - z.avail_out;
+            if (ret == Z_BUF_ERROR)
+                ret = Z_OK;
+        }
+    }
+    inflateEnd(&z);
+    return made >= OPENING && ret == Z_OK;
+}
+
+void input_stream::redo_member_with_zlib() {
+    member_isal = false;
+    if (lseek(fd, static_cast<off_t>(member_start), SEEK_SET) != member_start) {
+        fault = READ_FAULT;
+        fault_text = name + ": " + std::strerror(errno);
+        how = DONE;
+        return;
+    }
+    file_read = member_start;
+    raw_pos = raw_end = 0;
+    raw_eof = false;
+    skip = member_out;
+    if (!inflating) {
+        zs = z_stream{};
+        if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+            set_gzip_fault("out of memory");
+            how = DONE;
+            return;
+        }
+        inflating = true;
+    } else {
+        inflateReset(&zs);
+    }
+}
+
+#if TRELVO_WITH_ISAL
+std::size_t input_stream::inflate_isal(char *buf, std::size_t n) {
+    if (raw_pos == raw_end)
+        load();
+    if (fault != NO_FAULT) {
+        how = DONE;
+        return 0;
+    }
+    inflate_state &st = isal->state;
+    st.next_in = raw.get() + raw_pos;
+    st.avail_in = static_cast<std::uint32_t>(raw_end - raw_pos);
+    const std::size_t room = std::min<std::size_t>(n, 1u << 30);
+    st.next_out = reinterpret_cast<std::uint8_t *>(buf);
+    st.avail_out = static_cast<std::uint32_t>(room);
+    const int ret = isal_inflate(&st);
+    const std::size_t made = room - st.avail_out;
+    raw_pos = raw_end - st.avail_in;
+    member_out += made;
+    if (ret < 0 || ret == ISAL_NEED_DICT) {
+        // zlib says exactly how much comes before the fault, and in which words.
+        redo_member_with_zlib();
+        return made;
+    }
+    if (st.block_state == ISAL_BLOCK_FINISH) {
+        how = LOOK;
+    } else if (made == 0 && raw_eof && raw_pos == raw_end) {
+        // Cut off: zlib hands out what can still be inflated and names the end.
+        redo_member_with_zlib();
+    }
+    return made;
+}
+#else
+std::size_t input_stream::inflate_isal(char *, std::size_t) { return 0; }
+#endif
 
 std::size_t input_stream::read(char *buf, std::size_t n) {
     std::size_t got = 0;
@@ -110,64 +316,12 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
             look();
         if (how == DONE)
             break;
-        if (how == COPY) {
-            if (raw_pos == raw_end) {
-                // Nothing buffered: straight into the caller's buffer, no copy.
-                const ssize_t r = ::read(fd, buf + got, n - got);
-                if (r > 0) {
-                    got += static_cast<std::size_t>(r);
-                    continue;
-                }
-                if (r < 0 && errno == EINTR)
-                    continue;
-                raw_eof = true;
-                if (r < 0) {
-                    fault = READ_FAULT;
-                    fault_text = name + ": " + std::strerror(errno);
-                }
-                how = DONE;
-                break;
-            }
-            const std::size_t take = std::min(n - got, raw_end - raw_pos);
-            std::memcpy(buf + got, raw.get() + raw_pos, take);
-            raw_pos += take;
-            got += take;
-            continue;
-        }
-        if (raw_pos == raw_end)
-            load();
-        if (fault != NO_FAULT) {
-            how = DONE;
-            break;
-        }
-        zs.next_in = raw.get() + raw_pos;
-        zs.avail_in = static_cast<uInt>(raw_end - raw_pos);
-        zs.next_out = reinterpret_cast<Bytef *>(buf + got);
-        const std::size_t room = std::min<std::size_t>(n - got, 1u << 30);
-        zs.avail_out = static_cast<uInt>(room);
-        const int ret = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t made = room - zs.avail_out;
-        got += made;
-        raw_pos = raw_end - zs.avail_in;
-        if (ret == Z_BUF_ERROR && made == 0 && raw_eof && raw_pos == raw_end) {
-            // Inflate needs input that will never come: the member was cut off.
-            set_gzip_fault("unexpected end of file");
-            how = DONE;
-            break;
-        }
-        if (ret == Z_STREAM_END) {
-            how = LOOK;
-        } else if (ret == Z_DATA_ERROR) {
-            // Everything inflated before the fault has been handed out; nothing after it is.
-            set_gzip_fault(zs.msg != nullptr ? zs.msg : "compressed data error");
-            how = DONE;
-        } else if (ret == Z_MEM_ERROR) {
-            set_gzip_fault("out of memory");
-            how = DONE;
-        } else if (ret == Z_STREAM_ERROR || ret == Z_NEED_DICT) {
-            set_gzip_fault("internal error: inflate stream corrupt");
-            how = DONE;
-        }
+        if (how == COPY)
+            got += read_copy(buf + got, n - got);
+        else if (member_isal)
+            got += inflate_isal(buf + got, n - got);
+        else
+            got += inflate_zlib(buf + got, n - got);
     }
     return got;
 }

@@ -19,6 +19,11 @@ namespace Trelvo {
 // The content of one input, opened once: plain bytes as they are, or gzip members inflated in
 // turn (trailing bytes after a member are passed over, as zlib's own reader does). A pipe is
 // read exactly once, so detection's probe and the reader share one stream.
+//
+// Members of regular files are inflated with ISA-L where the library was built with it; when
+// ISA-L finds a member broken (or cut off), the member is inflated again with zlib from its
+// start, and the bytes already handed out are skipped, so that what is delivered before the
+// fault and the words that name it are zlib's. Pipes and builds without ISA-L use zlib alone.
 class input_stream {
 public:
     input_stream();
@@ -42,19 +47,43 @@ public:
     // Whether descriptor other refers to the file this stream reads.
     bool same_file(int other) const;
 
+    // Which inflater gzip members get: ISA-L where available (the default) or zlib alone.
+    // For the differential tests; process-wide.
+    static void use_zlib_only(bool on);
+    // Whether this build has ISA-L.
+    static bool has_isal();
+
+    struct isal_state;
+
 private:
     enum state { LOOK, COPY, GZIP, DONE };
     enum fault_kind { NO_FAULT, READ_FAULT, STREAM_FAULT };
     bool load();
     void look();
     void set_gzip_fault(const char *text);
+    std::size_t read_copy(char *buf, std::size_t n);
+    // Inflates into buf; yields the bytes made (0 with how changed at a member's end or fault).
+    std::size_t inflate_zlib(char *buf, std::size_t n);
+    std::size_t inflate_isal(char *buf, std::size_t n);
+    // Goes back to the start of the current member and inflates it again with zlib, skipping
+    // what was handed out already.
+    void redo_member_with_zlib();
+    // Whether the opening of the member at member_start inflates cleanly with zlib.
+    bool opening_checks_out() const;
 
     std::string name;
     int fd = -1;
+    bool seekable = false;
     state how = LOOK;
     bool gzip = false;
     bool inflating = false;
     z_stream zs{};
+    std::unique_ptr<isal_state> isal;
+    bool member_isal = false;          // the current member goes through ISA-L
+    long long member_start = 0;        // file offset of the current member's first byte
+    unsigned long long member_out = 0; // bytes of content the member has handed out
+    unsigned long long skip = 0;       // zlib's bytes to drop after a redo
+    long long file_read = 0;           // bytes read from the file so far
     std::unique_ptr<unsigned char[]> raw;
     std::size_t raw_pos = 0;
     std::size_t raw_end = 0;
