@@ -46,6 +46,17 @@ void set_code(char (&field)[11], const std::string &code) {
 
 } // namespace
 
+void prepare_libmseed() {
+    struct Discard : RecordSink {
+        bool take(const char *, std::size_t) override { return true; }
+    } discard;
+    ChannelPacker packer(PackSettings{});
+    packer.begin({"XX", "X", "", "XXX"}, 1.0, 0, 0);
+    const std::int32_t sample = 0;
+    packer.add(&sample, 1, discard);
+    packer.finish(discard);
+}
+
 bool is_writable_rate(double frequency) {
     if (!std::isfinite(frequency) || frequency <= 0.0)
         return false;

@@ -29,6 +29,10 @@ struct PackSettings {
     int record_length = 4096;
 };
 
+// libmseed reads its byte-order environment variables into globals on first use: packing and
+// reading one record here, before threads pack side by side, leaves no first use to them.
+void prepare_libmseed();
+
 // The sampling rate as SEED writes it (factor and multiplier): true when libmseed can state
 // frequency that way.
 bool is_writable_rate(double frequency);

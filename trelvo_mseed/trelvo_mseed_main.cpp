@@ -12,6 +12,7 @@
 #include "mseed_core.h"
 #include "mseed_output.h"
 #include "mseed_packer.h"
+#include "mseed_pipeline.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "vintu.h"
@@ -226,14 +227,12 @@ bool look_at_inputs(const Settings &s, std::vector<InputHeader> &headers) {
     return convertible;
 }
 
-// The conversion of all inputs, in order, through three channel streams.
+// The conversion of all inputs, in order, through the three channels' pipeline.
 class Converter {
 public:
     Converter(const Settings &s, mseed::Destination &destination)
-        : settings_(s), destination_(destination), range_(mseed::carried_range(s.pack.encoding)) {
-        for (std::size_t c = 0; c < 3; ++c)
-            streams_[c] = std::make_unique<mseed::ChannelStream>(c, s.pack, destination);
-    }
+        : settings_(s), destination_(destination), range_(mseed::carried_range(s.pack.encoding)),
+          pipeline_(s.pack, destination) {}
 
     // Converts one input. False only when an output failed (error() tells); damage and read
     // failures are reported, remembered and passed over.
@@ -264,9 +263,8 @@ public:
 
     // Ends the segments and completes every output file.
     bool finish() {
-        for (const auto &stream : streams_)
-            if (!stream->finish())
-                return fail(*stream);
+        if (!pipeline_.finish())
+            return fail();
         if (!destination_.finish()) {
             error_ = destination_.error();
             return false;
@@ -299,7 +297,6 @@ private:
             codes_ = codes;
             frequency_ = frequency;
         }
-        std::vector<std::int32_t> samples(length);
         std::uint64_t index = 0;
         while (reader.getdata() != -1) {
             const long long instant = static_cast<long long>(reader.get_rectime(0));
@@ -308,30 +305,27 @@ private:
             tools::Event event;
             if (walk_.next({path.c_str(), index, instant, duration}, event) || needs_start_) {
                 needs_start_ = false;
-                for (std::size_t c = 0; c < 3; ++c)
-                    if (!streams_[c]->start_segment(codes[c], frequency, instant))
-                        return fail(*streams_[c]);
+                pipeline_.start_segment(codes, frequency, instant);
             }
-            for (std::size_t c = 0; c < 3; ++c) {
-                mseed::convert_samples(reader.current[c].data(), length, range_, samples.data(),
-                                       counts);
-                if (!streams_[c]->add(samples.data(), length))
-                    return fail(*streams_[c]);
-            }
+            for (std::size_t c = 0; c < 3; ++c)
+                mseed::convert_samples(reader.current[c].data(), length, range_,
+                                       pipeline_.room(c, length), counts);
+            if (!pipeline_.commit(length))
+                return fail();
             ++index;
         }
         return true;
     }
 
-    bool fail(const mseed::ChannelStream &stream) {
-        error_ = stream.error().empty() ? destination_.error() : stream.error();
+    bool fail() {
+        error_ = pipeline_.error().empty() ? destination_.error() : pipeline_.error();
         return false;
     }
 
     const Settings &settings_;
     mseed::Destination &destination_;
     mseed::CarriedRange range_;
-    std::array<std::unique_ptr<mseed::ChannelStream>, 3> streams_;
+    mseed::ChannelPipeline pipeline_;
     tools::GapWalk walk_;
     std::array<mseed::StreamCodes, 3> codes_;
     double frequency_ = 0.0;

@@ -1,0 +1,184 @@
+// Unit tests of trelvo_mseed's pipeline: whatever the batch size, the records it hands on are
+// the ones three channel streams make on their own, with the same routing, day by day.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mseed_packer.h"
+#include "mseed_pipeline.h"
+
+namespace {
+
+constexpr long long AUG20_00H = 1408492800; // 2014-08-20T00:00:00Z
+
+template <typename T> std::string case_name(const testing::TestParamInfo<T> &i) {
+    return i.param.name;
+}
+
+// Keeps every record of every channel with the key it was routed by; refuses records once it
+// holds refuse_after of them.
+class KeepingRouter : public mseed::RecordRouter {
+public:
+    struct Kept {
+        std::string key;
+        std::string bytes;
+        bool operator==(const Kept &o) const { return key == o.key && bytes == o.bytes; }
+    };
+
+    explicit KeepingRouter(bool split, std::size_t refuse_after = SIZE_MAX)
+        : split_(split), refuse_after_(refuse_after) {
+        for (std::size_t c = 0; c < 3; ++c)
+            sinks_[c].owner = this;
+    }
+    mseed::RecordSink *sink_for(std::size_t slot, const mseed::StreamCodes &codes,
+                                long long day) override {
+        sinks_[slot].key = codes.station + "." + codes.channel + "@" + std::to_string(day);
+        return &sinks_[slot];
+    }
+    bool splits_days() const override { return split_; }
+    const std::vector<Kept> &kept(std::size_t c) const { return sinks_[c].kept; }
+    std::size_t total() const { return kept(0).size() + kept(1).size() + kept(2).size(); }
+
+private:
+    struct Sink : mseed::RecordSink {
+        bool take(const char *record, std::size_t size) override {
+            if (owner->total() >= owner->refuse_after_)
+                return false;
+            kept.push_back({key, std::string(record, size)});
+            return true;
+        }
+        KeepingRouter *owner = nullptr;
+        std::string key;
+        std::vector<Kept> kept;
+    };
+    bool split_;
+    std::size_t refuse_after_;
+    std::array<Sink, 3> sinks_;
+};
+
+void PrintTo(const KeepingRouter::Kept &k, std::ostream *os) {
+    *os << k.key << " (" << k.bytes.size() << " bytes)";
+}
+
+std::array<mseed::StreamCodes, 3> codes_of(const std::string &station) {
+    return {mseed::StreamCodes{"XX", station, "", "BHZ"},
+            mseed::StreamCodes{"XX", station, "", "BHN"},
+            mseed::StreamCodes{"XX", station, "", "BHE"}};
+}
+
+// What the converter does with a run of inputs: segments with their starts, records of 128.
+struct Step {
+    bool starts; // a new segment begins with this record
+    std::string station;
+    long long start; // of the segment, when starts
+};
+
+std::vector<Step> script() {
+    std::vector<Step> steps;
+    // 40 contiguous records up to and past midnight, a gap, 20 more, another station, 30 more.
+    steps.push_back({true, "Q", AUG20_00H - 100});
+    for (int k = 1; k < 40; ++k)
+        steps.push_back({false, "Q", 0});
+    steps.push_back({true, "Q", AUG20_00H + 600});
+    for (int k = 1; k < 20; ++k)
+        steps.push_back({false, "Q", 0});
+    steps.push_back({true, "R", AUG20_00H + 600});
+    for (int k = 1; k < 30; ++k)
+        steps.push_back({false, "R", 0});
+    return steps;
+}
+
+std::int32_t sample(std::size_t record, std::size_t c, std::size_t i) {
+    return static_cast<std::int32_t>((record * 977 + c * 131 + i * 37) % 2001) - 1000;
+}
+
+struct PipelineCase {
+    const char *name;
+    std::size_t batch_samples;
+    bool split_days;
+    mseed::Encoding encoding;
+};
+
+void PrintTo(const PipelineCase &c, std::ostream *os) { *os << c.name; }
+
+const PipelineCase pipeline_cases[] = {
+    {"one_record_a_batch", 128, true, mseed::Encoding::STEIM2},
+    {"batches_that_cut_records", 300, true, mseed::Encoding::STEIM1},
+    {"a_few_records_a_batch", 1000, false, mseed::Encoding::STEIM2},
+    {"all_in_one_batch", 1 << 16, true, mseed::Encoding::INT16},
+};
+
+class Pipeline : public testing::TestWithParam<PipelineCase> {};
+
+TEST_P(Pipeline, HandsOnWhatTheStreamsMakeOnTheirOwn) {
+    const PipelineCase &c = GetParam();
+    mseed::PackSettings settings;
+    settings.encoding = c.encoding;
+    settings.record_length = 512;
+    constexpr std::size_t LENGTH = 128;
+
+    KeepingRouter direct(c.split_days);
+    std::array<std::unique_ptr<mseed::ChannelStream>, 3> streams;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+        streams[ch] = std::make_unique<mseed::ChannelStream>(ch, settings, direct);
+
+    KeepingRouter piped(c.split_days);
+    {
+        mseed::ChannelPipeline pipeline(settings, piped, c.batch_samples);
+        std::size_t record = 0;
+        for (const Step &s : script()) {
+            if (s.starts) {
+                pipeline.start_segment(codes_of(s.station), 20.0, s.start);
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    ASSERT_TRUE(streams[ch]->start_segment(codes_of(s.station)[ch], 20.0, s.start));
+            }
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                std::vector<std::int32_t> v(LENGTH);
+                for (std::size_t i = 0; i < LENGTH; ++i)
+                    v[i] = sample(record, ch, i);
+                std::copy(v.begin(), v.end(), pipeline.room(ch, LENGTH));
+                ASSERT_TRUE(streams[ch]->add(v.data(), LENGTH));
+            }
+            ASSERT_TRUE(pipeline.commit(LENGTH));
+            ++record;
+        }
+        ASSERT_TRUE(pipeline.finish());
+    }
+    for (std::size_t ch = 0; ch < 3; ++ch)
+        ASSERT_TRUE(streams[ch]->finish());
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        EXPECT_GT(direct.kept(ch).size(), 4U);
+        EXPECT_EQ(piped.kept(ch), direct.kept(ch)) << "channel " << ch;
+    }
+    if (c.split_days) {
+        EXPECT_EQ(piped.kept(0).front().key, "Q.BHZ@16301");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pipeline, testing::ValuesIn(pipeline_cases),
+                         case_name<PipelineCase>);
+
+TEST(PipelineFailure, ARefusedRecordStopsTheRun) {
+    mseed::PackSettings settings;
+    settings.encoding = mseed::Encoding::INT32;
+    settings.record_length = 512;
+    KeepingRouter router(false, 5);
+    mseed::ChannelPipeline pipeline(settings, router, 256);
+    pipeline.start_segment(codes_of("Q"), 20.0, AUG20_00H);
+    bool ok = true;
+    for (std::size_t record = 0; record < 50 && ok; ++record) {
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            std::fill_n(pipeline.room(ch, 128), 128, static_cast<std::int32_t>(record));
+        ok = pipeline.commit(128);
+    }
+    EXPECT_FALSE(ok && pipeline.finish());
+    EXPECT_EQ(router.total(), 5U);
+    // The sink refused; libmseed had nothing to say.
+    EXPECT_EQ(pipeline.error(), "");
+}
+
+} // namespace

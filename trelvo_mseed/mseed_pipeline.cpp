@@ -1,0 +1,220 @@
+// The three channels packed side by side on worker threads, in batches, records in a fixed order.
+#include "mseed_pipeline.h"
+
+#include <utility>
+
+namespace mseed {
+
+// One channel's records of a batch, waiting to be handed on.
+struct ChannelPipeline::Packed {
+    std::string bytes;
+    std::vector<std::size_t> sizes;
+    std::vector<Piece> pieces;
+    bool ok = true;
+    std::string error;
+};
+
+// Stands in for the real router on a worker thread: keeps the records with the key they were
+// routed by. A run of records may go on from one batch into the next, so every batch's records
+// start with the key in force.
+class ChannelPipeline::Capture : public RecordRouter, private RecordSink {
+public:
+    explicit Capture(bool split) : split_(split) {}
+
+    // The records from now on go to packed.
+    void use(Packed *packed) {
+        packed_ = packed;
+        new_piece_ = keyed_;
+    }
+
+    RecordSink *sink_for(std::size_t, const StreamCodes &codes, long long day) override {
+        codes_ = codes;
+        day_ = day;
+        keyed_ = true;
+        new_piece_ = true;
+        return this;
+    }
+    bool splits_days() const override { return split_; }
+
+private:
+    bool take(const char *record, std::size_t size) override {
+        if (new_piece_) {
+            packed_->pieces.push_back({codes_, day_, packed_->sizes.size()});
+            new_piece_ = false;
+        }
+        packed_->bytes.append(record, size);
+        packed_->sizes.push_back(size);
+        return true;
+    }
+
+    bool split_;
+    Packed *packed_ = nullptr;
+    StreamCodes codes_;
+    long long day_ = 0;
+    bool keyed_ = false;
+    bool new_piece_ = false;
+};
+
+ChannelPipeline::ChannelPipeline(const PackSettings &settings, RecordRouter &out,
+                                 std::size_t batch_samples)
+    : out_(out), batch_samples_(batch_samples) {
+    prepare_libmseed();
+    for (Batch &b : batches_)
+        for (std::size_t c = 0; c < 3; ++c) {
+            b.samples[c].reserve(batch_samples_ + 1024);
+            b.packed[c] = std::make_unique<Packed>();
+        }
+    for (std::size_t c = 0; c < 3; ++c) {
+        captures_[c] = std::make_unique<Capture>(out.splits_days());
+        streams_[c] = std::make_unique<ChannelStream>(c, settings, *captures_[c]);
+    }
+    for (std::size_t c = 0; c < 3; ++c)
+        workers_.emplace_back([this, c] { work(c); });
+}
+
+ChannelPipeline::~ChannelPipeline() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_done_.wait(lock, [this] { return busy_ == 0; });
+        stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread &t : workers_)
+        t.join();
+}
+
+void ChannelPipeline::start_segment(const std::array<StreamCodes, 3> &codes, double frequency,
+                                    long long start) {
+    Batch &b = batches_[filling_];
+    b.starts.push_back({b.samples[0].size(), codes, frequency, start});
+}
+
+std::int32_t *ChannelPipeline::room(std::size_t c, std::size_t count) {
+    std::vector<std::int32_t> &v = batches_[filling_].samples[c];
+    const std::size_t old = v.size();
+    v.resize(old + count);
+    return v.data() + old;
+}
+
+bool ChannelPipeline::commit(std::size_t) {
+    if (failed_)
+        return false;
+    return batches_[filling_].samples[0].size() < batch_samples_ || hand_over();
+}
+
+bool ChannelPipeline::finish() {
+    if (failed_)
+        return false;
+    batches_[filling_].last = true;
+    if (!hand_over())
+        return false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_done_.wait(lock, [this] { return busy_ == 0; });
+    }
+    packing_ = false;
+    failed_ = !deliver(batches_[1 - filling_]);
+    return !failed_;
+}
+
+void ChannelPipeline::work(std::size_t c) {
+    unsigned seen = 0;
+    for (;;) {
+        Batch *batch = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_)
+                return;
+            seen = generation_;
+            batch = current_;
+        }
+        pack(*batch, c);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0)
+                work_done_.notify_all();
+        }
+    }
+}
+
+void ChannelPipeline::pack(Batch &batch, std::size_t c) {
+    Packed &p = *batch.packed[c];
+    p.bytes.clear();
+    p.sizes.clear();
+    p.pieces.clear();
+    captures_[c]->use(&p);
+    ChannelStream &stream = *streams_[c];
+    const std::vector<std::int32_t> &samples = batch.samples[c];
+    std::size_t at = 0;
+    bool ok = true;
+    const auto add_until = [&](std::size_t end) {
+        if (ok && end > at)
+            ok = stream.add(samples.data() + at, end - at);
+        at = end;
+    };
+    for (const Start &s : batch.starts) {
+        add_until(s.at);
+        ok = ok && stream.start_segment(s.codes[c], s.frequency, s.start);
+    }
+    add_until(samples.size());
+    if (batch.last)
+        ok = ok && stream.finish();
+    p.ok = ok;
+    p.error = ok ? std::string() : stream.error();
+}
+
+bool ChannelPipeline::hand_over() {
+    if (packing_) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_done_.wait(lock, [this] { return busy_ == 0; });
+        }
+        packing_ = false;
+        Batch &packed = batches_[1 - filling_];
+        const bool ok = deliver(packed);
+        for (auto &s : packed.samples)
+            s.clear();
+        packed.starts.clear();
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = &batches_[filling_];
+        busy_ = 3;
+        ++generation_;
+    }
+    work_ready_.notify_all();
+    packing_ = true;
+    filling_ = 1 - filling_;
+    return true;
+}
+
+bool ChannelPipeline::deliver(Batch &batch) {
+    for (std::size_t c = 0; c < 3; ++c) {
+        const Packed &p = *batch.packed[c];
+        if (!p.ok) {
+            error_ = p.error;
+            return false;
+        }
+        RecordSink *sink = nullptr;
+        std::size_t piece = 0;
+        std::size_t offset = 0;
+        for (std::size_t r = 0; r < p.sizes.size(); ++r) {
+            for (; piece < p.pieces.size() && p.pieces[piece].first_record == r; ++piece) {
+                sink = out_.sink_for(c, p.pieces[piece].codes, p.pieces[piece].day);
+                if (sink == nullptr)
+                    return false;
+            }
+            if (sink == nullptr || !sink->take(p.bytes.data() + offset, p.sizes[r]))
+                return false;
+            offset += p.sizes[r];
+        }
+    }
+    return true;
+}
+
+} // namespace mseed

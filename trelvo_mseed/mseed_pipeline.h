@@ -1,0 +1,96 @@
+// The three channels packed side by side on worker threads, in batches of records, their records
+// handed on in a fixed order: batch by batch, channel 0's, then 1's, then 2's.
+#ifndef TRELVO_MSEED_PIPELINE_H
+#define TRELVO_MSEED_PIPELINE_H
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mseed_packer.h"
+
+namespace mseed {
+
+// Segments of three channels on their way to records. Packing (nearly all of the work with the
+// Steim encodings) runs on one thread per channel while the caller reads the next batch; the
+// records reach the router on the caller's thread, so the router needs no locks. Memory: two
+// batches of samples and their records, whatever the input.
+class ChannelPipeline {
+public:
+    // Records go to out. batch_samples: samples per channel in one batch.
+    ChannelPipeline(const PackSettings &settings, RecordRouter &out,
+                    std::size_t batch_samples = 1 << 16);
+    ~ChannelPipeline();
+    ChannelPipeline(const ChannelPipeline &) = delete;
+    ChannelPipeline &operator=(const ChannelPipeline &) = delete;
+
+    // Starts a segment of all three channels at start (whole seconds since 1970), with their
+    // codes and a writable frequency; the samples added from now on belong to it.
+    void start_segment(const std::array<StreamCodes, 3> &codes, double frequency, long long start);
+    // Room for count samples of channel c, to be filled before commit(count).
+    std::int32_t *room(std::size_t c, std::size_t count);
+    // Takes the count samples of each channel that room() gave out. False when an earlier batch
+    // failed (error() tells; the run must stop).
+    bool commit(std::size_t count);
+    // Ends the segments and hands on every record still waiting. False on a failure.
+    bool finish();
+    // What failed: libmseed's packing, or (empty) the router's sink.
+    const std::string &error() const { return error_; }
+
+private:
+    struct Start {
+        std::size_t at; // samples of the batch before it
+        std::array<StreamCodes, 3> codes;
+        double frequency;
+        long long start;
+    };
+    // Where one channel's records of a batch go: runs of records with their sink's key.
+    struct Piece {
+        StreamCodes codes;
+        long long day;
+        std::size_t first_record;
+    };
+    struct Packed;
+    class Capture;
+    struct Batch {
+        std::array<std::vector<std::int32_t>, 3> samples;
+        std::vector<Start> starts;
+        bool last = false;
+        std::array<std::unique_ptr<Packed>, 3> packed;
+    };
+
+    void work(std::size_t c);
+    void pack(Batch &batch, std::size_t c);
+    // Waits for the batch being packed, hands its records to the router, then sends the batch
+    // being filled off to the workers.
+    bool hand_over();
+    bool deliver(Batch &batch);
+
+    RecordRouter &out_;
+    std::size_t batch_samples_;
+    std::array<Batch, 2> batches_;
+    std::size_t filling_ = 0;
+    bool packing_ = false; // the other batch is with the workers
+    std::array<std::unique_ptr<ChannelStream>, 3> streams_;
+    std::array<std::unique_ptr<Capture>, 3> captures_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable work_done_;
+    Batch *current_ = nullptr; // what the workers pack
+    unsigned generation_ = 0;
+    int busy_ = 0;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
+
+} // namespace mseed
+
+#endif
