@@ -12,11 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "array_reading.h"
+#include "combine_run.h"
 #include "message_capture.h"
 #include "trelvo.h"
 
@@ -61,14 +63,20 @@ void warn_all(const std::vector<std::string> &messages) {
 // Messages of the library users outside any call of the module.
 void warn_stray() { warn_all(pytrelvo::take_stray_messages()); }
 
+// A combine run silences the library's messages for the whole process while it looks at its
+// inputs first (it swaps the sink), so it runs alone: reads share this lock, a combine holds it
+// whole, and no read's messages are lost meanwhile.
+std::shared_mutex sink_swap_guard;
+
 // Runs body with the interpreter's lock released and the library's messages captured; the
 // messages become warnings once the lock is back, also when body throws (its exception then
-// follows the warnings).
+// follows the warnings). The interpreter's lock is released before any other is taken.
 template <typename Body> void run_released(Body &&body) {
     std::vector<std::string> messages;
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
+        std::shared_lock<std::shared_mutex> reading(sink_swap_guard);
         message_capture capture;
         try {
             body();
@@ -316,6 +324,89 @@ private:
     bool damaged_ = false;
 };
 
+bool starts_with(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// trelvo._trelvo.combine: a run of combine_trelvo. The tool's messages sort out as it shows
+// them: "File: ... Type:..." lines name the inputs and "Summary: ..." counts what dedupe did
+// (both only kept); a reader's damage report ("Error: <input>: ...") is a DamageWarning; a write
+// failure, a refused output and every fatal error raise TrelvoError; the rest are TrelvoWarnings.
+py::dict combine_run(const std::vector<std::string> &inputs, const std::string &output, bool sort,
+                     bool dedupe, std::optional<double> start, std::optional<double> end,
+                     bool unix_time) {
+    combine::options o;
+    o.sort = sort;
+    o.dedupe = dedupe;
+    o.has_start = start.has_value();
+    o.start = start.value_or(0.0);
+    o.has_end = end.has_value();
+    o.end = end.value_or(0.0);
+    o.unix_time = unix_time;
+    combine::outcome result = combine::outcome::FAILED;
+    std::vector<std::string> messages;
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release released;
+        std::unique_lock<std::shared_mutex> alone(sink_swap_guard);
+        message_capture capture;
+        try {
+            if (!o.needs_time()) {
+                // Every input is opened once before the run, which would otherwise meet an
+                // unreadable one with its output open. (The run's own first look does this
+                // when the options need times.)
+                message_capture unheard;
+                for (const std::string &input : inputs)
+                    pytrelvo::record_source check(input);
+            }
+            result = combine::combine_files(inputs, output, o);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        messages = capture.take();
+    }
+    warn_stray();
+
+    const bool refused = !failure && (result == combine::outcome::OUTPUT_IS_INPUT ||
+                                      result == combine::outcome::OUTPUT_NOT_OPENED ||
+                                      result == combine::outcome::REFUSED);
+    const std::string write_failure = "Error: can't write " + output + ": ";
+    std::string error;
+    py::list all;
+    py::list damaged;
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+        const std::string &text = messages[k];
+        all.append(decoded(text));
+        if ((starts_with(text, "File: ") && text.find(" Type:") != std::string::npos) ||
+            starts_with(text, "Summary: "))
+            continue;
+        if (refused && k + 1 == messages.size()) {
+            error = text;
+            continue;
+        }
+        if (starts_with(text, write_failure)) {
+            error = text;
+            continue;
+        }
+        bool damage = false;
+        for (const std::string &input : inputs)
+            if (!damage && starts_with(text, "Error: " + input + ":")) {
+                damage = true;
+                damaged.append(decoded(input));
+            }
+        warn(damage ? damage_warning : trelvo_warning, text);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!error.empty())
+        throw Trelvo::fatal_error(error);
+    py::dict d;
+    d["ok"] = result == combine::outcome::OK;
+    d["messages"] = all;
+    d["damaged"] = damaged;
+    return d;
+}
+
 double parse_utc(const std::string &text) {
     double seconds = 0.0;
     if (!Trelvo::parse_utc_text(text, seconds))
@@ -364,6 +455,8 @@ PYBIND11_MODULE(_trelvo, m) {
     m.def("read_file", &read_file, py::arg("path"), py::arg("start"), py::arg("end"));
     m.def("summarize", &summarize, py::arg("paths"));
     m.def("parse_utc_text", &parse_utc, py::arg("text"));
+    m.def("combine", &combine_run, py::arg("inputs"), py::arg("output"), py::arg("sort"),
+          py::arg("dedupe"), py::arg("start"), py::arg("end"), py::arg("unix_time"));
     py::class_<record_reader>(m, "RecordReader")
         .def(py::init<const std::string &>(), py::arg("path"))
         .def_property_readonly("header", &record_reader::header)

@@ -6,6 +6,7 @@
     f.times         # (n,) datetime64[ns]: each sample's instant in UTC
     for rec in trelvo.records(path): ...   # one record at a time, for files larger than memory
     trelvo.info(paths)                      # one summary per file, as trelvo_info prints them
+    trelvo.combine(paths, "day.dat")        # what combine_trelvo does
 
 Reading runs in the reading library (C++) with the interpreter's lock released, so threads may
 read different files at once. A file that cannot be read at all raises TrelvoError with the
@@ -21,8 +22,8 @@ import numpy as np
 
 from . import _trelvo
 
-__all__ = ["read", "records", "info", "FileData", "Record", "Step", "RecordIterator",
-           "TrelvoError", "TrelvoWarning", "DamageWarning"]
+__all__ = ["read", "records", "info", "combine", "FileData", "Record", "Step", "RecordIterator",
+           "CombineResult", "TrelvoError", "TrelvoWarning", "DamageWarning"]
 
 TrelvoError = _trelvo.TrelvoError
 TrelvoWarning = _trelvo.TrelvoWarning
@@ -281,3 +282,37 @@ def info(paths):
             "backward": s["backward"],
         })
     return out
+
+
+CombineResult = collections.namedtuple("CombineResult", "ok output messages damaged")
+CombineResult.__doc__ = """What trelvo.combine did.
+
+ok: every input was read to a clean end and everything written (combine_trelvo's exit status 0);
+output: the path written; messages: every message of the run, in order, as combine_trelvo writes
+them to standard error ("File: ... Type:..." naming each input, gap reports, warnings, damage);
+damaged: the inputs whose reading ended on damage."""
+
+
+def combine(inputs, out, *, sort=False, dedupe=False, start=None, end=None, unix_time=False):
+    """Joins the records of inputs (one path or a list, in order) into the binary data file out,
+    as combine_trelvo does; returns a CombineResult.
+
+    sort: records in order of their instant across all inputs; dedupe: a record whose instant
+    was already written for the same station and frequency is dropped; start, end: only records
+    that overlap [start, end) (the spellings trelvo.read takes); unix_time: header kind U and
+    every record's time words the halves of its Unix instant. These options need inputs with time
+    words. Raises TrelvoError with the tool's message when an input cannot be opened or
+    recognised (before anything is written), when out is an input or cannot be opened, when an
+    option cannot apply to an input, or when a write fails. A damaged input gives its records
+    before the damage and a DamageWarning, and ok is False; other messages are TrelvoWarnings
+    (the "File:" lines naming the inputs and dedupe's "Summary:" line only go to messages). A combine runs alone: reading in other threads
+    waits for it.
+    """
+    items = [_path_bytes(p) for p in _path_list(inputs)]
+    t0 = None if start is None else _seconds(start, "start")
+    t1 = None if end is None else _seconds(end, "end")
+    if t0 is not None and t1 is not None and not t0 < t1:
+        raise ValueError("start must come before end")
+    result = _trelvo.combine(items, _path_bytes(out), bool(sort), bool(dedupe), t0, t1,
+                             bool(unix_time))
+    return CombineResult(result["ok"], os.fspath(out), result["messages"], result["damaged"])
