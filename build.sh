@@ -60,8 +60,9 @@ tsan)
     configure_all "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$tsan" \
         -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" \
         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-    cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages
-    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "^(Threads|MessageSink|TimeZone)"
+    cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages \
+        test_inflate_differential
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "^(Threads|MessageSink|TimeZone|InflateDifferential)"
     ;;
 build)
     sh scripts/install-deps

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #if TRELVO_WITH_ISAL
 #include <isa-l/igzip_lib.h>
@@ -25,6 +28,7 @@ constexpr unsigned char GZIP_MAGIC_1 = 0x8B;
 constexpr std::size_t RAW_BLOCK = 128 * 1024;
 
 std::atomic<bool> zlib_only{false};
+std::atomic<bool> no_read_ahead{false};
 
 } // namespace
 
@@ -43,6 +47,8 @@ bool input_stream::has_isal() { return TRELVO_WITH_ISAL != 0; }
 input_stream::input_stream() : raw(new unsigned char[RAW_BLOCK]) {}
 
 input_stream::~input_stream() {
+    // No thread outlives its stream.
+    stop_ahead();
     if (inflating)
         inflateEnd(&zs);
     if (fd >= 0)
@@ -309,7 +315,7 @@ std::size_t input_stream::inflate_isal(char *buf, std::size_t n) {
 std::size_t input_stream::inflate_isal(char *, std::size_t) { return 0; }
 #endif
 
-std::size_t input_stream::read(char *buf, std::size_t n) {
+std::size_t input_stream::read_direct(char *buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         if (how == LOOK)
@@ -325,5 +331,107 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
     }
     return got;
 }
+
+} // namespace Trelvo
+
+namespace Trelvo {
+
+// The inflating (or reading) thread of one stream: it fills the blocks of a small ring ahead of
+// the reader, so that inflating the next block and parsing the last one use both cores.
+struct input_stream::ahead {
+    struct block {
+        std::unique_ptr<char[]> data{new char[AHEAD_BLOCK]};
+        std::size_t size = 0;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    block ring[AHEAD_BLOCKS];
+    std::size_t filled = 0; // blocks ready, from `first` on
+    std::size_t first = 0;  // the block the reader takes next
+    std::size_t taken = 0;  // bytes of ring[first] the reader has taken
+    bool ended = false;     // the thread has handed out its last block
+    bool stopping = false;  // the reader is gone: stop at once
+    std::thread worker;
+};
+
+std::size_t input_stream::read(char *buf, std::size_t n) {
+    // Small reads (detection's probe) and single-core machines read in the caller's thread;
+    // the first bulk read hands the rest of the stream to a thread of its own.
+    if (!threaded) {
+        if (n < AHEAD_MIN_READ || how == DONE || !read_ahead_allowed())
+            return read_direct(buf, n);
+        start_ahead();
+    }
+    ahead &a = *pipe;
+    std::size_t got = 0;
+    std::unique_lock<std::mutex> hold(a.lock);
+    while (got < n) {
+        a.changed.wait(hold, [&] { return a.filled > 0 || a.ended; });
+        if (a.filled == 0)
+            break;
+        ahead::block &b = a.ring[a.first];
+        const std::size_t take = std::min(n - got, b.size - a.taken);
+        std::memcpy(buf + got, b.data.get() + a.taken, take);
+        got += take;
+        a.taken += take;
+        if (a.taken == b.size) {
+            a.taken = 0;
+            a.first = (a.first + 1) % AHEAD_BLOCKS;
+            --a.filled;
+            a.changed.notify_all();
+        }
+    }
+    return got;
+}
+
+void input_stream::start_ahead() {
+    threaded = true;
+    pipe.reset(new ahead);
+    ahead &a = *pipe;
+    a.worker = std::thread([this, &a] {
+        std::unique_lock<std::mutex> hold(a.lock);
+        std::size_t next = 0;
+        for (;;) {
+            a.changed.wait(hold, [&] { return a.filled < AHEAD_BLOCKS || a.stopping; });
+            if (a.stopping)
+                return;
+            ahead::block &b = a.ring[next];
+            // The block is the thread's own until it is counted as filled.
+            hold.unlock();
+            b.size = read_direct(b.data.get(), AHEAD_BLOCK);
+            hold.lock();
+            if (b.size > 0) {
+                ++a.filled;
+                next = (next + 1) % AHEAD_BLOCKS;
+            }
+            if (b.size < AHEAD_BLOCK || a.stopping) {
+                // Short: the stream has ended, and its state is final from here on.
+                a.ended = true;
+                a.changed.notify_all();
+                return;
+            }
+            a.changed.notify_all();
+        }
+    });
+}
+
+void input_stream::stop_ahead() {
+    if (!pipe)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(pipe->lock);
+        pipe->stopping = true;
+    }
+    pipe->changed.notify_all();
+    pipe->worker.join();
+    pipe.reset();
+}
+
+bool input_stream::read_ahead_allowed() {
+    static const bool cores = std::thread::hardware_concurrency() > 1;
+    return cores && !no_read_ahead.load();
+}
+
+void input_stream::use_read_ahead(bool on) { no_read_ahead.store(!on); }
 
 } // namespace Trelvo

@@ -4,6 +4,7 @@
 #ifndef TRELVO_INTERNAL_H
 #define TRELVO_INTERNAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -36,26 +37,42 @@ public:
     // Up to n bytes of content; fewer only at the end, for good. failed() then tells whether
     // the end was a fault; bytes inflated before a fault are all handed out first.
     std::size_t read(char *buf, std::size_t n);
-    // The content ended on a fault: a read error or a broken gzip stream.
+    // The content ended on a fault: a read error or a broken gzip stream. Like the two below,
+    // asked only once read() has come to the end.
     bool failed() const { return fault != NO_FAULT; }
     // The fault was in the gzip stream (cut off, corrupt), not in reading the file.
     bool failed_in_stream() const { return fault == STREAM_FAULT; }
     // "<path>: <reason>", as zlib words it.
     const std::string &fault_message() const { return fault_text; }
     // The content is gzip-compressed; known once the first bytes were read.
-    bool is_gzip() const { return gzip; }
+    bool is_gzip() const { return gzip.load(); }
     // Whether descriptor other refers to the file this stream reads.
     bool same_file(int other) const;
 
     // Which inflater gzip members get: ISA-L where available (the default) or zlib alone.
     // For the differential tests; process-wide.
     static void use_zlib_only(bool on);
+    // Whether streams read ahead on a thread of their own (the default, on machines with more
+    // than one core). Process-wide; for tests and measurements.
+    static void use_read_ahead(bool on);
     // Whether this build has ISA-L.
     static bool has_isal();
 
     struct isal_state;
 
 private:
+    static constexpr std::size_t AHEAD_BLOCK = 128 * 1024;
+    static constexpr std::size_t AHEAD_BLOCKS = 2;
+    // Reads smaller than this (detection's probe) never start the thread.
+    static constexpr std::size_t AHEAD_MIN_READ = 4096;
+    struct ahead;
+    std::size_t read_direct(char *buf, std::size_t n);
+    void start_ahead();
+    void stop_ahead();
+    static bool read_ahead_allowed();
+    bool threaded = false;
+    std::unique_ptr<ahead> pipe;
+
     enum state { LOOK, COPY, GZIP, DONE };
     enum fault_kind { NO_FAULT, READ_FAULT, STREAM_FAULT };
     bool load();
@@ -75,7 +92,7 @@ private:
     int fd = -1;
     bool seekable = false;
     state how = LOOK;
-    bool gzip = false;
+    std::atomic<bool> gzip{false}; // read by the reader while the thread reads ahead
     bool inflating = false;
     z_stream zs{};
     std::unique_ptr<isal_state> isal;

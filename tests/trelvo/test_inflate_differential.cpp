@@ -1,12 +1,11 @@
-// ISA-L against zlib: every fuzz corpus file and a sweep of generated gzip inputs (whole,
-// multi-member, trailing garbage, cut off and corrupted at many places) read with each
-// inflater must give the same records, the same damage verdict and the same messages.
+// ISA-L and the read-ahead thread against zlib in the reader's thread: every fuzz corpus file
+// and a sweep of generated gzip inputs (whole, multi-member, trailing garbage, cut off and
+// corrupted at many places) must give the same records, damage verdict and messages.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,11 @@ struct Reading {
 
 void collect(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
 
-Reading read_with(const std::string &path, bool zlib_only) {
-    Trelvo::input_stream::use_zlib_only(zlib_only);
+// The reference reads with zlib in the reader's own thread; the other with ISA-L and the
+// thread that reads ahead.
+Reading read_with(const std::string &path, bool reference) {
+    Trelvo::input_stream::use_zlib_only(reference);
+    Trelvo::input_stream::use_read_ahead(!reference);
     Reading out;
     Trelvo::set_message_sink(collect, &out.messages);
     try {
@@ -48,6 +50,7 @@ Reading read_with(const std::string &path, bool zlib_only) {
     }
     Trelvo::set_message_sink(nullptr, nullptr);
     Trelvo::input_stream::use_zlib_only(false);
+    Trelvo::input_stream::use_read_ahead(true);
     return out;
 }
 
@@ -87,9 +90,6 @@ std::vector<std::string> corpus_files() {
 }
 
 TEST_F(InflateDifferential, CorpusFilesPlainAndCompressed) {
-    if (!Trelvo::input_stream::has_isal())
-        GTEST_SKIP() << "built without ISA-L: zlib alone reads every input";
-    std::mt19937 random(7);
     for (const std::string &file : corpus_files()) {
         const std::string bytes = fixture::read_file(file);
         const std::string gz = fixture::gzip_bytes(bytes);
@@ -111,8 +111,6 @@ constexpr int FLIPS = 100;
 
 // A file large enough for many inflate calls, broken at every kind of place.
 TEST_F(InflateDifferential, LargeStreamsCutAndCorruptedAnywhere) {
-    if (!Trelvo::input_stream::has_isal())
-        GTEST_SKIP() << "built without ISA-L: zlib alone reads every input";
     for (const fixture::Form form : {fixture::Form::BINARY, fixture::Form::TEXT}) {
         fixture::FileSpec layout;
         layout.form = form;
