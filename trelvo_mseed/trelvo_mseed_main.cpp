@@ -40,6 +40,8 @@ constexpr char MSG_NO_RATE[] =
     "Error: %s: sampling frequency %g cannot be written to miniSEED; nothing written\n";
 constexpr char MSG_NO_STATION[] =
     "Error: %s: the header line names no station letter; give --station; nothing written\n";
+constexpr char MSG_NOTE_NO_DAY[] = "Note: %s: minute and second time words, but no day in its "
+                                   "path: its times count from 1970-01-01\n";
 constexpr char MSG_OUTPUT_IS_INPUT[] = "Error: output %s is also an input; nothing written\n";
 constexpr char MSG_INPUT_IN_ARCHIVE[] =
     "Error: input %s lies in the archive %s where a day file would; nothing written\n";
@@ -220,6 +222,9 @@ bool look_at_inputs(const Settings &s, std::vector<InputHeader> &headers) {
             } else if (s.station.empty() && h.station.empty()) {
                 std::fprintf(stderr, MSG_NO_STATION, path);
                 convertible = false;
+            } else if (!reader->is_unixtime() && reader->get_path_start_of_day() == 0) {
+                // Not refused: such files exist, and their times of day still hold.
+                std::fprintf(stderr, MSG_NOTE_NO_DAY, path);
             }
         });
     }

@@ -185,6 +185,26 @@ TEST_F(Cli, InputsWithoutTimesRatesOrStationAreRefusedByName) {
     EXPECT_TRUE(exists(out));
 }
 
+TEST_F(Cli, MinuteWordsWithoutADayInThePathAreNoted) {
+    FileSpec s = good_file(Form::TEXT, 2, fixture::header_line('S', 128));
+    // Minute 0, seconds 0 and 6: 10:00:00 and 10:00:06 by the path's half-hour slot 20.
+    s.records[0].time0 = s.records[0].time1 = s.records[1].time0 = 0;
+    s.records[1].time1 = 6;
+    const std::string undated = fixture::write_data_file(dir, "undated.dat", s);
+    const std::string dated = fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", s);
+    const std::string out = dir.path("out.mseed");
+    const auto r = run({"--out", out, undated, dated});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Note: " + undated +
+                         ": minute and second time words, but no day in its path: its times count "
+                         "from 1970-01-01\n");
+    const std::vector<msfix::Segment> got =
+        msfix::sorted(msfix::join_records(msfix::read_records(out)));
+    ASSERT_EQ(got.size(), 6U);
+    EXPECT_EQ(msfix::micros_text(got[0].start), "1970-01-01T00:00:00.000000Z");
+    EXPECT_EQ(msfix::micros_text(got[1].start), "2014-08-19T10:00:00.000000Z");
+}
+
 // ---------------------------------------------------------------------------------------
 // Outputs that are inputs: exit status 1, every file as it was
 
