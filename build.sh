@@ -62,7 +62,7 @@ tsan)
         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
     cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages \
         test_inflate_differential
-    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "^(Threads|MessageSink|TimeZone|InflateDifferential)"
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential)"
     ;;
 build)
     sh scripts/install-deps

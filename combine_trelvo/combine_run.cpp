@@ -439,10 +439,11 @@ private:
 outcome first_pass(const std::vector<std::string> &inputs, const options &o,
                    std::vector<source> &sources) {
     const bool throwing = Trelvo::get_fatal_throws();
-    Trelvo::set_fatal_throws(true);
     std::string refusal;
     try {
-        const tools::discard_library_messages quiet;
+        // This thread only: other threads may be combining at the same time.
+        const Trelvo::thread_fatal_mode throws(true);
+        const Trelvo::thread_message_sink quiet(nullptr, nullptr);
         for (std::size_t i = 0; i < inputs.size() && refusal.empty(); ++i) {
             source s;
             s.path = &inputs[i];
@@ -460,14 +461,12 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
             sources.push_back(std::move(s));
         }
     } catch (const Trelvo::fatal_error &e) {
-        Trelvo::set_fatal_throws(throwing);
         if (throwing)
             throw;
         // What the library would have written on its way out.
         Trelvo::write_message(e.what());
         return outcome::FAILED;
     }
-    Trelvo::set_fatal_throws(throwing);
     if (!refusal.empty()) {
         Trelvo::write_message(refusal);
         return outcome::REFUSED;

@@ -26,11 +26,18 @@ std::mutex sink_lock;
 message_sink current_sink = write_to_stderr;
 void *current_context = nullptr;
 
+// A thread's own sink and fatal mode, where it set them.
+void drop(const char * /*text*/, void * /*context*/) {}
+thread_local bool thread_has_sink = false;
+thread_local message_sink thread_sink = nullptr;
+thread_local void *thread_context = nullptr;
+thread_local int thread_throws = -1; // -1: the process's mode
+
 } // namespace
 
 void set_fatal_throws(bool on) { fatal_throws.store(on); }
 
-bool get_fatal_throws() { return fatal_throws.load(); }
+bool get_fatal_throws() { return thread_throws == -1 ? fatal_throws.load() : thread_throws == 1; }
 
 message_sink get_message_sink(void **context) {
     std::lock_guard<std::mutex> hold(sink_lock);
@@ -45,7 +52,30 @@ void set_message_sink(message_sink sink, void *context) {
     current_context = sink != nullptr ? context : nullptr;
 }
 
+thread_message_sink::thread_message_sink(message_sink sink, void *context)
+    : had_(thread_has_sink), sink_(thread_sink), context_(thread_context) {
+    thread_has_sink = true;
+    thread_sink = sink != nullptr ? sink : drop;
+    thread_context = context;
+}
+
+thread_message_sink::~thread_message_sink() {
+    thread_has_sink = had_;
+    thread_sink = sink_;
+    thread_context = context_;
+}
+
+thread_fatal_mode::thread_fatal_mode(bool throws) : previous_(thread_throws) {
+    thread_throws = throws ? 1 : 0;
+}
+
+thread_fatal_mode::~thread_fatal_mode() { thread_throws = previous_; }
+
 void write_message(const std::string &text) {
+    if (thread_has_sink) {
+        thread_sink(text.c_str(), thread_context);
+        return;
+    }
     message_sink sink;
     void *context;
     {
@@ -77,7 +107,7 @@ std::string format(const char *fmt, ...) {
 }
 
 void fail(const std::string &text) {
-    if (fatal_throws.load())
+    if (thread_throws == 1 || (thread_throws == -1 && fatal_throws.load()))
         throw fatal_error(text);
     warn(text);
     std::exit(1);

@@ -48,7 +48,8 @@ public:
 // object, no open file). Process-wide and safe to call from any thread; meant for programs
 // that embed the library and for fuzzing.
 void set_fatal_throws(bool on);
-// The mode set_fatal_throws last chose.
+// Whether an unrecoverable failure on the calling thread throws: its thread_fatal_mode if one
+// is in force, otherwise what set_fatal_throws last chose.
 bool get_fatal_throws();
 
 // ---------------------------------------------------------------------------------------
@@ -68,7 +69,36 @@ void set_message_sink(message_sink sink, void *context);
 // back after a stretch with a sink of its own.
 message_sink get_message_sink(void **context);
 
-// Hands text to the current sink.
+// While it lives, messages written on the calling thread go to sink (with context) instead of
+// the process's sink; null drops them. Nests; other threads are not affected.
+class thread_message_sink {
+public:
+    thread_message_sink(message_sink sink, void *context);
+    ~thread_message_sink();
+    thread_message_sink(const thread_message_sink &) = delete;
+    thread_message_sink &operator=(const thread_message_sink &) = delete;
+
+private:
+    bool had_;
+    message_sink sink_;
+    void *context_;
+};
+
+// While it lives, the calling thread's unrecoverable failures throw fatal_error (or end the
+// process) whatever set_fatal_throws chose for the process. Nests; other threads are not
+// affected.
+class thread_fatal_mode {
+public:
+    explicit thread_fatal_mode(bool throws);
+    ~thread_fatal_mode();
+    thread_fatal_mode(const thread_fatal_mode &) = delete;
+    thread_fatal_mode &operator=(const thread_fatal_mode &) = delete;
+
+private:
+    int previous_;
+};
+
+// Hands text to the current sink (the thread's own, if one is set).
 void write_message(const std::string &text);
 
 // Whether a reader switches the process to TZ=UTC (writing "Info: setting TZ=UTC" unless

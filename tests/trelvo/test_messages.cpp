@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "fixtures.h"
 #include "trelvo.h"
@@ -124,6 +125,39 @@ TEST_F(TimeZone, EmbeddingProgramKeepsItsZoneAndGetsTheSameInstants) {
                                                           " Type:binary\nFile: " + path +
                                                           " Type:binary\n");
     EXPECT_STREQ(std::getenv("TZ"), "UTC");
+}
+
+// A thread's own sink and fatal mode leave the other threads alone: what one thread reads
+// while muted, or in the throwing mode, changes nothing for a thread reading beside it.
+TEST(ThreadMessageSink, AppliesToItsThreadOnly) {
+    const SinkGuard guard;
+    std::string process_wide;
+    Trelvo::set_message_sink(collect, &process_wide);
+    std::string mine;
+    std::string other_thread_saw_throwing;
+    {
+        const Trelvo::thread_message_sink own(collect, &mine);
+        const Trelvo::thread_fatal_mode throws(true);
+        std::thread other([&] {
+            Trelvo::write_message("other\n");
+            other_thread_saw_throwing = Trelvo::get_fatal_throws() ? "yes" : "no";
+        });
+        other.join();
+        Trelvo::write_message("mine\n");
+        EXPECT_TRUE(Trelvo::get_fatal_throws());
+        EXPECT_THROW(Trelvo::detect("/nonexistent/file.dat", false, Trelvo::TRELVO::FT_NEW, false),
+                     Trelvo::fatal_error);
+        {
+            const Trelvo::thread_message_sink muted(nullptr, nullptr);
+            Trelvo::write_message("dropped\n");
+        }
+        Trelvo::write_message("mine again\n");
+    }
+    Trelvo::write_message("after\n");
+    EXPECT_EQ(mine, "mine\nmine again\n");
+    EXPECT_EQ(process_wide, "other\nafter\n");
+    EXPECT_EQ(other_thread_saw_throwing, "no");
+    EXPECT_FALSE(Trelvo::get_fatal_throws());
 }
 
 } // namespace
