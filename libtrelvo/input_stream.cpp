@@ -336,8 +336,8 @@ std::size_t input_stream::read_direct(char *buf, std::size_t n) {
 
 namespace Trelvo {
 
-// The inflating (or reading) thread of one stream: it fills the blocks of a small ring ahead of
-// the reader, so that inflating the next block and parsing the last one use both cores.
+// The inflating thread of one gzip stream: it fills the blocks of a small ring ahead of the
+// reader, so that inflating the next block and parsing the last one use both cores.
 struct input_stream::ahead {
     struct block {
         std::unique_ptr<char[]> data{new char[AHEAD_BLOCK]};
@@ -358,7 +358,11 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
     // Small reads (detection's probe) and single-core machines read in the caller's thread;
     // the first bulk read hands the rest of the stream to a thread of its own.
     if (!threaded) {
-        if (n < AHEAD_MIN_READ || how == DONE || !read_ahead_allowed())
+        if (how == LOOK)
+            look();
+        // Plain content is copied about as fast as a thread could hand it over: only
+        // inflating is worth a core of its own.
+        if (n < AHEAD_MIN_READ || how != GZIP || !read_ahead_allowed())
             return read_direct(buf, n);
         start_ahead();
     }
