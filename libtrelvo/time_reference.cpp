@@ -240,12 +240,10 @@ void switch_to_utc(bool quiet) {
 
 bool parse_path_date(const char *path, std::time_t *start_of_day) {
     const std::string work(path);
+    // From the start too, not only after a '/': a relative path that begins at the year folder
+    // ("2014/08/20140819/...", the way a shell in the archive's root names it) names its day.
     std::size_t from = 0;
     for (;;) {
-        const std::size_t slash = work.find('/', from);
-        if (slash == std::string::npos)
-            return false;
-        from = slash + 1;
         int y1, m1, y2, m2, d2, y, m, d, t;
         char c;
         const int n =
@@ -256,6 +254,10 @@ bool parse_path_date(const char *path, std::time_t *start_of_day) {
             *start_of_day = day_start(y1, m1, d);
             return true;
         }
+        const std::size_t slash = work.find('/', from);
+        if (slash == std::string::npos)
+            return false;
+        from = slash + 1;
     }
 }
 
