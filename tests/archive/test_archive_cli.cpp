@@ -1,0 +1,473 @@
+// End-to-end tests of trelvo_archive on generated archives: outputs equal to combining each
+// group by hand, incremental runs, interrupted runs, selection, usage errors, availability.
+#include <cairo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_layout.h"
+#include "archive_runs.h"
+#include "trelvo.h"
+
+namespace {
+
+using fixture::archive_entry;
+using fixture::field;
+
+// An archive below dir/archive and an output root dir/out.
+struct standard_setup {
+    fixture::TempDir dir;
+    std::string root = dir.path("archive");
+    std::string out = dir.root() + "/out";
+    std::vector<archive_entry> entries = fixture::standard_archive();
+    standard_setup() { fixture::write_archive(root, entries, fixture::standard_misfits()); }
+};
+
+// Checks every group's output against combine_trelvo of the group's readable files.
+void expect_outputs_by_hand(const standard_setup &s, const std::vector<std::string> &options) {
+    for (const auto &g : fixture::readable_by_group(s.root, s.entries)) {
+        const std::string by_hand = s.dir.path("by-hand.dat");
+        fixture::combine_by_hand(options, g.second, by_hand);
+        const std::string output = fixture::default_output(s.out, g.first);
+        ASSERT_TRUE(std::filesystem::exists(output)) << g.first;
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(output), fixture::read_file(by_hand)))
+            << g.first;
+    }
+}
+
+struct options_case {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+const options_case OPTIONS_CASES[] = {
+    {"as_named", {}},
+    {"sorted", {"--sort"}},
+    {"sorted_deduplicated_unix_time", {"--sort", "--dedupe", "--unix-time"}},
+};
+
+class ByHand : public ::testing::TestWithParam<options_case> {};
+
+TEST_P(ByHand, EachGroupsOutputIsWhatCombineTrelvoMakesOfIt) {
+    standard_setup s;
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--jobs", "2", "--out", s.out, s.root});
+    const fixture::RunResult r = fixture::run_archive(args);
+    // Two groups are damaged: exit status 1, and every other group is done all the same.
+    EXPECT_EQ(r.status, 1) << r.err;
+    expect_outputs_by_hand(s, GetParam().options);
+
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 6U) << r.out;
+    for (const auto &line : lines) {
+        const bool damaged = line.first == "R 2014-08-19" || line.first == "S 2014-08-20";
+        EXPECT_EQ(field(line.second, "status"), damaged ? "damaged" : "ok") << line.second;
+        EXPECT_EQ(field(line.second, "action"), "written") << line.second;
+    }
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "inputs"), "5");
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "records"), "30");
+    // Five files apart from each other: four gaps.
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "gaps"), "4");
+    EXPECT_EQ(field(lines.at("R 2014-08-19"), "inputs"), "4");
+    EXPECT_EQ(field(lines.at("S 2014-08-19"), "gaps"), "2");
+    // The unreadable file is named, and so is the damaged one.
+    EXPECT_NE(r.err.find("R4081905.dat"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("S4082021.dat.gz"), std::string::npos) << r.err;
+
+    std::vector<std::string> skipped;
+    for (const fixture::misfit_name &m : fixture::standard_misfits())
+        skipped.push_back("skipped path=" + s.root + "/" + m.path + " reason=" + m.reason);
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(fixture::lines_starting(r.out, "skipped "), skipped);
+    const auto totals = fixture::lines_starting(r.out, "total ");
+    ASSERT_EQ(totals.size(), 1U);
+    EXPECT_EQ(field(totals[0], "written"), "6");
+    EXPECT_EQ(field(totals[0], "damaged"), "2");
+    EXPECT_EQ(field(totals[0], "skipped"), "4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ByHand, ::testing::ValuesIn(OPTIONS_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Every output and manifest below out with its modification time.
+std::map<std::string, long long> times_below(const std::string &out) {
+    std::map<std::string, long long> times;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(out)) {
+        struct stat st {};
+        if (entry.is_regular_file() && stat(entry.path().c_str(), &st) == 0)
+            times[entry.path().string()] = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return times;
+}
+
+TEST(Incremental, ASecondRunDoesNothing) {
+    standard_setup s;
+    ASSERT_EQ(fixture::run_archive({"--out", s.out, s.root}).status, 1);
+    const auto before = times_below(s.out);
+    const auto bytes = fixture::contents_below(s.out);
+    const fixture::RunResult again = fixture::run_archive({"--out", s.out, s.root});
+    // Nothing was done, so nothing went wrong: the damaged groups keep their status.
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (const auto &line : fixture::group_lines(again.out))
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+    EXPECT_EQ(field(fixture::group_lines(again.out).at("R 2014-08-19"), "status"), "damaged");
+    EXPECT_EQ(field(fixture::group_lines(again.out).at("Q 2014-08-19"), "records"), "30");
+    EXPECT_EQ(times_below(s.out), before);
+    EXPECT_EQ(fixture::contents_below(s.out), bytes);
+}
+
+void set_mtime(const std::string &path, long long seconds_from_now) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds_from_now;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct change_case {
+    const char *name;
+    std::vector<std::string> redone; // group keys written by the second run; empty: all
+    void (*change)(standard_setup &s);
+    std::vector<std::string> options; // of the second run
+};
+
+const change_case CHANGE_CASES[] = {
+    {"touched_input",
+     {"Q 2014-08-19"},
+     [](standard_setup &s) {
+         set_mtime(s.root + "/" + fixture::half_hour_path(s.entries[2].h), 10);
+     },
+     {}},
+    {"late_file",
+     {"R 2014-08-20"},
+     [](standard_setup &s) {
+         archive_entry late;
+         late.h.station = 'R';
+         late.h.day = 20;
+         late.h.slot = 12;
+         s.entries.push_back(late);
+         fixture::write_entry(s.root, late);
+     },
+     {}},
+    {"replaced_with_an_older_time",
+     {"S 2014-08-19"},
+     [](standard_setup &s) {
+         // What rsync -t does: new content, the sender's older modification time.
+         archive_entry &e = s.entries[11];
+         e.h.records += 2;
+         fixture::write_entry(s.root, e);
+         set_mtime(s.root + "/" + fixture::half_hour_path(e.h), -100000);
+     },
+     {}},
+    {"removed_input",
+     {"Q 2014-08-20"},
+     [](standard_setup &s) {
+         std::filesystem::remove(s.root + "/" + fixture::half_hour_path(s.entries[14].h));
+         s.entries.erase(s.entries.begin() + 14);
+     },
+     {}},
+    {"other_options", {}, [](standard_setup &) {}, {"--sort"}},
+};
+
+class Change : public ::testing::TestWithParam<change_case> {};
+
+TEST_P(Change, RedoesOnlyTheGroupsItConcerns) {
+    const change_case &c = GetParam();
+    standard_setup s;
+    ASSERT_EQ(fixture::run_archive({"--out", s.out, s.root}).status, 1);
+    c.change(s);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--out", s.out, s.root});
+    const fixture::RunResult r = fixture::run_archive(args);
+    for (const auto &line : fixture::group_lines(r.out)) {
+        const bool redone = c.redone.empty() || std::find(c.redone.begin(), c.redone.end(),
+                                                          line.first) != c.redone.end();
+        EXPECT_EQ(field(line.second, "action"), redone ? "written" : "kept") << line.second;
+    }
+    expect_outputs_by_hand(s, c.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Change, ::testing::ValuesIn(CHANGE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
+    // Groups large enough that the kill lands while one is being written.
+    standard_setup s;
+    std::filesystem::remove_all(s.root);
+    s.entries.clear();
+    for (char station : {'A', 'B', 'C', 'D'})
+        for (int day : {19, 20})
+            for (int slot = 0; slot < 12; ++slot) {
+                archive_entry e;
+                e.h.station = station;
+                e.h.day = day;
+                e.h.slot = slot;
+                e.h.records = 70;
+                e.h.gz = true;
+                s.entries.push_back(e);
+            }
+    fixture::write_archive(s.root, s.entries, {});
+
+    const std::string log = s.dir.path("run.out");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        dup2(null, 2);
+        execl(TRELVO_ARCHIVE, TRELVO_ARCHIVE, "--jobs", "1", "--out", s.out.c_str(), s.root.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Kill it once a group is done and the next one's temporary file is being written.
+    bool killed = false;
+    for (int polls = 0; polls < 60000 && !killed; ++polls) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            break;
+        bool writing = false;
+        if (std::filesystem::exists(s.out))
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(s.out))
+                writing = writing || entry.path().filename().string().find(".trelvo-part") !=
+                                         std::string::npos;
+        if (writing && !fixture::lines_starting(fixture::read_file(log), "group ").empty()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(killed) << "the run ended before it could be interrupted";
+    const std::size_t done = fixture::lines_starting(fixture::read_file(log), "group ").size();
+
+    // Whatever lies under a final name is whole.
+    const auto by_group = fixture::readable_by_group(s.root, s.entries);
+    for (const auto &g : by_group) {
+        const std::string output = fixture::default_output(s.out, g.first);
+        if (!std::filesystem::exists(output))
+            continue;
+        fixture::combine_by_hand({}, g.second, s.dir.path("by-hand.dat"));
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(output),
+                                        fixture::read_file(s.dir.path("by-hand.dat"))))
+            << g.first;
+    }
+
+    const fixture::RunResult next = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(next.status, 0) << next.err;
+    std::size_t kept = 0;
+    for (const auto &line : fixture::group_lines(next.out))
+        kept += field(line.second, "action") == "kept" ? 1 : 0;
+    // The groups done before the kill are not done again.
+    EXPECT_GE(kept, done);
+    expect_outputs_by_hand(s, {});
+    for (const std::string &name : fixture::files_below(s.out))
+        EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
+}
+
+struct usage_case {
+    const char *name;
+    std::vector<std::string> args; // ROOT and OUT stand for the archive and the output root
+    const char *complaint;
+};
+
+const usage_case USAGE_CASES[] = {
+    {"no_root", {"--out", "OUT"}, "give one archive root"},
+    {"two_roots", {"--out", "OUT", "ROOT", "ROOT"}, "give one archive root"},
+    {"no_out", {"ROOT"}, "give --out DIR"},
+    {"unknown_option", {"--out", "OUT", "--sorted", "ROOT"}, "unknown option --sorted"},
+    {"bad_template", {"--out", "OUT", "--template", "{year}/{hour}", "ROOT"}, "{hour}"},
+    {"bad_day", {"--out", "OUT", "--from", "2014-02-30", "ROOT"}, "--from takes a day"},
+    {"backward_range",
+     {"--out", "OUT", "--from", "2014-08-20", "--to", "2014-08-19", "ROOT"},
+     "--from must not come after --to"},
+    {"no_jobs", {"--out", "OUT", "--jobs", "0", "ROOT"}, "--jobs takes a number"},
+    {"bad_stations", {"--out", "OUT", "--stations", "Q,,R", "ROOT"}, "--stations"},
+    {"slurm_without_plan", {"--out", "OUT", "--plan-slurm", "x.sh", "ROOT"}, "needs --plan"},
+    {"survey_with_out", {"--availability-lines", "--out", "OUT", "ROOT"}, "read the archive"},
+    {"picture_format", {"--availability", "a.gif", "ROOT"}, ".png, .svg or .pdf"},
+    {"out_twice", {"--out", "OUT", "--out", "OUT", "ROOT"}, "--out given more than once"},
+    {"sds", {"--out", "OUT", "--sds", "OUT", "ROOT"}, "--sds"},
+};
+
+class Usage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
+    standard_setup s;
+    std::vector<std::string> args;
+    for (const std::string &a : GetParam().args)
+        args.push_back(a == "ROOT" ? s.root : a == "OUT" ? s.out : a);
+    const fixture::RunResult r = fixture::run_archive(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(GetParam().complaint), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(s.out));
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Selection, OnlyTheChosenStationsAndDaysAreDone) {
+    standard_setup s;
+    const fixture::RunResult r =
+        fixture::run_archive({"--stations", "Q,S", "--from", "2014-08-20", "--to", "2014-08-20",
+                              "--out", s.out, s.root});
+    EXPECT_EQ(r.status, 1) << r.err; // S on the 20th is damaged
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(lines.count("Q 2014-08-20"), 1U);
+    EXPECT_EQ(lines.count("S 2014-08-20"), 1U);
+    EXPECT_FALSE(std::filesystem::exists(fixture::default_output(s.out, "Q 2014-08-19")));
+}
+
+TEST(Templates, OutputsGoWhereTheTemplateSaysAndClashesAreRefused) {
+    standard_setup s;
+    fixture::RunResult r = fixture::run_archive(
+        {"--template", "{station}/{date}.{yday}.dat", "--stations", "Q", "--out", s.out, s.root});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(s.out + "/Q/2014-08-19.231.dat"));
+    EXPECT_TRUE(std::filesystem::exists(s.out + "/Q/2014-08-20.232.dat"));
+    r = fixture::run_archive({"--template", "{station}.dat", "--out", s.out + "2", s.root});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the same output"), std::string::npos) << r.err;
+}
+
+TEST(OutputsInTheArchive, AreNeitherInputsNorMisfits) {
+    for (const char *below : {"/combined", ""}) {
+        standard_setup s;
+        const std::string out = s.root + below;
+        ASSERT_EQ(fixture::run_archive({"--out", out, s.root}).status, 1);
+        const fixture::RunResult again = fixture::run_archive({"--out", out, s.root});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(fixture::lines_starting(again.out, "skipped ").size(),
+                  fixture::standard_misfits().size())
+            << again.out;
+        for (const auto &line : fixture::group_lines(again.out))
+            EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+    }
+}
+
+// A day of A fully covered, one partly with a gap, a damaged day of B and one without files:
+// records of 128 samples at 0.01 Hz (12800 s each) with Unix-time words.
+struct availability_setup {
+    fixture::TempDir dir;
+    std::string root = dir.path("archive");
+    long long day19 = Trelvo::days_from_civil(2014, 8, 19);
+
+    void add(char station, int day, int slot, long long first, int records, bool cut = false) {
+        fixture::half_hour h;
+        h.station = station;
+        h.day = day;
+        h.slot = slot;
+        fixture::FileSpec spec;
+        spec.length = 128;
+        spec.header = fixture::header_line('U', 128, "0.01", station, "2014-08-19", "00:00:00");
+        for (int k = 0; k < records; ++k) {
+            const long long t = first + k * 12800LL;
+            spec.records.push_back(fixture::make_record(128, k, static_cast<int>(t & 0xFFFF),
+                                                        static_cast<int>((t >> 16) & 0xFFFF)));
+        }
+        const std::string path = root + "/" + fixture::half_hour_path(h);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const std::string bytes = fixture::file_bytes(spec);
+        fixture::write_file(path, cut ? fixture::cut_gzip(bytes) : bytes);
+    }
+
+    availability_setup() {
+        const long long m19 = day19 * 86400;
+        const long long m20 = m19 + 86400;
+        add('A', 19, 0, m19, 7);
+        add('A', 20, 0, m20, 3);
+        add('A', 20, 24, m20 + 43200, 1);
+        add('B', 19, 0, m19, 7, true);
+        add('B', 21, 0, m20 + 86400, 1);
+    }
+};
+
+TEST(Availability, LinesGiveEachDaysShareAndGaps) {
+    availability_setup a;
+    const fixture::RunResult r = fixture::run_archive({"--availability-lines", a.root});
+    EXPECT_EQ(r.status, 1) << r.err; // B's first day is damaged
+    const auto days = fixture::lines_starting(r.out, "day ");
+    ASSERT_EQ(days.size(), 4U) << r.out;
+    EXPECT_EQ(days[0], "day station=A day=2014-08-19 inputs=1 records=7 untimed=0 covered=1.0000 "
+                       "gaps=0 status=ok first=2014-08-19T00:00:00Z last=2014-08-19T21:20:00Z");
+    EXPECT_EQ(field(days[1], "station"), "B");
+    EXPECT_EQ(field(days[1], "status"), "damaged");
+    // 3 records from midnight and one from noon: 4 x 12800 s of the day.
+    EXPECT_EQ(field(days[2], "covered"), "0.5926");
+    EXPECT_EQ(field(days[2], "gaps"), "1");
+    const auto gaps = fixture::lines_starting(r.out, "gap ");
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0], "gap station=A day=2014-08-20 from=2014-08-20T07:06:40Z "
+                       "to=2014-08-20T12:00:00Z step=17600 size=4800");
+    const auto totals = fixture::lines_starting(r.out, "total ");
+    ASSERT_EQ(totals.size(), 1U);
+    EXPECT_EQ(field(totals[0], "days"), "4");
+    EXPECT_EQ(field(totals[0], "damaged"), "1");
+}
+
+// The colour of a PNG's pixel, 0xRRGGBB.
+std::uint32_t pixel_at(cairo_surface_t *png, int x, int y) {
+    const unsigned char *data = cairo_image_surface_get_data(png);
+    const int stride = cairo_image_surface_get_stride(png);
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, data + y * stride + x * 4, 4);
+    return argb & 0xFFFFFF;
+}
+
+std::uint32_t packed(const archive::rgb &c) {
+    return static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b);
+}
+
+TEST(Availability, ThePictureShadesEachCellByItsShare) {
+    availability_setup a;
+    const std::string picture = a.dir.path("availability.png");
+    const fixture::RunResult r =
+        fixture::run_archive({"--availability", picture, "--to", "2014-08-22", a.root});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    cairo_surface_t *png = cairo_image_surface_create_from_png(picture.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    // Stations A and B over four days, 2014-08-19 to 2014-08-22 (--to).
+    const archive::layout l = archive::picture_layout(2, 4);
+    EXPECT_EQ(cairo_image_surface_get_width(png), l.width);
+    EXPECT_EQ(cairo_image_surface_get_height(png), l.height);
+    auto middle = [&](std::size_t row, std::size_t day) {
+        return pixel_at(png, l.x_of(day) + l.cell_w / 2, l.y_of(row) + l.cell_h / 2 + 2);
+    };
+    auto top = [&](std::size_t row, std::size_t day) {
+        return pixel_at(png, l.x_of(day) + l.cell_w / 2, l.y_of(row) + 1);
+    };
+    EXPECT_EQ(middle(0, 0), packed(archive::share_colour(1.0)));
+    EXPECT_EQ(middle(0, 1), packed(archive::share_colour(51200.0 / 86400)));
+    EXPECT_EQ(middle(0, 2), packed(archive::NO_FILES));
+    EXPECT_EQ(top(1, 0), packed(archive::DAMAGE_MARK));
+    EXPECT_EQ(top(0, 0), packed(archive::share_colour(1.0)));
+    EXPECT_EQ(middle(1, 1), packed(archive::NO_FILES));
+    EXPECT_EQ(middle(1, 2), packed(archive::share_colour(12800.0 / 86400)));
+    cairo_surface_destroy(png);
+
+    for (const char *name : {"availability.svg", "availability.pdf"}) {
+        const fixture::RunResult other =
+            fixture::run_archive({"--availability", a.dir.path(name), a.root});
+        EXPECT_EQ(other.status, 1) << other.err;
+        const std::string head = fixture::read_file(a.dir.path(name)).substr(0, 5);
+        EXPECT_EQ(head, std::string(name).find(".pdf") != std::string::npos ? "%PDF-" : "<?xml");
+    }
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// Tests of the grouping of an archive's files by station and day, and of the selection.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_groups.h"
+#include "trelvo.h"
+
+namespace {
+
+long long day_of(const char *text) {
+    long long day = 0;
+    EXPECT_TRUE(archive::parse_day(text, day)) << text;
+    return day;
+}
+
+TEST(GroupFiles, ByDayThenStationWithInputsInSlotOrderAndMisfitsListed) {
+    const std::vector<std::string> paths = {
+        "/a/2014/08/20140820/Q4082001.dat",    "/a/2014/08/20140819/R4081903.dat",
+        "/a/2014/08/20140819/Q4081921.dat.gz", "/a/2014/08/20140819/Q4081902.dat",
+        "/a/2014/08/20140819/notes.txt",       "/a/2014/08/20140819/Q4081921.dat",
+        "/a/2014/13/20141301/Q4130120.dat"};
+    std::vector<archive::skipped_file> skipped;
+    const std::vector<archive::group> groups =
+        archive::group_files(paths, archive::selection(), skipped);
+    ASSERT_EQ(groups.size(), 3U);
+    EXPECT_EQ(groups[0].station, 'Q');
+    EXPECT_EQ(groups[0].day, day_of("2014-08-19"));
+    EXPECT_EQ(groups[0].inputs, (std::vector<std::string>{"/a/2014/08/20140819/Q4081902.dat",
+                                                          "/a/2014/08/20140819/Q4081921.dat",
+                                                          "/a/2014/08/20140819/Q4081921.dat.gz"}));
+    EXPECT_EQ(groups[1].station, 'R');
+    EXPECT_EQ(groups[1].day, day_of("2014-08-19"));
+    EXPECT_EQ(groups[2].station, 'Q');
+    EXPECT_EQ(groups[2].day, day_of("2014-08-20"));
+    ASSERT_EQ(skipped.size(), 2U);
+    EXPECT_EQ(skipped[0].path, "/a/2014/08/20140819/notes.txt");
+    EXPECT_EQ(skipped[0].why, archive::misfit::NO_DATE);
+    EXPECT_EQ(skipped[1].why, archive::misfit::BAD_DATE);
+}
+
+struct selection_case {
+    const char *name;
+    const char *stations; // empty: every station
+    const char *from;     // empty: no bound
+    const char *to;
+    std::vector<std::string> want; // "Q 2014-08-19" per group taken
+};
+
+const selection_case SELECTION_CASES[] = {
+    {"everything", "", "", "", {"Q 2014-08-19", "R 2014-08-19", "Q 2014-08-20", "R 2014-08-21"}},
+    {"one_station", "R", "", "", {"R 2014-08-19", "R 2014-08-21"}},
+    {"stations_with_commas", "Q,R", "2014-08-20", "", {"Q 2014-08-20", "R 2014-08-21"}},
+    {"one_day", "", "2014-08-20", "2014-08-20", {"Q 2014-08-20"}},
+    {"up_to", "", "", "2014-08-19", {"Q 2014-08-19", "R 2014-08-19"}},
+    {"nothing", "S", "", "", {}},
+};
+
+class Selection : public ::testing::TestWithParam<selection_case> {};
+
+TEST_P(Selection, TakesTheGroupsAsked) {
+    const selection_case &c = GetParam();
+    archive::selection chosen;
+    if (c.stations[0] != '\0') {
+        ASSERT_TRUE(archive::parse_stations(c.stations, chosen.stations));
+    }
+    if (c.from[0] != '\0') {
+        chosen.has_from = true;
+        chosen.from = day_of(c.from);
+    }
+    if (c.to[0] != '\0') {
+        chosen.has_to = true;
+        chosen.to = day_of(c.to);
+    }
+    std::vector<archive::skipped_file> skipped;
+    const auto groups = archive::group_files(
+        {"/a/2014/08/20140819/Q4081920.dat", "/a/2014/08/20140819/R4081920.dat",
+         "/a/2014/08/20140820/Q4082020.dat", "/a/2014/08/20140821/R4082120.dat"},
+        chosen, skipped);
+    std::vector<std::string> got;
+    for (const auto &g : groups)
+        got.push_back(std::string(1, g.station) + " " + Trelvo::utc_day_text(g.day * 86400));
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(skipped.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, Selection, ::testing::ValuesIn(SELECTION_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(ParseStations, TakesLettersOrCommaSeparatedItems) {
+    std::string stations;
+    ASSERT_TRUE(archive::parse_stations("QRS", stations));
+    EXPECT_EQ(stations, "QRS");
+    ASSERT_TRUE(archive::parse_stations("Q,R", stations));
+    EXPECT_EQ(stations, "QR");
+    for (const char *bad : {"", "Q,,R", "QR,S", "Q,"})
+        EXPECT_FALSE(archive::parse_stations(bad, stations)) << bad;
+}
+
+TEST(ParseDay, TakesDatesThatExistOnly) {
+    long long day = 0;
+    ASSERT_TRUE(archive::parse_day("1970-01-02", day));
+    EXPECT_EQ(day, 1);
+    ASSERT_TRUE(archive::parse_day("2016-02-29", day));
+    EXPECT_EQ(Trelvo::utc_day_text(day * 86400), "2016-02-29");
+    for (const char *bad :
+         {"2015-02-29", "2014-13-01", "2014-8-19", "2014-08-19T00:00:00Z", "20140819", ""})
+        EXPECT_FALSE(archive::parse_day(bad, day)) << bad;
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// Tests of the plan's text: shell quoting, and each command line run by sh with a stand-in for
+// combine_trelvo, so that every way the engine can end is seen to leave the output right.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_fixtures.h"
+#include "archive_paths.h"
+#include "archive_plan.h"
+#include "fixtures.h"
+#include "run_tool.h"
+
+namespace {
+
+TEST(ShellQuote, GivesBackEveryWordAsItWas) {
+    fixture::TempDir dir;
+    for (const std::string word :
+         {"plain", "with blanks", "it's", "'", "$HOME `x` \"q\" \\n", "a\nb", "-n", ""}) {
+        const fixture::RunResult r =
+            fixture::run_tool({"sh", "-c", "printf %s " + archive::shell_quote(word)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, word);
+    }
+}
+
+// A stand-in for combine_trelvo: writes ENGINE_OUTPUT to the file after --out, ENGINE_MESSAGES
+// to standard error, and exits with ENGINE_STATUS.
+const char ENGINE[] = "#!/bin/sh\n"
+                      "while [ $# -gt 0 ]; do\n"
+                      "    [ \"$1\" = --out ] && out=$2\n"
+                      "    shift\n"
+                      "done\n"
+                      "printf %s \"$ENGINE_OUTPUT\" >\"$out\"\n"
+                      "printf %b \"$ENGINE_MESSAGES\" >&2\n"
+                      "[ \"$ENGINE_STATUS\" = killed ] && kill -9 $$\n"
+                      "exit \"$ENGINE_STATUS\"\n";
+
+struct line_case {
+    const char *name;
+    const char *status;   // the engine's exit status, or "killed"
+    const char *messages; // its standard error (printf %b); OUT stands for the temporary file
+    bool unreadable_inputs;
+    int want_status;     // of the line
+    const char *written; // the status in the manifest; empty: nothing renamed
+};
+
+const line_case LINE_CASES[] = {
+    {"clean", "0", "File: a Type:binary\\nFile: b Type:text\\n", false, 0, "ok"},
+    {"damage", "1", "File: a Type:binary\\nError: a: ends inside a record\\nFile: b Type:text\\n",
+     false, 1, "damaged"},
+    {"stopped_at_an_input", "1", "File: a Type:binary\\nError: b: shorter than 256 bytes\\n", false,
+     1, ""},
+    {"write_failure", "1",
+     "File: a Type:binary\\nFile: b Type:text\\nError: can't write OUT: No space left on "
+     "device\\n",
+     false, 1, ""},
+    {"refused", "2", "Error: a: its records carry no time words\\n", false, 2, ""},
+    {"killed", "killed", "File: a Type:binary\\n", false, 137, ""},
+    {"inputs_left_out_of_the_list", "0", "File: a Type:binary\\nFile: b Type:text\\n", true, 1,
+     "damaged"},
+};
+
+class PlanLine : public ::testing::TestWithParam<line_case> {};
+
+TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
+    const line_case &c = GetParam();
+    fixture::TempDir dir;
+    const std::string engine = dir.path("bin/combine_trelvo");
+    fixture::write_file(engine, ENGINE);
+    chmod(engine.c_str(), 0755);
+    archive::plan_command cmd;
+    cmd.engine = engine;
+    cmd.options = {"--sort"};
+    cmd.output = dir.path("out/2014/08/20140819/Q140819.dat");
+    cmd.list = dir.path("plan.d/1.list");
+    cmd.inputs = 2;
+    cmd.log = dir.path("plan.d/1.log");
+    cmd.pending_manifest = dir.path("plan.d/1.manifest");
+    cmd.unreadable_inputs = c.unreadable_inputs;
+    fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
+    fixture::write_file(cmd.pending_manifest, "pending\n");
+    fixture::write_file(cmd.output, "earlier output");
+
+    std::string messages = c.messages;
+    const std::string part = archive::temporary_name(cmd.output);
+    for (std::size_t at = messages.find("OUT"); at != std::string::npos; at = messages.find("OUT"))
+        messages.replace(at, 3, part);
+    setenv("ENGINE_OUTPUT", "new output", 1);
+    setenv("ENGINE_MESSAGES", messages.c_str(), 1);
+    setenv("ENGINE_STATUS", c.status, 1);
+    const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::plan_line(cmd)});
+    EXPECT_EQ(r.status, c.want_status) << r.err;
+    const std::vector<std::string> left = fixture::files_below(dir.path("out"));
+    if (c.written[0] != '\0') {
+        EXPECT_EQ(fixture::read_file(cmd.output), "new output");
+        EXPECT_EQ(fixture::read_file(archive::manifest_name(cmd.output)),
+                  std::string("pending\nstatus ") + c.written + "\n");
+        EXPECT_EQ(left.size(), 2U); // the output and its manifest, no temporary file
+    } else {
+        EXPECT_EQ(fixture::read_file(cmd.output), "earlier output");
+        EXPECT_EQ(left, std::vector<std::string>{"2014/08/20140819/Q140819.dat"});
+    }
+    // The engine's messages reach the runner.
+    const std::string first_message = messages.substr(0, messages.find("\\n"));
+    EXPECT_NE(r.err.find(first_message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanLine, ::testing::ValuesIn(LINE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SlurmScript, RunsTheLineOfItsArrayTask) {
+    fixture::TempDir dir;
+    const std::string plan = dir.path("the plan");
+    fixture::write_file(plan, "echo first\necho second; exit 3\n");
+    const std::string script = archive::slurm_script(plan, 2, dir.path("logs"));
+    EXPECT_NE(script.find("\n#SBATCH --array=1-2\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n#SBATCH --output=" + dir.path("logs") + "/slurm-%A_%a.out\n"),
+              std::string::npos)
+        << script;
+    fixture::write_file(dir.path("job.sh"), script);
+    setenv("SLURM_ARRAY_TASK_ID", "2", 1);
+    fixture::RunResult r = fixture::run_tool({"sh", dir.path("job.sh")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "second\n");
+    setenv("SLURM_ARRAY_TASK_ID", "3", 1);
+    r = fixture::run_tool({"sh", dir.path("job.sh")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no line 3"), std::string::npos);
+    unsetenv("SLURM_ARRAY_TASK_ID");
+    // A plan of no lines: no array, and the job does nothing.
+    const std::string empty = archive::slurm_script(plan, 0, "");
+    EXPECT_EQ(empty.find("--array"), std::string::npos);
+    EXPECT_EQ(empty.find("--output"), std::string::npos);
+    fixture::write_file(dir.path("empty.sh"), empty);
+    r = fixture::run_tool({"sh", dir.path("empty.sh")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace

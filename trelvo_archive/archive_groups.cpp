@@ -1,0 +1,88 @@
+// Groups of an archive's files by station and UTC day, and the selection of groups.
+#include "archive_groups.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "trelvo.h"
+
+namespace archive {
+
+bool selection::selects(char station, long long day) const {
+    if (!stations.empty() && stations.find(station) == std::string::npos)
+        return false;
+    return (!has_from || day >= from) && (!has_to || day <= to);
+}
+
+bool parse_stations(const std::string &text, std::string &stations) {
+    if (text.empty())
+        return false;
+    std::string found;
+    const bool separated = text.find(',') != std::string::npos;
+    if (separated) {
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t comma = text.find(',', at);
+            const std::string item =
+                text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            if (item.size() != 1)
+                return false;
+            found += item;
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+    } else {
+        found = text;
+    }
+    stations = found;
+    return true;
+}
+
+bool parse_day(const std::string &text, long long &day) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    const long long y = std::stoll(text.substr(0, 4));
+    const long long m = std::stoll(text.substr(5, 2));
+    const long long d = std::stoll(text.substr(8, 2));
+    const long long days = Trelvo::days_from_civil(y, m, d);
+    const Trelvo::civil_date back = Trelvo::civil_from_days(days);
+    if (back.year != y || back.month != m || back.day != d)
+        return false;
+    day = days;
+    return true;
+}
+
+std::vector<group> group_files(const std::vector<std::string> &paths, const selection &chosen,
+                               std::vector<skipped_file> &skipped) {
+    // Key: day, station; value: (slot, path) of each input.
+    std::map<std::pair<long long, char>, std::vector<std::pair<int, std::string>>> found;
+    for (const std::string &path : paths) {
+        place p;
+        const misfit why = read_place(path, p);
+        if (why != misfit::NONE) {
+            skipped.push_back({path, why});
+            continue;
+        }
+        if (chosen.selects(p.station, p.day))
+            found[{p.day, p.station}].emplace_back(p.slot, path);
+    }
+    std::vector<group> groups;
+    for (auto &entry : found) {
+        std::sort(entry.second.begin(), entry.second.end());
+        group g;
+        g.day = entry.first.first;
+        g.station = entry.first.second;
+        for (auto &input : entry.second)
+            g.inputs.push_back(std::move(input.second));
+        groups.push_back(std::move(g));
+    }
+    return groups;
+}
+
+} // namespace archive

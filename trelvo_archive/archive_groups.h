@@ -1,0 +1,51 @@
+// Groups of an archive's files by station and UTC day, and the selection of groups.
+#ifndef TRELVO_ARCHIVE_GROUPS_H
+#define TRELVO_ARCHIVE_GROUPS_H
+
+#include <string>
+#include <vector>
+
+#include "archive_paths.h"
+
+namespace archive {
+
+// The files of one station's day, in the order they are combined: by half-hour slot, then by
+// name (the byte order of their paths).
+struct group {
+    char station = 0;
+    long long day = 0; // days since 1970-01-01
+    std::vector<std::string> inputs;
+};
+
+// A file that is not an input, and why.
+struct skipped_file {
+    std::string path;
+    misfit why = misfit::NONE;
+};
+
+// Which groups a run takes.
+struct selection {
+    std::string stations; // the station characters; empty: every station
+    bool has_from = false;
+    long long from = 0; // first day taken
+    bool has_to = false;
+    long long to = 0; // last day taken
+    bool selects(char station, long long day) const;
+};
+
+// Reads --stations: station characters, one after another or separated by commas ("QRS",
+// "Q,R,S"). False for an empty list or an empty item between commas.
+bool parse_stations(const std::string &text, std::string &stations);
+
+// Reads a day "YYYY-MM-DD" (a date that exists) as days since 1970-01-01; false otherwise.
+bool parse_day(const std::string &text, long long &day);
+
+// The files of paths (any order) that the selection takes, grouped by station and day; the
+// groups in order of day, then station. Files whose path does not fit go to skipped, in the
+// order of paths; files that fit but are not selected go nowhere.
+std::vector<group> group_files(const std::vector<std::string> &paths, const selection &chosen,
+                               std::vector<skipped_file> &skipped);
+
+} // namespace archive
+
+#endif

@@ -1,0 +1,59 @@
+// The manifest beside each output: what it was made from, how, and how that went; and the
+// rule that lets a later run keep the output as it is.
+#ifndef TRELVO_ARCHIVE_MANIFEST_H
+#define TRELVO_ARCHIVE_MANIFEST_H
+
+#include <string>
+#include <vector>
+
+namespace archive {
+
+// An input as a run saw it: its path below the archive root, size and modification time.
+struct input_stamp {
+    std::string path;
+    long long size = 0;
+    long long mtime_ns = 0; // nanoseconds since 1970
+    bool operator==(const input_stamp &o) const {
+        return path == o.path && size == o.size && mtime_ns == o.mtime_ns;
+    }
+    bool operator!=(const input_stamp &o) const { return !(*this == o); }
+};
+
+// What a manifest holds. Text form, one item a line:
+//   trelvo_archive manifest 1
+//   options sort=0 dedupe=0 unix_time=0
+//   input SIZE MTIME_NS PATH          (one per input, in combining order)
+//   status ok|damaged                 (last but for the figures: a plan's command adds it)
+//   records N / gaps N / covered SECONDS   (figures of the run, when it knew them)
+struct manifest {
+    std::string options;
+    std::vector<input_stamp> inputs;
+    std::string status; // "ok", "damaged", or empty while the output is not complete
+    bool has_figures = false;
+    unsigned long long records = 0;
+    unsigned long long gaps = 0;
+    double covered = 0.0; // seconds of the day that records cover
+};
+
+// The options line's value for a run's combining options; a manifest of other options does
+// not describe the output this run would write.
+std::string options_text(bool sort, bool dedupe, bool unix_time);
+
+// The text of m. Without status, the text ends after the inputs (what a plan's command
+// completes with its "status" line).
+std::string manifest_text(const manifest &m);
+
+// Reads a manifest's text; false when it is not one (another version, a line that does not
+// fit), leaving m in an unspecified state.
+bool parse_manifest(const std::string &text, manifest &m);
+
+// Whether a group's output can stay as it is: the manifest beside it is complete (has a
+// status), was written with the same options, names the same inputs with the same sizes and
+// times, and the output is not older than any input.
+bool is_current(const manifest &recorded, const std::string &options,
+                const std::vector<input_stamp> &inputs, bool output_exists,
+                long long output_mtime_ns);
+
+} // namespace archive
+
+#endif

@@ -1,0 +1,54 @@
+// What trelvo_archive does once its command line is read: a run over the groups in this
+// process, a plan for other engines, or a survey of the archive's availability.
+#ifndef TRELVO_ARCHIVE_MODES_H
+#define TRELVO_ARCHIVE_MODES_H
+
+#include <string>
+
+#include "archive_groups.h"
+#include "archive_paths.h"
+#include "combine_run.h"
+
+namespace archive {
+
+struct settings {
+    std::string root;     // the archive
+    std::string out_root; // outputs below it (run and plan)
+    std::string name_template = DEFAULT_TEMPLATE;
+    selection chosen;
+    combine::options options; // sort, dedupe, unix_time
+    unsigned jobs = 1;
+    bool force = false;   // every selected group again, whatever the manifests say
+    bool verbose = false; // also the engine's "File: " announcements
+    // Plan
+    std::string plan;   // the plan file
+    std::string slurm;  // the Slurm array script, or empty
+    std::string engine; // combine_trelvo for the plan's commands (absolute path)
+    // Survey
+    std::string picture;             // the availability picture, or empty
+    bool availability_lines = false; // day and gap lines
+};
+
+// Each writes its lines to standard output and the library's messages, each group's
+// together, to standard error; the return value is the exit status.
+//
+// run_archive: every selected group that is not current is combined into its output, on
+// settings.jobs threads; 1 when a group was damaged or failed, a folder could not be read or
+// another run holds the output root's lock.
+int run_archive(const settings &s);
+// write_plan: the plan file with one command per group that is not current, their input lists
+// and manifests in PLAN.d/, and the Slurm script; 1 when these could not be written or a folder
+// could not be read.
+int write_plan(const settings &s);
+// survey_archive: reads every selected group's files and writes day lines (and gap lines) and
+// the picture as settings ask; 1 when a day was damaged, a folder could not be read or the
+// picture could not be written.
+int survey_archive(const settings &s);
+
+// The messages of a group as they are shown: without the engine's announcements of the files
+// it opens ("File: ...") unless verbose.
+std::string shown_messages(const std::string &text, bool verbose);
+
+} // namespace archive
+
+#endif

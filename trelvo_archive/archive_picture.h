@@ -1,0 +1,46 @@
+// The availability picture drawn with cairo and written as PNG, SVG or PDF.
+#ifndef TRELVO_ARCHIVE_PICTURE_H
+#define TRELVO_ARCHIVE_PICTURE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+// One station's day.
+struct availability_cell {
+    bool present = false; // the archive has files for it
+    double share = 0.0;   // of the day covered by records
+    bool damaged = false; // an input was damaged or unreadable
+};
+
+// The cells of a picture: stations (rows, in this order) over days from first_day on.
+struct availability_map {
+    std::string stations;
+    long long first_day = 0;
+    std::size_t days = 0;
+    std::vector<availability_cell> cells; // stations.size() * days, row after row
+    availability_cell &at(std::size_t row, std::size_t day) { return cells[row * days + day]; }
+    const availability_cell &at(std::size_t row, std::size_t day) const {
+        return cells[row * days + day];
+    }
+};
+
+enum class picture_format { PNG, SVG, PDF };
+
+// The format a file name asks for by its extension (.png, .svg or .pdf, in any case); false
+// for any other name.
+bool picture_format_of(const std::string &path, picture_format &format);
+
+// Draws the map (laid out by picture_layout) and writes it to path. False, with error set
+// ("can't write PATH: reason" or "can't draw PATH: reason"), when it could not be written.
+bool draw_availability(const availability_map &map, const std::string &path, picture_format format,
+                       std::string &error);
+
+// Frees what cairo and fontconfig keep for the life of the process (for leak checkers).
+void release_picture_caches();
+
+} // namespace archive
+
+#endif

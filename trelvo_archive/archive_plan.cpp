@@ -1,0 +1,81 @@
+// The text of a plan, its input lists, and a Slurm array job over its lines.
+#include "archive_plan.h"
+
+#include "archive_paths.h"
+
+namespace archive {
+
+std::string shell_quote(const std::string &word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string plan_line(const plan_command &c) {
+    // The paths once, as variables; the rest of the line names them only.
+    std::string line =
+        "(f=" + shell_quote(c.output) + " t=" + shell_quote(temporary_name(c.output)) +
+        " m=" + shell_quote(manifest_name(c.output)) +
+        " n=" + shell_quote(temporary_name(manifest_name(c.output))) +
+        " d=" + shell_quote(folder_of(c.output)) + " i=" + shell_quote(c.list) +
+        " g=" + shell_quote(c.log) + " p=" + shell_quote(c.pending_manifest) +
+        "; mkdir -p \"$d\" && rm -f \"$t\" \"$n\" || exit 1; " + shell_quote(c.engine);
+    for (const std::string &o : c.options)
+        line += " " + shell_quote(o);
+    // A write failure is the one message that names the temporary file.
+    line += " --out \"$t\" --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; "
+            "r=failed; [ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || [ \"$(grep -c '^File: ' \"$g\")\" "
+            "-ne " +
+            std::to_string(c.inputs) +
+            " ] || grep -qF \"Error: can't write $t:\" \"$g\" || r=damaged; ";
+    if (c.unreadable_inputs)
+        line += "[ $r != ok ] || r=damaged; ";
+    line += "[ $r != failed ] || { rm -f \"$t\"; exit $s; }; sync \"$t\" && mv -f \"$t\" "
+            "\"$f\" && { cat \"$p\" && echo \"status $r\"; } >\"$n\" && sync \"$n\" && mv -f "
+            "\"$n\" \"$m\" && sync \"$d\" || exit 1; [ $r = ok ])";
+    return line;
+}
+
+std::string list_text(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) {
+        text += name;
+        text += '\0';
+    }
+    return text;
+}
+
+std::string slurm_script(const std::string &plan_path, std::size_t lines,
+                         const std::string &log_folder) {
+    bool plain_folder = !log_folder.empty();
+    for (char ch : log_folder)
+        plain_folder = plain_folder && static_cast<unsigned char>(ch) > 0x20 && ch != 0x7F &&
+                       ch != '%' && ch != '"' && ch != '\'' && ch != '\\';
+    std::string text = "#!/bin/sh\n"
+                       "# Slurm array job written by trelvo_archive: task K runs line K of the "
+                       "plan, one group each.\n"
+                       "#SBATCH --job-name=trelvo_archive\n";
+    if (lines > 0)
+        text += "#SBATCH --array=1-" + std::to_string(lines) + "\n";
+    text += "#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=1\n#SBATCH --mem=256M\n";
+    if (plain_folder)
+        text += "#SBATCH --output=" + join_path(log_folder, "slurm-%A_%a.out") + "\n";
+    text += "plan=" + shell_quote(plan_path) +
+            "\n"
+            "# Submitted without an array (a plan of no lines): nothing to do.\n"
+            "[ -n \"${SLURM_ARRAY_TASK_ID:-}\" ] || exit 0\n"
+            "line=$(sed -n \"${SLURM_ARRAY_TASK_ID}p\" \"$plan\")\n"
+            "if [ -z \"$line\" ]; then\n"
+            "    echo \"trelvo_archive: no line $SLURM_ARRAY_TASK_ID in $plan\" >&2\n"
+            "    exit 1\n"
+            "fi\n"
+            "exec sh -c \"$line\"\n";
+    return text;
+}
+
+} // namespace archive

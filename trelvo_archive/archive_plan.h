@@ -1,0 +1,47 @@
+// The text of a plan: one shell command per group for GNU parallel or any runner of command
+// lines, the input lists those commands read, and a Slurm array job over the plan's lines.
+#ifndef TRELVO_ARCHIVE_PLAN_H
+#define TRELVO_ARCHIVE_PLAN_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+// A word for a POSIX shell: in single quotes, a quote inside as '\''.
+std::string shell_quote(const std::string &word);
+
+// One group's command.
+struct plan_command {
+    std::string engine;               // combine_trelvo, an absolute path
+    std::vector<std::string> options; // its combining options: --sort, --dedupe, ...
+    std::string output;               // the final output path
+    std::string list;                 // the input list (NUL-separated) the command reads
+    std::size_t inputs = 0;           // names in the list
+    std::string log;                  // where the engine's messages are kept
+    std::string pending_manifest;     // the manifest without its status line
+    bool unreadable_inputs = false;   // inputs were left out of the list: damaged at best
+};
+
+// One line of POSIX shell that, run on its own (by sh, bash or zsh, from any folder), combines
+// the group into a temporary name beside the output and renames it into place only when the
+// engine got through every input: exit status 0 (status ok), or 1 with every input announced
+// ("File: " lines in its messages) and no write failure on the temporary file (damage: status
+// damaged). The data reach the disk (sync) before the rename, then the manifest follows the
+// same way. The line's exit status: 0 when ok, 1 when damaged, the engine's status otherwise
+// (the temporary file is then removed and the final name left as it was).
+std::string plan_line(const plan_command &c);
+
+// The content of an input list: every name ended by a NUL byte.
+std::string list_text(const std::vector<std::string> &names);
+
+// A Slurm batch script whose array task K runs line K of the plan at plan_path (lines counts
+// them); log_folder receives each task's output (no --output line when it is empty or holds
+// characters that a #SBATCH line cannot carry).
+std::string slurm_script(const std::string &plan_path, std::size_t lines,
+                         const std::string &log_folder);
+
+} // namespace archive
+
+#endif

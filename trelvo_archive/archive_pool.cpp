@@ -1,0 +1,84 @@
+// Work on several threads with results taken in order.
+#include "archive_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace archive {
+
+void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &work,
+                  const std::function<void(std::size_t)> &report) {
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<char> done(count, 0);
+    std::size_t next = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    auto worker = [&]() {
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (stop || next >= count)
+                    return;
+                i = next++;
+            }
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+                finished.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            done[i] = 1;
+            finished.notify_all();
+        }
+    };
+    const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, count));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads && count > 0; ++t)
+        pool.emplace_back(worker);
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                finished.wait(hold, [&]() { return done[i] != 0 || stop; });
+                if (done[i] == 0)
+                    break;
+            }
+            report(i);
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failure)
+            failure = std::current_exception();
+        stop = true;
+    }
+    for (std::thread &t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
+
+} // namespace archive

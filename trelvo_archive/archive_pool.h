@@ -1,0 +1,22 @@
+// Work on several threads with results taken in order: the groups of a run.
+#ifndef TRELVO_ARCHIVE_POOL_H
+#define TRELVO_ARCHIVE_POOL_H
+
+#include <cstddef>
+#include <functional>
+
+namespace archive {
+
+// Runs work(i) for every i from 0 to count - 1 on jobs threads (at least one), each thread
+// taking the next i as it gets free, and calls report(i) on the calling thread for each i in
+// order, as soon as work(i) and every work before it are done. An exception that leaves a
+// work stops the taking of new ones and is thrown here once the threads are joined.
+void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &work,
+                  const std::function<void(std::size_t)> &report);
+
+// The processors this process may run on (at least 1).
+unsigned usable_processors();
+
+} // namespace archive
+
+#endif

@@ -1,0 +1,127 @@
+// The walk over an archive's folders.
+#include "archive_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace archive {
+namespace {
+
+struct folder_id {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const folder_id &o) const { return device == o.device && inode == o.inode; }
+};
+
+// The entries of a folder, sorted; false with reason set when it cannot be read.
+bool list_folder(const std::string &folder, std::vector<std::string> &names, int &reason) {
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        reason = errno;
+        return false;
+    }
+    errno = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    reason = errno;
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return reason == 0;
+}
+
+void walk_folder(const std::string &root, const std::string &relative,
+                 const std::vector<folder_id> &avoid, walk_result &out) {
+    const std::string folder = relative.empty() ? root : join_path(root, relative);
+    std::vector<std::string> names;
+    int reason = 0;
+    if (!list_folder(folder, names, reason)) {
+        out.errors.push_back("can't read folder " + folder + ": " + std::strerror(reason));
+        return;
+    }
+    for (const std::string &name : names) {
+        if (is_own_name(name))
+            continue;
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        const std::string path = join_path(root, rel);
+        struct stat link {};
+        if (lstat(path.c_str(), &link) != 0)
+            continue; // gone since the folder was read
+        if (S_ISDIR(link.st_mode)) {
+            if (std::find(avoid.begin(), avoid.end(), folder_id{link.st_dev, link.st_ino}) ==
+                avoid.end())
+                walk_folder(root, rel, avoid, out);
+            continue;
+        }
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            out.others.push_back({path, misfit::NOT_FILE});
+            continue;
+        }
+        walked_file f;
+        f.relative = rel;
+        f.size = static_cast<long long>(st.st_size);
+        f.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                     static_cast<long long>(st.st_mtim.tv_nsec);
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+        out.files.push_back(std::move(f));
+    }
+}
+
+} // namespace
+
+walk_result walk_archive(const std::string &root, const std::vector<std::string> &avoid) {
+    walk_result out;
+    struct stat root_st {};
+    if (stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) {
+        out.errors.push_back("can't read folder " + root + ": " +
+                             std::strerror(errno != 0 ? errno : ENOTDIR));
+        return out;
+    }
+    std::vector<folder_id> avoided;
+    for (const std::string &folder : avoid) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !(st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino))
+            avoided.push_back({st.st_dev, st.st_ino});
+    }
+    walk_folder(root, std::string(), avoided, out);
+    std::sort(out.files.begin(), out.files.end(),
+              [](const walked_file &a, const walked_file &b) { return a.relative < b.relative; });
+    return out;
+}
+
+std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors) {
+    std::vector<std::string> names;
+    int reason = 0;
+    if (!list_folder(folder, names, reason))
+        return 0; // an output root not made yet holds nothing
+    std::size_t removed = 0;
+    for (const std::string &name : names) {
+        const std::string path = join_path(folder, name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            removed += remove_leftovers(path, errors);
+        } else if (is_temporary_name(name)) {
+            if (unlink(path.c_str()) == 0)
+                ++removed;
+            else
+                errors.push_back("can't remove " + path + ": " + std::strerror(errno));
+        }
+    }
+    return removed;
+}
+
+} // namespace archive

@@ -1,0 +1,235 @@
+// The work on one group: reading its inputs, combining them, renaming the result into place.
+#include "archive_work.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "archive_paths.h"
+#include "tool_support.h"
+#include "trelvo.h"
+
+namespace archive {
+namespace {
+
+constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
+constexpr char MSG_CANT_RENAME[] = "Error: can't rename %s to %s: %s\n";
+constexpr char MSG_INCOMPLETE[] =
+    "Error: %s: the combine did not write every record read; %s left as it was\n";
+constexpr std::size_t RECORD_BYTES = 3 * 514 * 2;
+constexpr std::size_t HEADER_LIMIT = 65536;
+
+std::string text_of(const char *format, const std::string &a, const std::string &b = "",
+                    const std::string &c = "") {
+    const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str(), c.c_str());
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0U, '\0');
+    if (n > 0)
+        std::snprintf(&text[0], text.size() + 1, format, a.c_str(), b.c_str(), c.c_str());
+    return text;
+}
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+} // namespace
+
+void kept_messages::keep(const char *text, void *context) {
+    *static_cast<std::string *>(context) += text;
+}
+
+std::string kept_messages::take() {
+    std::string text;
+    text.swap(text_);
+    return text;
+}
+
+input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, bool quiet,
+                       kept_messages &messages) {
+    input_scan scan;
+    // A null sink drops this thread's messages only.
+    std::unique_ptr<Trelvo::thread_message_sink> silence;
+    if (quiet)
+        silence = std::make_unique<Trelvo::thread_message_sink>(nullptr, nullptr);
+    for (const std::string &input : inputs) {
+        std::unique_ptr<Trelvo::TRELVO> reader;
+        try {
+            reader = tools::open_quiet_reader(input.c_str());
+        } catch (const Trelvo::fatal_error &e) {
+            // The message the library would have ended the process with.
+            messages.add(e.what());
+            ++scan.unreadable;
+            continue;
+        }
+        scan.readable.push_back(input);
+        if (!records)
+            continue;
+        const double duration =
+            reader->is_newfile()
+                ? Trelvo::record_duration(reader->get_length(), reader->get_frequency())
+                : HUGE_VAL;
+        while (reader->getdata() != -1)
+            scan.spans.push_back({static_cast<long long>(reader->get_rectime(0)), duration});
+        scan.damaged = scan.damaged || reader->ended_on_damage();
+    }
+    return scan;
+}
+
+bool output_holds(const std::string &path, std::uint64_t records, bool dedupe) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == 0)
+        return records == 0 || dedupe;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    std::string head(HEADER_LIMIT, '\0');
+    head.resize(std::fread(&head[0], 1, head.size(), f));
+    std::fclose(f);
+    const std::size_t cr = head.find('\r');
+    if (cr == std::string::npos || size < cr + 1)
+        return false;
+    const std::uint64_t body = size - (cr + 1);
+    if (body % RECORD_BYTES != 0)
+        return false;
+    const std::uint64_t written = body / RECORD_BYTES;
+    return dedupe ? written <= records : written == records;
+}
+
+bool write_durable(const std::string &path, const std::string &text, std::string &error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "can't write " + path + ": " + reason_of(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = "can't write " + path + ": " + reason_of(n < 0 ? errno : EIO);
+            close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        error = "can't write " + path + ": " + reason_of(errno);
+        close(fd);
+        return false;
+    }
+    if (close(fd) != 0) {
+        error = "can't write " + path + ": " + reason_of(errno);
+        return false;
+    }
+    return true;
+}
+
+bool sync_path(const std::string &path, std::string &error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "can't sync " + path + ": " + reason_of(errno);
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    const int reason = errno;
+    close(fd);
+    if (!synced)
+        error = "can't sync " + path + ": " + reason_of(reason);
+    return synced;
+}
+
+group_result combine_group(const combine_job &job, kept_messages &messages) {
+    group_result r;
+    r.station = job.station;
+    r.day = job.day;
+    r.inputs = job.inputs.size();
+    r.output = job.output;
+    r.status = group_status::FAILED;
+    r.action = group_action::NONE;
+
+    // The combine says again whatever the scan's readers would say.
+    const input_scan scan = scan_inputs(job.inputs, true, true, messages);
+    const day_figures figures = figure_day(scan.spans, job.day);
+    r.has_figures = true;
+    r.records = figures.records;
+    r.gaps = figures.gaps.size();
+
+    const std::string folder = folder_of(job.output);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        messages.add(text_of(MSG_CANT_MAKE_FOLDER, folder, made.message()));
+        return r;
+    }
+    const std::string part = temporary_name(job.output);
+    combine::outcome outcome = combine::outcome::FAILED;
+    bool fatal = false;
+    try {
+        outcome = combine::combine_files(scan.readable, part, job.options);
+    } catch (const Trelvo::fatal_error &e) {
+        // An input that could be opened a moment ago no longer can.
+        messages.add(e.what());
+        fatal = true;
+    }
+    bool complete = false;
+    if (!fatal && outcome == combine::outcome::OK) {
+        complete = true;
+        r.status = scan.unreadable > 0 || scan.damaged ? group_status::DAMAGED : group_status::OK;
+    } else if (!fatal && outcome == combine::outcome::FAILED && scan.damaged) {
+        // FAILED stands for damage and for a write failure alike: only a file holding every
+        // record read is damage alone.
+        complete = output_holds(part, figures.records, job.options.dedupe);
+        if (complete)
+            r.status = group_status::DAMAGED;
+        else
+            messages.add(text_of(MSG_INCOMPLETE, part, job.output));
+    }
+    std::string error;
+    if (!complete || !sync_path(part, error)) {
+        if (!error.empty())
+            messages.add("Error: " + error + "\n");
+        r.status = group_status::FAILED;
+        unlink(part.c_str());
+        return r;
+    }
+    if (std::rename(part.c_str(), job.output.c_str()) != 0) {
+        messages.add(text_of(MSG_CANT_RENAME, part, job.output, reason_of(errno)));
+        r.status = group_status::FAILED;
+        unlink(part.c_str());
+        return r;
+    }
+    r.action = group_action::WRITTEN;
+
+    manifest m;
+    m.options = options_text(job.options.sort, job.options.dedupe, job.options.unix_time);
+    m.inputs = job.stamps;
+    m.status = status_word(r.status);
+    m.has_figures = true;
+    m.records = figures.records;
+    m.gaps = figures.gaps.size();
+    m.covered = figures.covered;
+    const std::string manifest_path = manifest_name(job.output);
+    const std::string manifest_part = temporary_name(manifest_path);
+    if (!write_durable(manifest_part, manifest_text(m), error) ||
+        std::rename(manifest_part.c_str(), manifest_path.c_str()) != 0 ||
+        !sync_path(folder, error)) {
+        if (error.empty())
+            error = "can't rename " + manifest_part + ": " + reason_of(errno);
+        messages.add("Error: " + error + "\n");
+        unlink(manifest_part.c_str());
+        // The output is in place, but without its manifest the next run does it again.
+        r.status = group_status::FAILED;
+    }
+    return r;
+}
+
+} // namespace archive

@@ -1,0 +1,83 @@
+// The work on one group, on whichever thread runs it: reading its inputs, combining them into
+// a temporary name and renaming the result into place with its manifest, surveying a day.
+#ifndef TRELVO_ARCHIVE_WORK_H
+#define TRELVO_ARCHIVE_WORK_H
+
+#include <string>
+#include <vector>
+
+#include "archive_figures.h"
+#include "archive_lines.h"
+#include "archive_manifest.h"
+#include "combine_run.h"
+#include "trelvo.h"
+
+namespace archive {
+
+// While it lives, the reading library's messages written on the calling thread are kept here,
+// in order, instead of going to the process's sink (through Trelvo::thread_message_sink):
+// each group's messages stay together whatever runs on the other threads.
+class kept_messages {
+public:
+    kept_messages() : sink_(&keep, &text_) {}
+    kept_messages(const kept_messages &) = delete;
+    kept_messages &operator=(const kept_messages &) = delete;
+    // Adds text as if the library had written it.
+    void add(const std::string &text) { text_ += text; }
+    // The messages kept so far, which are then forgotten.
+    std::string take();
+
+private:
+    static void keep(const char *text, void *context);
+    std::string text_;
+    Trelvo::thread_message_sink sink_;
+};
+
+// What reading a group's inputs found.
+struct input_scan {
+    std::vector<std::string> readable; // inputs the library could open, in their order
+    std::size_t unreadable = 0;        // inputs it could not open or recognise
+    bool damaged = false;              // an input ended on damage
+    std::vector<record_span> spans;    // every record read, when records were read
+};
+
+// Opens every input with the reading library (in its throwing mode): an input that cannot be
+// opened or recognised counts as unreadable and its message goes to messages. With records,
+// also reads every record (look-ahead off) for the day's figures; the library's damage
+// messages then go to messages as well unless quiet.
+input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, bool quiet,
+                       kept_messages &messages);
+
+// A group to combine.
+struct combine_job {
+    char station = 0;
+    long long day = 0;
+    std::vector<std::string> inputs; // paths, in combining order
+    std::vector<input_stamp> stamps; // the same inputs as the manifest names them
+    std::string output;
+    combine::options options;
+};
+
+// Reads the group's inputs, combines the readable ones with combine::combine_files into a
+// temporary name beside the output, and, when every readable input was read to its end and
+// every record written, makes the file durable (fsync), renames it over the output and does
+// the same with the manifest. Otherwise the temporary file is removed and the output left as it
+// was. The library's and the combine's messages go to messages. Nothing is thrown for a fatal
+// error of the library.
+group_result combine_group(const combine_job &job, kept_messages &messages);
+
+// Whether a finished combine output at path holds exactly records records after its header
+// line (at most that many, a whole number of them, when some may have been dropped as
+// duplicates): an empty file for none.
+bool output_holds(const std::string &path, std::uint64_t records, bool dedupe);
+
+// Writes text to path: created or truncated, every write checked, then fsync and close. False
+// with error set ("can't write PATH: reason") on a failure.
+bool write_durable(const std::string &path, const std::string &text, std::string &error);
+
+// fsync of a file or a folder by its path. False with error set on a failure.
+bool sync_path(const std::string &path, std::string &error);
+
+} // namespace archive
+
+#endif

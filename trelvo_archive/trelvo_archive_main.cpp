@@ -1,0 +1,293 @@
+// trelvo_archive: every station's day of an archive of half-hour files combined into one
+// output, incrementally and in parallel; or a plan of commands for GNU parallel and Slurm; or
+// a survey of what the archive holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_groups.h"
+#include "archive_modes.h"
+#include "archive_paths.h"
+#include "archive_picture.h"
+#include "archive_pool.h"
+#include "tool_support.h"
+#include "trelvo.h"
+#include "vintu.h"
+
+namespace {
+
+constexpr char MSG_GIVEN_TWICE[] = " given more than once";
+constexpr char MSG_NEEDS_VALUE[] = " needs a value";
+constexpr char MSG_ONE_ROOT[] = "give one archive root";
+constexpr char MSG_NEEDS_OUT[] = "give --out DIR (or --availability / --availability-lines)";
+constexpr char MSG_SURVEY_ALONE[] =
+    "--availability and --availability-lines read the archive only; they go without --out, "
+    "--plan and the combining options";
+constexpr char MSG_SLURM_NEEDS_PLAN[] = "--plan-slurm needs --plan";
+constexpr char MSG_BAD_STATIONS[] =
+    "--stations takes station letters, one after another or separated by commas: ";
+constexpr char MSG_BAD_DAY[] = " takes a day YYYY-MM-DD: ";
+constexpr char MSG_FROM_AFTER_TO[] = "--from must not come after --to";
+constexpr char MSG_BAD_JOBS[] = "--jobs takes a number from 1 to 1024: ";
+constexpr char MSG_BAD_PICTURE[] =
+    "--availability needs a file name ending in .png, .svg or .pdf: ";
+constexpr char MSG_NO_ENGINE[] =
+    "combine_trelvo not found beside trelvo_archive nor on PATH; give --tools DIR";
+constexpr char MSG_BAD_TOOLS[] = "--tools: no executable combine_trelvo in ";
+constexpr char MSG_NO_SDS[] =
+    "--sds: trelvo_mseed's core offers no conversion of one station's day to an SDS archive "
+    "that another program can call (nor a day window, without which neighbouring days would "
+    "replace each other's day files); not available yet";
+
+const char *const USAGE_LINES =
+    "Usage: %s --out DIR [options] ROOT\n"
+    "       %s --out DIR --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
+    "       %s (--availability FILE.png|svg|pdf | --availability-lines) [selection] ROOT\n"
+    "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
+    "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
+    "           [--verbose] [--tools DIR]\n";
+
+void usage(const char *program) {
+    std::printf(USAGE_LINES, program, program, program);
+    std::printf(
+        "\nCombines the files of an archive laid out as YYYY/MM/YYYYMMDD/sYMMDDTT.ext (station\n"
+        "letter s, half-hour slot TT) into one binary data file per station and UTC day, as\n"
+        "combine_trelvo would, leaving alone every day whose output is up to date.\n\n"
+        "options:\n"
+        "  --out DIR           output root\n"
+        "  --template T        output name below DIR (default\n"
+        "                      {year}/{month}/{year}{month}{day}/{station}{yy}{month}{day}.dat);\n"
+        "                      fields {year} {yy} {y} {month} {day} {yday} {date} {station}\n"
+        "  --stations LIST     only these stations (QRS or Q,R,S)\n"
+        "  --from DAY --to DAY only days in this range (YYYY-MM-DD, both included)\n"
+        "  --sort --dedupe --unix-time   combine_trelvo's time-aware options, per day\n"
+        "  --jobs N            days combined at once, on threads (default: the processors)\n"
+        "  --force             redo every selected day, up to date or not\n"
+        "  --verbose           also the names of the files opened\n"
+        "  --plan FILE         write one shell command per day to do into FILE (for GNU\n"
+        "                      parallel: parallel < FILE), with input lists in FILE.d/\n"
+        "  --plan-slurm SCRIPT also a Slurm array job running line $SLURM_ARRAY_TASK_ID\n"
+        "  --tools DIR         where the plan's combine_trelvo lies (default: beside this\n"
+        "                      program, else on PATH)\n"
+        "  --availability FILE draw one row per station, one column per day, shaded by the\n"
+        "                      share of the day that records cover (reads, writes nothing else)\n"
+        "  --availability-lines  one line per station-day, and per gap\n"
+        "  --help              this message\n\n"
+        "Exit status: 0 when every day done was complete, 1 when a day was damaged or failed\n"
+        "(the others are still done) or a folder could not be read, 2 on a wrong command line.\n");
+}
+
+int usage_error(const char *program, const std::string &text) {
+    return tools::usage_error(USAGE_LINES, program, text);
+}
+
+enum value_option {
+    OUT,
+    TEMPLATE,
+    STATIONS,
+    FROM,
+    TO,
+    JOBS,
+    PLAN,
+    PLAN_SLURM,
+    TOOLS,
+    AVAILABILITY,
+    SDS,
+    VALUE_OPTIONS
+};
+const char *const VALUE_NAMES[VALUE_OPTIONS] = {"out",   "template",     "stations", "from",
+                                                "to",    "jobs",         "plan",     "plan-slurm",
+                                                "tools", "availability", "sds"};
+
+enum flag_option { SORT, DEDUPE, UNIX_TIME, FORCE, VERBOSE, AVAILABILITY_LINES, FLAG_OPTIONS };
+const char *const FLAG_NAMES[FLAG_OPTIONS] = {"sort",  "dedupe",  "unix-time",
+                                              "force", "verbose", "availability-lines"};
+
+bool is_executable_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string absolute(const std::string &path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return archive::join_path(cwd, path);
+}
+
+// combine_trelvo for the plan: in the given folder, beside this program, or on PATH.
+std::string find_engine(const char *tools_folder, std::string &error) {
+    constexpr char NAME[] = "combine_trelvo";
+    if (tools_folder != nullptr) {
+        const std::string path = absolute(archive::join_path(tools_folder, NAME));
+        if (!is_executable_file(path))
+            error = std::string(MSG_BAD_TOOLS) + tools_folder;
+        return path;
+    }
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        const std::string beside = archive::join_path(archive::folder_of(self), NAME);
+        if (is_executable_file(beside))
+            return beside;
+    }
+    if (const char *path = std::getenv("PATH")) {
+        std::string dirs(path);
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t colon = dirs.find(':', at);
+            const std::string dir =
+                dirs.substr(at, colon == std::string::npos ? colon : colon - at);
+            const std::string candidate =
+                absolute(archive::join_path(dir.empty() ? "." : dir, NAME));
+            if (is_executable_file(candidate))
+                return candidate;
+            if (colon == std::string::npos)
+                break;
+            at = colon + 1;
+        }
+    }
+    error = MSG_NO_ENGINE;
+    return std::string();
+}
+
+// Reads the command line into s; empty when it is right, otherwise what is wrong.
+std::string read_command_line(int argc, char **argv, archive::settings &s, bool &survey,
+                              bool &plan) {
+    char *values[VALUE_OPTIONS] = {};
+    bool given[VALUE_OPTIONS] = {};
+    bool flags[FLAG_OPTIONS] = {};
+    std::vector<tools::known_option> known{{"help", false}};
+    for (int o = 0; o < VALUE_OPTIONS; ++o) {
+        given[o] = get_option_string(argc, argv, VALUE_NAMES[o], &values[o]) != 0;
+        known.push_back({VALUE_NAMES[o], true});
+    }
+    for (int o = 0; o < FLAG_OPTIONS; ++o) {
+        flags[o] = get_option(argc, argv, FLAG_NAMES[o], 1, 0) != 0;
+        known.push_back({FLAG_NAMES[o], false});
+    }
+    std::vector<const char *> option_values(std::begin(values), std::end(values));
+    if (const char *bad = tools::find_unknown_option(argc, argv, known, option_values))
+        return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
+    int copies[VALUE_OPTIONS] = {};
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg == nullptr || arg[0] != '-' ||
+            std::find(option_values.begin(), option_values.end(), arg) != option_values.end())
+            continue;
+        for (int o = 0; o < VALUE_OPTIONS; ++o)
+            copies[o] += tools::names_option(arg, VALUE_NAMES[o]) ? 1 : 0;
+    }
+    for (int o = 0; o < VALUE_OPTIONS; ++o) {
+        if (copies[o] > 1)
+            return std::string("--") + VALUE_NAMES[o] + MSG_GIVEN_TWICE;
+        if (copies[o] == 1 && (!given[o] || values[o] == nullptr || values[o][0] == '\0'))
+            return std::string("--") + VALUE_NAMES[o] + MSG_NEEDS_VALUE;
+    }
+    if (given[SDS])
+        return MSG_NO_SDS;
+
+    std::vector<std::string> roots;
+    for (int i = get_first_unused_mark(argc, argv, 1); i != 0;
+         i = get_first_unused_mark(argc, argv, i + 1))
+        roots.push_back(argv[i]);
+    if (roots.size() != 1)
+        return MSG_ONE_ROOT;
+    s.root = roots[0];
+
+    survey = given[AVAILABILITY] || flags[AVAILABILITY_LINES];
+    plan = given[PLAN];
+    if (survey && (given[OUT] || plan || given[PLAN_SLURM] || given[TEMPLATE] || flags[SORT] ||
+                   flags[DEDUPE] || flags[UNIX_TIME] || flags[FORCE] || given[TOOLS]))
+        return MSG_SURVEY_ALONE;
+    if (!survey && !given[OUT])
+        return MSG_NEEDS_OUT;
+    if (given[PLAN_SLURM] && !plan)
+        return MSG_SLURM_NEEDS_PLAN;
+    if (given[OUT])
+        s.out_root = values[OUT];
+    if (given[TEMPLATE]) {
+        const std::string wrong = archive::check_template(values[TEMPLATE]);
+        if (!wrong.empty())
+            return wrong;
+        s.name_template = values[TEMPLATE];
+    }
+    if (given[STATIONS] && !archive::parse_stations(values[STATIONS], s.chosen.stations))
+        return std::string(MSG_BAD_STATIONS) + values[STATIONS];
+    if (given[FROM]) {
+        if (!archive::parse_day(values[FROM], s.chosen.from))
+            return std::string("--from") + MSG_BAD_DAY + values[FROM];
+        s.chosen.has_from = true;
+    }
+    if (given[TO]) {
+        if (!archive::parse_day(values[TO], s.chosen.to))
+            return std::string("--to") + MSG_BAD_DAY + values[TO];
+        s.chosen.has_to = true;
+    }
+    if (s.chosen.has_from && s.chosen.has_to && s.chosen.from > s.chosen.to)
+        return MSG_FROM_AFTER_TO;
+    s.jobs = archive::usable_processors();
+    if (given[JOBS]) {
+        char *end = nullptr;
+        const long jobs = std::strtol(values[JOBS], &end, 10);
+        if (end == values[JOBS] || *end != '\0' || jobs < 1 || jobs > 1024)
+            return std::string(MSG_BAD_JOBS) + values[JOBS];
+        s.jobs = static_cast<unsigned>(jobs);
+    }
+    if (given[AVAILABILITY]) {
+        archive::picture_format format;
+        if (!archive::picture_format_of(values[AVAILABILITY], format))
+            return std::string(MSG_BAD_PICTURE) + values[AVAILABILITY];
+        s.picture = values[AVAILABILITY];
+    }
+    s.availability_lines = flags[AVAILABILITY_LINES];
+    s.options.sort = flags[SORT];
+    s.options.dedupe = flags[DEDUPE];
+    s.options.unix_time = flags[UNIX_TIME];
+    s.force = flags[FORCE];
+    s.verbose = flags[VERBOSE];
+    if (plan) {
+        s.plan = values[PLAN];
+        if (given[PLAN_SLURM])
+            s.slurm = values[PLAN_SLURM];
+        std::string error;
+        s.engine = find_engine(given[TOOLS] ? values[TOOLS] : nullptr, error);
+        if (!error.empty())
+            return error;
+    }
+    return std::string();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 1 || get_option(argc, argv, "help", 1, 0)) {
+        usage(argv[0]);
+        return tools::finish_stdout(0);
+    }
+    archive::settings s;
+    bool survey = false;
+    bool plan = false;
+    const std::string wrong = read_command_line(argc, argv, s, survey, plan);
+    if (!wrong.empty())
+        return usage_error(argv[0], wrong);
+    // Groups run on threads: a fatal error of the library must end its group, not the
+    // process, and no reader may change the process's time zone under the others.
+    Trelvo::set_fatal_throws(true);
+    Trelvo::set_utc_switch(false);
+    if (survey)
+        return archive::survey_archive(s);
+    if (plan)
+        return archive::write_plan(s);
+    return archive::run_archive(s);
+}
