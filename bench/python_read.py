@@ -13,7 +13,8 @@ with dates, the way to read such files from Python before the module (slow, and 
 arrays in memory: some 14 GB for 600 MB of input). Each reading runs in a fresh interpreter;
 its time covers the call alone, its peak is the process's high-water resident size (VmHWM),
 and its growth that peak less the resident size before the call (the interpreter and its
-imports), both compared with the bytes of the arrays it returns. Every reader must find the same column sums.
+imports), both compared with the bytes of the arrays it returns; its processor time is shown
+too, as the machine may be shared. Every reader must find the same column sums.
 Targets: trelvo.read at least 5 x faster than pandas.read_csv, its growth at most 1.5 x its
 arrays.
 Exit status 1 when a command fails or the readers disagree, never because of a timing.
@@ -66,10 +67,13 @@ def status(key):
 PATH = sys.argv[1]
 before = status('VmRSS')
 start = time.perf_counter()
+cpu = time.process_time()
 %s
 seconds = time.perf_counter() - start
+cpu = time.process_time() - cpu
 arrays = sum(a.nbytes for a in result if a is not None)
-print(seconds, before, status('VmHWM'), arrays, len(result[0]), *('%%r' %% float(s) for s in sums))
+print(seconds, cpu, before, status('VmHWM'), arrays, len(result[0]),
+      *('%%r' %% float(s) for s in sums))
 """
 
 
@@ -147,7 +151,7 @@ def build_tree(args):
     return build, paths
 
 
-def make_inputs(paths, size_mb, tmp):
+def make_inputs(paths, size_mb, tmp, with_dates):
     data = os.path.join(tmp, "input.dat")
     log("generating %s (text, integer samples, %g MB) ..." % (data, size_mb))
     r = subprocess.run([paths["make_bench_input"], "--form", "text", "--samples", "integer",
@@ -158,14 +162,23 @@ def make_inputs(paths, size_mb, tmp):
     export = os.path.join(tmp, "export.tsv")
     values = os.path.join(tmp, "values.tsv")
     log("writing the same values with trelvo_info --export ...")
-    with open(export, "wb") as out:
-        if subprocess.run([paths["trelvo_info"], "--export", data], stdout=out).returncode != 0:
-            raise Failure("trelvo_info --export failed on %s" % data)
-    with open(export, "rb") as src, open(values, "wb") as out:
-        if subprocess.run(["cut", "-f2-"], stdin=src, stdout=out).returncode != 0:
-            raise Failure("cut failed")
-    for path in (data, export, values):
-        with open(path, "rb") as f:  # into the page cache, for every reader alike
+    # The whole export (three times the size) is kept only when it is read itself.
+    info = subprocess.Popen([paths["trelvo_info"], "--export", data], stdout=subprocess.PIPE)
+    tee = None
+    source = info.stdout
+    if with_dates:
+        tee = subprocess.Popen(["tee", export], stdin=info.stdout, stdout=subprocess.PIPE)
+        source = tee.stdout
+    with open(values, "wb") as out:
+        cut = subprocess.run(["cut", "-f2-"], stdin=source, stdout=out)
+    info.stdout.close()
+    if info.wait() != 0 or cut.returncode != 0 or (tee is not None and tee.wait() != 0):
+        raise Failure("trelvo_info --export | cut failed on %s" % data)
+    # Written pages reach the disk before the timing, and every input is in the page cache.
+    os.sync()
+    inputs = [data, values] + ([export] if with_dates else [])
+    for path in inputs:
+        with open(path, "rb") as f:
             while f.read(1 << 24):
                 pass
     return {"trelvo.read": data, "numpy.loadtxt": values, "pandas.read_csv": values,
@@ -180,8 +193,8 @@ def run_reader(paths, name, path):
     if r.returncode != 0:
         raise Failure("%s failed: %s" % (name, r.stderr.strip()[-2000:]))
     f = r.stdout.split()
-    return {"seconds": float(f[0]), "before": int(f[1]), "peak": int(f[2]),
-            "arrays": int(f[3]), "rows": int(f[4]), "sums": [float(x) for x in f[5:8]]}
+    return {"seconds": float(f[0]), "cpu": float(f[1]), "before": int(f[2]), "peak": int(f[3]),
+            "arrays": int(f[4]), "rows": int(f[5]), "sums": [float(x) for x in f[6:9]]}
 
 
 def main():
@@ -190,13 +203,17 @@ def main():
     try:
         build, paths = build_tree(args)
         tmp = tempfile.mkdtemp(prefix="trelvo-pybench.")
-        inputs = make_inputs(paths, args.size_mb, tmp)
+        inputs = make_inputs(paths, args.size_mb, tmp, args.with_dates)
         names = [n for n in READERS if n not in args.skip]
-        results = {}
-        for name in names:
-            runs = args.runs if name == "trelvo.read" else args.reference_runs
-            log("timing %s, %d run%s ..." % (name, runs, "s" if runs > 1 else ""))
-            results[name] = [run_reader(paths, name, inputs[name]) for _ in range(runs)]
+        results = {name: [] for name in names}
+        runs = {name: args.runs if name == "trelvo.read" else args.reference_runs
+                for name in names}
+        log("timing %s, alternating, %d rounds ..." % (" / ".join(names), max(runs.values())))
+        for k in range(max(runs.values())):
+            for name in names:
+                if k < runs[name]:
+                    results[name].append(run_reader(paths, name, inputs[name]))
+                    log("  %-16s run %d: %.2f s" % (name, k + 1, results[name][-1]["seconds"]))
         base = results["trelvo.read"][0]
         for name, rs in results.items():
             for r in rs:
@@ -217,23 +234,27 @@ def main():
 
 def report(args, build, paths, inputs, results):
     med = {n: statistics.median(r["seconds"] for r in rs) for n, rs in results.items()}
+    cpu = {n: statistics.median(r["cpu"] for r in rs) for n, rs in results.items()}
     mine = med["trelvo.read"]
     r0 = results["trelvo.read"][0]
     print("python:   %s; build %s (%s)" % (paths["python"], build,
                                            cache_value(build, "CMAKE_BUILD_TYPE") or "?"))
-    print("input:    %.0f MB text (%d samples of 3 components); values as text: %.0f MB, "
-          "with times: %.0f MB" % (
-              os.path.getsize(inputs["trelvo.read"]) / MB, r0["rows"],
-              os.path.getsize(inputs["numpy.loadtxt"]) / MB,
-              os.path.getsize(inputs["pandas-times"]) / MB))
-    print("time: median of the call alone (trelvo.read %d runs, others %d); peak: VmHWM of the "
-          "reading process;" % (args.runs, args.reference_runs))
+    print("input:    %.0f MB text (%d samples of 3 components); values as text: %.0f MB%s" % (
+        os.path.getsize(inputs["trelvo.read"]) / MB, r0["rows"],
+        os.path.getsize(inputs["numpy.loadtxt"]) / MB,
+        ", with times: %.0f MB" % (os.path.getsize(inputs["pandas-times"]) / MB)
+        if "pandas-times" in results else ""))
+    print("load:     %s (load average at the end)" % " ".join("%.2f" % x
+                                                         for x in os.getloadavg()))
+    print("time: median of the call alone (trelvo.read %d runs, others %d, alternating); peak: "
+          "VmHWM of the reading process;" % (args.runs, args.reference_runs))
+    print("cpu: processor time of the reading process's threads during the call (median);")
     print("peak / arrays: that peak over the bytes of the arrays returned; growth: the peak less"
           " the resident size")
     print("before the call (the interpreter and its imports)")
     print()
-    head = ("reader", "input", "s", "x trelvo.read", "arrays MB", "peak MB", "peak / arrays",
-            "growth / arrays", "target", "result")
+    head = ("reader", "input", "s", "x trelvo.read", "cpu s", "arrays MB", "peak MB",
+            "peak / arrays", "growth / arrays", "target", "result")
     rows = []
     for name, rs in results.items():
         peak = max(r["peak"] for r in rs)
@@ -248,7 +269,8 @@ def report(args, build, paths, inputs, results):
         else:
             target, ok = "", None
         rows.append((LABELS.get(name, name), os.path.basename(inputs[name]),
-                     "%.2f" % med[name], "%.1f" % ratio, "%.0f" % (arrays / MB),
+                     "%.2f" % med[name], "%.1f" % ratio, "%.2f" % cpu[name],
+                     "%.0f" % (arrays / MB),
                      "%.0f" % (peak / MB), "%.2f" % (peak / arrays),
                      "%.2f" % (growth / arrays), target,
                      "" if ok is None else ("pass" if ok else "miss")))

@@ -2,7 +2,11 @@
 // into growing blocks, and per-file summaries.
 #include "array_reading.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "message_capture.h"
@@ -53,6 +57,90 @@ bool irregular_step(const record_source &source, std::uint64_t before_index,
 }
 
 } // namespace
+
+namespace {
+
+// How far ahead of the writer pages are backed, and in what steps.
+constexpr std::size_t PREPARE_AHEAD = std::size_t{16} << 20;
+constexpr std::size_t PREPARE_STEP = std::size_t{2} << 20;
+
+// Backs the whole pages of [from, from + bytes) with memory; false when the kernel declines.
+bool populate(char *from, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + bytes) / page * page;
+    return last <= first ||
+           madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)from;
+    (void)bytes;
+    return false;
+#endif
+}
+
+} // namespace
+
+page_preparer::~page_preparer() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void page_preparer::advance(char *base, std::size_t written, std::size_t capacity) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (refused_)
+        return;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error &) {
+            refused_ = true; // no thread to spare: the pages fault in as they are written
+            return;
+        }
+    }
+    base_ = base;
+    target_ = std::min(capacity, written + PREPARE_AHEAD);
+    ready_ = std::max(ready_, written);
+    if (idle_ && target_ >= ready_ + PREPARE_STEP)
+        wake_.notify_all();
+}
+
+void page_preparer::leave() {
+    std::unique_lock<std::mutex> hold(lock_);
+    wake_.wait(hold, [this] { return !busy_; });
+    base_ = nullptr;
+}
+
+void page_preparer::work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        idle_ = true;
+        wake_.wait(hold, [this] {
+            return stop_ || (base_ != nullptr && !refused_ && target_ >= ready_ + PREPARE_STEP);
+        });
+        idle_ = false;
+        if (stop_)
+            return;
+        char *const base = base_;
+        const std::size_t from = ready_;
+        const std::size_t to = std::min(target_, from + PREPARE_STEP);
+        busy_ = true;
+        hold.unlock();
+        const bool done = populate(base + from, to - from);
+        hold.lock();
+        busy_ = false;
+        refused_ = refused_ || !done;
+        if (base_ == base)
+            ready_ = std::max(ready_, to);
+        wake_.notify_all();
+    }
+}
 
 std::int64_t nanoseconds(long long seconds, long long nanos) {
     long long whole;

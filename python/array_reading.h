@@ -5,13 +5,16 @@
 #define TRELVO_PY_ARRAY_READING_H
 
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trelvo.h"
@@ -106,13 +109,49 @@ private:
     std::string damage_message_;
 };
 
+// Backs the pages of a growing block with memory a little ahead of its writer, on a thread of
+// its own: filling fresh memory costs a page fault every 4 KiB, work that can overlap the
+// parsing that fills the block. Only requests (MADV_POPULATE_WRITE), which never change the
+// content: where the kernel declines, pages fault in as the writer reaches them.
+class page_preparer {
+public:
+    page_preparer() = default;
+    ~page_preparer();
+    page_preparer(const page_preparer &) = delete;
+    page_preparer &operator=(const page_preparer &) = delete;
+
+    // The block is [base, base + capacity) bytes, written up to written; starts the thread
+    // the first time.
+    void advance(char *base, std::size_t written, std::size_t capacity);
+    // Returns once the thread has left the block, which may then move or go.
+    void leave();
+
+private:
+    void work();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    char *base_ = nullptr;
+    std::size_t ready_ = 0;  // bytes from base_ backed already
+    std::size_t target_ = 0; // bytes from base_ to back
+    bool busy_ = false;      // the thread works on base_ without the lock
+    bool idle_ = false;
+    bool stop_ = false;
+    bool refused_ = false; // the kernel declined: nothing more to do
+};
+
 // A block of T from malloc that grows with realloc. glibc moves a large block's pages
 // (mremap) instead of copying them, so gathering never holds two copies of the samples, and
-// the block is handed to numpy as it is.
+// the block is handed to numpy as it is. With prepare_ahead, a page_preparer backs its pages
+// ahead of the writer once it is large.
 template <typename T> class growing_array {
 public:
-    growing_array() = default;
-    ~growing_array() { std::free(data_); }
+    explicit growing_array(bool prepare_ahead = false) : prepare_ahead_(prepare_ahead) {}
+    ~growing_array() {
+        preparer_.reset();
+        std::free(data_);
+    }
     growing_array(const growing_array &) = delete;
     growing_array &operator=(const growing_array &) = delete;
 
@@ -122,14 +161,21 @@ public:
             grow(size_ + n);
         T *at = data_ + size_;
         size_ += n;
+        if (preparer_)
+            preparer_->advance(reinterpret_cast<char *>(data_), size_ * sizeof(T),
+                               capacity_ * sizeof(T));
         return at;
     }
     std::size_t size() const { return size_; }
     const T *data() const { return data_; }
     // The block, cut to its size (null when empty), for the caller to free().
     T *release() {
+        preparer_.reset();
         T *out = data_;
-        if (out != nullptr && size_ < capacity_) {
+        if (out != nullptr && size_ == 0) {
+            std::free(out);
+            out = nullptr;
+        } else if (out != nullptr && size_ < capacity_) {
             T *cut = static_cast<T *>(std::realloc(out, size_ * sizeof(T)));
             if (cut != nullptr)
                 out = cut;
@@ -146,16 +192,25 @@ private:
             want = need;
         if (want > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_alloc();
+        if (preparer_)
+            preparer_->leave();
         T *bigger = static_cast<T *>(std::realloc(data_, want * sizeof(T)));
         if (bigger == nullptr)
             throw std::bad_alloc();
         data_ = bigger;
         capacity_ = want;
+        if (prepare_ahead_ && !preparer_ && want * sizeof(T) >= PREPARE_FROM)
+            preparer_ = std::make_unique<page_preparer>();
     }
+
+    // Below this the pages fault in quickly enough.
+    static constexpr std::size_t PREPARE_FROM = std::size_t{32} << 20;
 
     T *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool prepare_ahead_;
+    std::unique_ptr<page_preparer> preparer_;
 };
 
 // The records to keep: those that overlap [start, end) (trelvo_plot's rule); everything by
@@ -171,13 +226,13 @@ struct time_window {
 // Everything read() returns, before it becomes Python objects.
 struct file_arrays {
     header_fields header;
-    growing_array<double> data;         // three values per sample, row by row
-    growing_array<std::int64_t> times;  // per sample, ns since 1970
-    growing_array<std::int64_t> starts; // per record: its first sample's instant, ns
-    growing_array<std::int64_t> index;  // per record: its index in the file
-    growing_array<std::int32_t> words;  // per record: its two time words
-    std::vector<step_event> steps;      // between neighbours among the records kept
-    bool steps_checked = false;         // records with times: steps were looked for
+    growing_array<double> data{true};        // three values per sample, row by row
+    growing_array<std::int64_t> times{true}; // per sample, ns since 1970
+    growing_array<std::int64_t> starts;      // per record: its first sample's instant, ns
+    growing_array<std::int64_t> index;       // per record: its index in the file
+    growing_array<std::int32_t> words;       // per record: its two time words
+    std::vector<step_event> steps;           // between neighbours among the records kept
+    bool steps_checked = false;              // records with times: steps were looked for
     bool damaged = false;
     std::string damage_message;
     std::vector<std::string> messages; // the library's other messages

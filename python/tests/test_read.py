@@ -4,6 +4,7 @@ records by start and end."""
 import datetime
 import os
 import pathlib
+import struct
 
 import numpy as np
 import pytest
@@ -137,6 +138,42 @@ def test_records_and_their_instants():
     # A record's instant is its first sample's.
     length = data.length
     np.testing.assert_array_equal(data.record_times, data.times[::length])
+
+
+@pytest.mark.parametrize("packing", ["plain", "gzip"])
+def test_large_file_equals_its_records_one_by_one(day_dir, packing):
+    # Tens of megabytes of arrays: the blocks grow several times, with their pages backed
+    # ahead of the writer.
+    count, length = 3000, 512
+    payloads = [make_record(length, seed)[1] for seed in range(7)]
+    blocks = [[struct.pack("<%dh" % length, *(int(v) for v in p[c])) for c in range(3)]
+              for p in payloads]
+    content = bytearray(header_line("S", length, "50.0").encode() + b"\r")
+    for k in range(count):
+        words = struct.pack("<2h", k * 11 // 60 % 30, k * 11 % 60)
+        for c in range(3):
+            content += words + blocks[k % 7][c]
+    path = write_file(day_dir, "Q4081920.dat", bytes(content), packing)
+    data = trelvo.read(path)
+    got = list(trelvo.records(path))
+    assert data.data.shape == (count * length, 3) and data.data.nbytes > 32 << 20
+    np.testing.assert_array_equal(data.data, np.concatenate([r.samples for r in got]))
+    np.testing.assert_array_equal(data.times, np.concatenate([r.times for r in got]))
+    np.testing.assert_array_equal(data.data[:length * 7:length],
+                                  [[p[c][0] for c in range(3)] for p in payloads])
+
+
+def test_instants_beyond_nanosecond_range_are_not_a_time(tmp_path):
+    # The year 2500 lies beyond datetime64[ns]; the samples still come, their times are NaT.
+    content = file_bytes("binary", header_line("S", 128, "20.0", "Q", "2500-01-01"),
+                         records_at(128, minute_second_words([0, 7])), 128)
+    path = write_file(tmp_path / "2500" / "01" / "25000101", "Q0010120.dat", content)
+    data = read_as_trelvo_info(path)
+    export = Export(path)
+    assert export.values.shape == (256, 3) and str(export.micros.astype("datetime64[us]")[0]) \
+        .startswith("2500-01-01T10:00:00")
+    np.testing.assert_array_equal(data.data, export.values)
+    assert np.isnat(data.times).all() and np.isnat(data.record_times).all()
 
 
 def test_old_type_files_have_no_time_words(day_dir):
