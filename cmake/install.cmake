@@ -16,6 +16,10 @@ endif()
 if(TARGET trelvo_mseed)
     list(APPEND TRELVO_TOOLS trelvo_mseed)
 endif()
+# And trelvo_archive, where cairo is missing (its plans run the combine_trelvo beside it).
+if(TARGET trelvo_archive)
+    list(APPEND TRELVO_TOOLS trelvo_archive)
+endif()
 install(TARGETS ${TRELVO_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The targets name include/ as their installed include directory themselves.
 install(TARGETS trelvo vintu EXPORT trelvoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

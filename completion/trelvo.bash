@@ -1,5 +1,5 @@
-# Bash completion for combine_trelvo, trelvo_info, trelvo_plot and trelvo_mseed: their options, then
-# file names.
+# Bash completion for combine_trelvo, trelvo_info, trelvo_plot, trelvo_mseed and trelvo_archive:
+# their options, then file names (folders for trelvo_archive).
 
 # File names for the word being completed, blanks in names kept whole.
 _trelvo_files() {
@@ -73,7 +73,40 @@ _trelvo_mseed() {
     _trelvo_files "$cur"
 }
 
+# Folder names for the word being completed.
+_trelvo_folders() {
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -- "$1"))
+}
+
+_trelvo_archive() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+    case $prev in
+    # A template, stations, a day or a number: no file name fits.
+    --template | --stations | --from | --to | --jobs) return 0 ;;
+    --out | --tools)
+        _trelvo_folders "$cur"
+        return 0
+        ;;
+    --plan | --plan-slurm | --availability)
+        _trelvo_files "$cur"
+        return 0
+        ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--out --template --stations --from --to --sort --dedupe
+            --unix-time --jobs --force --verbose --plan --plan-slurm --tools --availability
+            --availability-lines --help' -- "$cur"))
+        return 0
+    fi
+    # The archive's root.
+    _trelvo_folders "$cur"
+}
+
 complete -F _trelvo_info trelvo_info
 complete -F _combine_trelvo combine_trelvo
 complete -F _trelvo_plot trelvo_plot
 complete -F _trelvo_mseed trelvo_mseed
+complete -F _trelvo_archive trelvo_archive

@@ -361,6 +361,7 @@ int write_plan(const settings &s) {
 
     std::string plan_text;
     std::size_t lines = 0;
+    bool unwritten = false; // a list or manifest could not be written: no plan then
     run_totals totals;
     totals.skipped = p.skipped.size();
     run_in_order(
@@ -381,7 +382,7 @@ int write_plan(const settings &s) {
             results[i].seconds = seconds_since(started);
         },
         [&](std::size_t i) {
-            if (!kept[i] && status == 0) {
+            if (!kept[i] && !unwritten) {
                 const std::string base = join_path(folder, std::to_string(++lines));
                 plan_command c;
                 c.engine = s.engine;
@@ -399,7 +400,7 @@ int write_plan(const settings &s) {
                 if (!write_durable(c.list, list_text(scans[i].readable), error) ||
                     !write_durable(c.pending_manifest, manifest_text(pending), error)) {
                     std::fprintf(stderr, MSG_ERROR, error.c_str());
-                    status = 1;
+                    unwritten = true;
                 }
                 plan_text += plan_line(c) + "\n";
             }
@@ -407,11 +408,15 @@ int write_plan(const settings &s) {
             print_group(messages[i], results[i], s.verbose);
             totals.add(results[i]);
         });
-    if (status == 0) {
+    if (unwritten)
+        status = 1;
+    bool plan_written = false;
+    if (!unwritten) {
         std::string error;
         const std::string part = temporary_name(plan);
-        if (!write_durable(part, plan_text, error) ||
-            std::rename(part.c_str(), plan.c_str()) != 0) {
+        plan_written =
+            write_durable(part, plan_text, error) && std::rename(part.c_str(), plan.c_str()) == 0;
+        if (!plan_written) {
             std::fprintf(
                 stderr, MSG_ERROR,
                 (error.empty() ? "can't rename " + part + ": " + std::strerror(errno) : error)
@@ -420,7 +425,7 @@ int write_plan(const settings &s) {
             status = 1;
         }
     }
-    if (status == 0 && !s.slurm.empty()) {
+    if (plan_written && !s.slurm.empty()) {
         std::string error;
         if (!write_durable(s.slurm, slurm_script(plan, lines, folder), error)) {
             std::fprintf(stderr, MSG_ERROR, error.c_str());

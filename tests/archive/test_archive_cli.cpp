@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ struct options_case {
     const char *name;
     std::vector<std::string> options;
 };
+
+// A row prints as its name in test listings.
+void PrintTo(const options_case &c, std::ostream *os) { *os << c.name; }
 
 const options_case OPTIONS_CASES[] = {
     {"as_named", {}},
@@ -143,6 +147,8 @@ struct change_case {
     void (*change)(standard_setup &s);
     std::vector<std::string> options; // of the second run
 };
+
+void PrintTo(const change_case &c, std::ostream *os) { *os << c.name; }
 
 const change_case CHANGE_CASES[] = {
     {"touched_input",
@@ -282,6 +288,8 @@ struct usage_case {
     std::vector<std::string> args; // ROOT and OUT stand for the archive and the output root
     const char *complaint;
 };
+
+void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
 
 const usage_case USAGE_CASES[] = {
     {"no_root", {"--out", "OUT"}, "give one archive root"},

@@ -1,6 +1,7 @@
 // Tests of a day's figures (covered share and gaps by the library's step rule) and of the
 // lines that show them.
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct figures_case {
     double covered;
     std::vector<long long> gap_starts; // instants of the records after each gap
 };
+
+// A row prints as its name in test listings.
+void PrintTo(const figures_case &c, std::ostream *os) { *os << c.name; }
 
 // Instants are whole seconds (25, 51, 76, ... after the first): a run without gaps covers
 // from its first instant to the end of its last record.

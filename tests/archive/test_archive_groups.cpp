@@ -1,4 +1,5 @@
 // Tests of the grouping of an archive's files by station and day, and of the selection.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct selection_case {
     const char *to;
     std::vector<std::string> want; // "Q 2014-08-19" per group taken
 };
+
+// A row prints as its name in test listings.
+void PrintTo(const selection_case &c, std::ostream *os) { *os << c.name; }
 
 const selection_case SELECTION_CASES[] = {
     {"everything", "", "", "", {"Q 2014-08-19", "R 2014-08-19", "Q 2014-08-20", "R 2014-08-21"}},

@@ -1,4 +1,5 @@
 // Tests of the manifest beside each output and of the rule that keeps an output as it is.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct broken_case {
     const char *text;
 };
 
+// A row prints as its name in test listings.
+void PrintTo(const broken_case &c, std::ostream *os) { *os << c.name; }
+
 const broken_case BROKEN_CASES[] = {
     {"empty", ""},
     {"other_version", "trelvo_archive manifest 2\noptions sort=0 dedupe=0 unix_time=0\n"},
@@ -86,6 +90,8 @@ struct current_case {
     long long output_mtime;
     bool want;
 };
+
+void PrintTo(const current_case &c, std::ostream *os) { *os << c.name; }
 
 const current_case CURRENT_CASES[] = {
     {"unchanged", true, -1, false, true, 2000, true},

@@ -1,6 +1,7 @@
 // Tests of where an archive's files belong (against the reading library's own path rule), the
 // output name template and the names written beside an output.
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@ struct place_case {
     const char *day; // the day when it fits
     int slot;
 };
+
+// A row prints as its name in test listings.
+void PrintTo(const place_case &c, std::ostream *os) { *os << c.name; }
 
 const place_case PLACE_CASES[] = {
     {"convention", "/data/2014/08/20140819/Q4081920.dat", misfit::NONE, 'Q', "2014-08-19", 20},
@@ -80,6 +84,8 @@ struct template_case {
     const char *wrong; // part of the complaint; empty when the template is good
 };
 
+void PrintTo(const template_case &c, std::ostream *os) { *os << c.name; }
+
 const template_case TEMPLATE_CASES[] = {
     {"default", archive::DEFAULT_TEMPLATE, ""},
     {"flat", "{station}-{date}.dat", ""},
@@ -116,6 +122,8 @@ struct expand_case {
     const char *day;
     const char *want;
 };
+
+void PrintTo(const expand_case &c, std::ostream *os) { *os << c.name; }
 
 const expand_case EXPAND_CASES[] = {
     {"default", archive::DEFAULT_TEMPLATE, 'Q', "2014-08-19", "2014/08/20140819/Q140819.dat"},

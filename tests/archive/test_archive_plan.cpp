@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct line_case {
     int want_status;     // of the line
     const char *written; // the status in the manifest; empty: nothing renamed
 };
+
+// A row prints as its name in test listings.
+void PrintTo(const line_case &c, std::ostream *os) { *os << c.name; }
 
 const line_case LINE_CASES[] = {
     {"clean", "0", "File: a Type:binary\\nFile: b Type:text\\n", false, 0, "ok"},

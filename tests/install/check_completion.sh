@@ -48,7 +48,17 @@ expect "2014" _trelvo_mseed trelvo_mseed --sds 20
 expect "" _trelvo_mseed trelvo_mseed --station Q
 expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
     _trelvo_mseed trelvo_mseed --sds archive --encoding int16 2014/08/20140819/Q
-for tool in trelvo_info combine_trelvo trelvo_plot trelvo_mseed; do
+expect "--stations --sort" _trelvo_archive trelvo_archive --s
+expect "--plan --plan-slurm" _trelvo_archive trelvo_archive --out days --pl
+expect "--availability --availability-lines" _trelvo_archive trelvo_archive --av
+# Folders for the output and the archive's root, nothing after a day or a number.
+expect "2014" _trelvo_archive trelvo_archive --out 20
+expect "2014/08" _trelvo_archive trelvo_archive --out days 2014/0
+expect "" _trelvo_archive trelvo_archive --from 2014
+expect "" _trelvo_archive trelvo_archive --jobs 2
+expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
+    _trelvo_archive trelvo_archive --availability 2014/08/20140819/Q
+for tool in trelvo_info combine_trelvo trelvo_plot trelvo_mseed trelvo_archive; do
     [ "$(complete -p "$tool")" = "complete -F _$tool $tool" ] || { echo "$tool not registered"; status=1; }
 done
 exit $status

@@ -28,6 +28,8 @@ for f in bin/combine_trelvo bin/trelvo_info bin/trelvo_plot bin/trelvo_mseed \
     "$libdir/cmake/trelvo/trelvoTargets.cmake" \
     share/man/man1/combine_trelvo.1 share/man/man1/trelvo_info.1 share/man/man1/trelvo_plot.1 \
     share/man/man1/trelvo_mseed.1 share/bash-completion/completions/trelvo_mseed \
+    bin/trelvo_archive share/man/man1/trelvo_archive.1 \
+    share/bash-completion/completions/trelvo_archive \
     share/man/man3/trelvo.3 share/bash-completion/completions/trelvo_info \
     share/bash-completion/completions/combine_trelvo share/bash-completion/completions/trelvo_plot; do
     [ -f "$prefix/$f" ] || fail "not installed: $f"
@@ -45,6 +47,17 @@ grep -q '^total files=4 ok=4 damaged=0 failed=0 records=32 ' "$work/info.out" ||
 "$prefix/bin/trelvo_mseed" --out "$work/day.mseed" "$samples"/* || fail "installed trelvo_mseed"
 # A miniSEED 2 data record opens with its sequence number and the quality D.
 [ "$(head -c 7 "$work/day.mseed")" = 000001D ] || fail "installed trelvo_mseed: no miniSEED written"
+
+# trelvo_archive combines the samples' day as combine_trelvo does, and its plan runs the
+# combine_trelvo installed beside it.
+"$prefix/bin/trelvo_archive" --out "$work/days" "$source/examples" > "$work/archive.out" ||
+    fail "installed trelvo_archive: $(cat "$work/archive.out")"
+cmp -s "$work/days/2014/08/20140819/Q140819.dat" "$work/day.dat" ||
+    fail "installed trelvo_archive: the day differs from combine_trelvo's"
+"$prefix/bin/trelvo_archive" --force --out "$work/days" --plan "$work/plan" "$source/examples" \
+    > /dev/null || fail "installed trelvo_archive --plan"
+grep -qF "'$prefix/bin/combine_trelvo'" "$work/plan" ||
+    fail "installed trelvo_archive: the plan does not run the installed combine_trelvo"
 
 # The program: counts the records of the files named on its command line.
 mkdir "$work/consumer"
