@@ -32,23 +32,25 @@ MB = 1 << 20
 SPEED_TARGET = 5.0    # pandas.read_csv / trelvo.read at least
 MEMORY_TARGET = 1.5   # trelvo.read's peak / its arrays at most
 
-# What each reader runs in its own interpreter: `result` holds the arrays it returns, `sums` the
-# three column sums of the values.
+# What each reader runs in its own interpreter: the timed call, then, untimed, `result` (the
+# arrays it returned) and `sums` (the three column sums of the values).
 READERS = {
     "trelvo.read": (
         "import trelvo",
-        "d = trelvo.read(PATH); result = [d.data, d.times, d.record_times, d.record_index, "
-        "d.time_words]; sums = d.data.sum(axis=0)"),
+        "d = trelvo.read(PATH)",
+        "result = [d.data, d.times, d.record_times, d.record_index, d.time_words]; "
+        "sums = d.data.sum(axis=0)"),
     "numpy.loadtxt": (
         "import numpy as np",
-        "a = np.loadtxt(PATH, delimiter='\\t', skiprows=1); result = [a]; sums = a.sum(axis=0)"),
+        "a = np.loadtxt(PATH, delimiter='\\t', skiprows=1)",
+        "result = [a]; sums = a.sum(axis=0)"),
     "pandas.read_csv": (
         "import pandas as pd",
-        "f = pd.read_csv(PATH, sep='\\t'); result = [f[c].to_numpy() for c in f.columns]; "
-        "sums = f.sum(axis=0).to_numpy()"),
+        "f = pd.read_csv(PATH, sep='\\t')",
+        "result = [f[c].to_numpy() for c in f.columns]; sums = f.sum(axis=0).to_numpy()"),
     "pandas-times": (
         "import pandas as pd",
-        "f = pd.read_csv(PATH, sep='\\t', parse_dates=['time_utc']); "
+        "f = pd.read_csv(PATH, sep='\\t', parse_dates=['time_utc'])",
         "result = [f[c].to_numpy() for c in f.columns]; "
         "sums = f[['c0', 'c1', 'c2']].sum(axis=0).to_numpy()"),
 }
@@ -71,8 +73,10 @@ cpu = time.process_time()
 %s
 seconds = time.perf_counter() - start
 cpu = time.process_time() - cpu
+peak = status('VmHWM')
+%s
 arrays = sum(a.nbytes for a in result if a is not None)
-print(seconds, cpu, before, status('VmHWM'), arrays, len(result[0]),
+print(seconds, cpu, before, peak, arrays, len(result[0]),
       *('%%r' %% float(s) for s in sums))
 """
 
@@ -186,9 +190,9 @@ def make_inputs(paths, size_mb, tmp, with_dates):
 
 
 def run_reader(paths, name, path):
-    imports, body = READERS[name]
+    imports, call, after = READERS[name]
     env = dict(os.environ, PYTHONPATH=paths["module"])
-    r = subprocess.run([paths["python"], "-c", CHILD % (imports, body), path],
+    r = subprocess.run([paths["python"], "-c", CHILD % (imports, call, after), path],
                        capture_output=True, text=True, env=env)
     if r.returncode != 0:
         raise Failure("%s failed: %s" % (name, r.stderr.strip()[-2000:]))
