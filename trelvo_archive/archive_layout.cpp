@@ -12,7 +12,7 @@ constexpr int RIGHT = 16;
 constexpr int TOP = 40;    // the title
 constexpr int BOTTOM = 78; // day labels, then the legend
 constexpr int ROW = 22;
-constexpr int MIN_WIDTH = 640;
+constexpr int MIN_WIDTH = 780; // the legend
 
 int mix(int a, int b, double t) { return static_cast<int>(std::lround(a + (b - a) * t)); }
 

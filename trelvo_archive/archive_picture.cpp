@@ -78,16 +78,17 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
 
     // Day labels, as many as fit without touching.
     select_font(cr, 11, false);
-    const double label = text_width(cr, "2014-08-19") + 12;
+    const double label = text_width(cr, "2014-08-19") + 24;
     const std::size_t every =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(label / l.cell_w)));
     const int below = l.top + static_cast<int>(rows) * l.cell_h;
     for (std::size_t d = 0; d < map.days; d += every) {
         const double x = l.x_of(d) + (l.cell_w - gap) / 2.0;
+        // A label that would run off the right edge is left out.
+        if (x + (label - 24) / 2 > l.width - 2)
+            break;
         fill_rect(cr, TEXT, std::floor(x), below + 1, 1, 4);
-        const double align = d == 0 && l.cell_w < label ? 0.0 : 0.5;
-        put_text(cr, day_text(map.first_day + static_cast<long long>(d)),
-                 align == 0.0 ? l.x_of(d) : x, below + 18, align);
+        put_text(cr, day_text(map.first_day + static_cast<long long>(d)), x, below + 18, 0.5);
     }
 
     // Legend: the scale of shares, a day without files, the damage mark.
