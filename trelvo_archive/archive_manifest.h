@@ -44,7 +44,7 @@ std::string options_text(bool sort, bool dedupe, bool unix_time);
 std::string manifest_text(const manifest &m);
 
 // Reads a manifest's text; false when it is not one (another version, a line that does not
-// fit), leaving m in an unspecified state.
+// fit), with m then half filled.
 bool parse_manifest(const std::string &text, manifest &m);
 
 // Whether a group's output can stay as it is: the manifest beside it is complete (has a

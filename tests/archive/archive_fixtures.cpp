@@ -23,22 +23,22 @@ long long half_hour_instant(const half_hour &h, int k) {
 }
 
 FileSpec half_hour_layout(const half_hour &h) {
-    FileSpec spec;
-    spec.form = h.form;
+    FileSpec layout;
+    layout.form = h.form;
     char date[64];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", h.year, h.month, h.day);
     char time[64];
     std::snprintf(time, sizeof time, "%02d:%02d:00", h.slot / 2, (h.slot % 2) * 30);
-    spec.header = header_line('S', 512, "20.0", h.station, date, time);
+    layout.header = header_line('S', 512, "20.0", h.station, date, time);
     const long long hour =
         (Trelvo::days_from_civil(h.year, h.month, h.day) * 86400) + (h.slot / 2) * 3600;
     for (int k = 0; k < h.records; ++k) {
         const long long from_hour = half_hour_instant(h, k) - hour;
         const int seed = (h.station * 31 + h.day * 7 + h.slot) * 100 + k;
-        spec.records.push_back(make_record(512, seed, static_cast<int>(from_hour / 60),
-                                           static_cast<int>(from_hour % 60)));
+        layout.records.push_back(make_record(512, seed, static_cast<int>(from_hour / 60),
+                                             static_cast<int>(from_hour % 60)));
     }
-    return spec;
+    return layout;
 }
 
 std::string write_half_hour(const std::string &root, const half_hour &h) {

@@ -380,17 +380,17 @@ struct availability_setup {
         h.station = station;
         h.day = day;
         h.slot = slot;
-        fixture::FileSpec spec;
-        spec.length = 128;
-        spec.header = fixture::header_line('U', 128, "0.01", station, "2014-08-19", "00:00:00");
+        fixture::FileSpec layout;
+        layout.length = 128;
+        layout.header = fixture::header_line('U', 128, "0.01", station, "2014-08-19", "00:00:00");
         for (int k = 0; k < records; ++k) {
             const long long t = first + k * 12800LL;
-            spec.records.push_back(fixture::make_record(128, k, static_cast<int>(t & 0xFFFF),
-                                                        static_cast<int>((t >> 16) & 0xFFFF)));
+            layout.records.push_back(fixture::make_record(128, k, static_cast<int>(t & 0xFFFF),
+                                                          static_cast<int>((t >> 16) & 0xFFFF)));
         }
         const std::string path = root + "/" + fixture::half_hour_path(h);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        const std::string bytes = fixture::file_bytes(spec);
+        const std::string bytes = fixture::file_bytes(layout);
         fixture::write_file(path, cut ? fixture::cut_gzip(bytes) : bytes);
     }
 

@@ -65,11 +65,11 @@ TEST(RunInOrder, AnExceptionStopsTheRunAndComesBack) {
 
 // A file whose gzip stream is cut off: the reader writes a damage message naming it.
 std::string damaged_file(const fixture::TempDir &dir, const std::string &name) {
-    fixture::FileSpec spec;
-    spec.header = fixture::header_line();
+    fixture::FileSpec layout;
+    layout.header = fixture::header_line();
     for (int k = 0; k < 40; ++k)
-        spec.records.push_back(fixture::make_record(512, k));
-    const std::string bytes = fixture::gzip_bytes(fixture::file_bytes(spec));
+        layout.records.push_back(fixture::make_record(512, k));
+    const std::string bytes = fixture::gzip_bytes(fixture::file_bytes(layout));
     const std::string path = dir.path(name);
     fixture::write_file(path, bytes.substr(0, bytes.size() / 2));
     return path;
