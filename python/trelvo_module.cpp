@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,11 +62,6 @@ void warn_all(const std::vector<std::string> &messages) {
 // Messages of the library users outside any call of the module.
 void warn_stray() { warn_all(pytrelvo::take_stray_messages()); }
 
-// A combine run silences the library's messages for the whole process while it looks at its
-// inputs first (it swaps the sink), so it runs alone: reads share this lock, a combine holds it
-// whole, and no read's messages are lost meanwhile.
-std::shared_mutex sink_swap_guard;
-
 // Runs body with the interpreter's lock released and the library's messages captured; the
 // messages become warnings once the lock is back, also when body throws (its exception then
 // follows the warnings). The interpreter's lock is released before any other is taken.
@@ -76,7 +70,6 @@ template <typename Body> void run_released(Body &&body) {
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
-        std::shared_lock<std::shared_mutex> reading(sink_swap_guard);
         message_capture capture;
         try {
             body();
@@ -348,7 +341,6 @@ py::dict combine_run(const std::vector<std::string> &inputs, const std::string &
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
-        std::unique_lock<std::shared_mutex> alone(sink_swap_guard);
         message_capture capture;
         try {
             if (!o.needs_time()) {

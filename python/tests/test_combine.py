@@ -1,5 +1,6 @@
 """trelvo.combine against combine_trelvo: the same output bytes and the same messages for every
 option, damage as a DamageWarning, and the tool's failures as TrelvoError."""
+import concurrent.futures
 import datetime
 import os
 import subprocess
@@ -160,15 +161,22 @@ def test_bad_window_is_refused(inputs, tmp_path, start, end):
     assert not (tmp_path / "out.dat").exists()
 
 
-def test_reads_on_other_threads_wait_for_a_combine_and_lose_no_message(inputs, tmp_path):
-    import concurrent.futures
+def test_combines_and_reads_on_threads_at_once_lose_no_message(inputs, tmp_path):
     damaged = inputs["damaged"]
+    paths = inputs["samples"] + [inputs["gap"], inputs["repeats"]]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
+        alone = trelvo.combine(paths, tmp_path / "alone.dat", sort=True, dedupe=True)
+        del caught[:]
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             reads = [pool.submit(trelvo.read, damaged) for _ in range(6)]
-            combines = [pool.submit(trelvo.combine, inputs["samples"] + [inputs["gap"]],
-                                    tmp_path / ("out%d.dat" % k), sort=True) for k in range(3)]
+            combines = [pool.submit(trelvo.combine, paths, tmp_path / ("out%d.dat" % k),
+                                    sort=True, dedupe=True) for k in range(4)]
             assert all(f.result().ended_on_damage for f in reads)
-            assert all(f.result().ok for f in combines)
+            results = [f.result() for f in combines]
+    for r in results:
+        assert r.messages == alone.messages
+        assert read_bytes(r.output) == read_bytes(alone.output)
     assert sum(w.category is trelvo.DamageWarning for w in caught) == 6
+    assert sum(w.category is trelvo.TrelvoWarning for w in caught) == \
+        4 * sum(not m.startswith(("File: ", "Summary: ")) for m in alone.messages)

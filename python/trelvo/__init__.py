@@ -305,8 +305,7 @@ def combine(inputs, out, *, sort=False, dedupe=False, start=None, end=None, unix
     recognised (before anything is written), when out is an input or cannot be opened, when an
     option cannot apply to an input, or when a write fails. A damaged input gives its records
     before the damage and a DamageWarning, and ok is False; other messages are TrelvoWarnings
-    (the "File:" lines naming the inputs and dedupe's "Summary:" line only go to messages). A combine runs alone: reading in other threads
-    waits for it.
+    (the "File:" lines naming the inputs and dedupe's "Summary:" line only go to messages).
     """
     items = [_path_bytes(p) for p in _path_list(inputs)]
     t0 = None if start is None else _seconds(start, "start")
