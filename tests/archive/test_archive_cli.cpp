@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +282,28 @@ TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     expect_outputs_by_hand(s, {});
     for (const std::string &name : fixture::files_below(s.out))
         EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
+}
+
+TEST(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
+    standard_setup s;
+    std::filesystem::create_directories(s.out);
+    const int fd = open((s.out + "/.trelvo_archive.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // A leftover of an interrupted run stays while another run holds the root.
+    fixture::write_file(s.out + "/.Q140819.dat.trelvo-part", "partial");
+    const fixture::RunResult r = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("another trelvo_archive run holds"), std::string::npos) << r.err;
+    EXPECT_EQ(fixture::files_below(s.out),
+              (std::vector<std::string>{".Q140819.dat.trelvo-part", ".trelvo_archive.lock"}));
+    close(fd);
+    // Once it is free, the run removes the leftover and does everything.
+    const fixture::RunResult next = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(next.status, 1) << next.err; // the damaged groups
+    EXPECT_NE(next.err.find("removed 1 temporary file"), std::string::npos) << next.err;
+    EXPECT_FALSE(std::filesystem::exists(s.out + "/.Q140819.dat.trelvo-part"));
+    EXPECT_EQ(fixture::group_lines(next.out).size(), 6U);
 }
 
 struct usage_case {
