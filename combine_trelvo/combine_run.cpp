@@ -507,7 +507,16 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         std::fclose(fout);
         return outcome::FAILED;
     };
-    if (!r.go(sources))
+    bool written = false;
+    try {
+        written = r.go(sources);
+    } catch (...) {
+        // A fatal error in the throwing mode: the output is closed while its buffer lives,
+        // with what was written before.
+        std::fclose(fout);
+        throw;
+    }
+    if (!written)
         return write_failed();
     if (!r.out().finish())
         return write_failed();
