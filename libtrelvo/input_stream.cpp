@@ -136,17 +136,7 @@ void input_stream::look() {
     }
 #endif
     member_isal = false;
-    if (!inflating) {
-        zs = z_stream{};
-        if (inflateInit2(&zs, 15 + 16) != Z_OK) {
-            set_gzip_fault("out of memory");
-            how = DONE;
-            return;
-        }
-        inflating = true;
-    } else {
-        inflateReset(&zs);
-    }
+    start_zlib();
 }
 
 std::size_t input_stream::read_copy(char *buf, std::size_t n) {
@@ -255,6 +245,20 @@ bool input_stream::opening_checks_out() const {
     return made >= OPENING && ret == Z_OK;
 }
 
+void input_stream::start_zlib() {
+    if (inflating) {
+        inflateReset(&zs);
+        return;
+    }
+    zs = z_stream{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+        set_gzip_fault("out of memory");
+        how = DONE;
+        return;
+    }
+    inflating = true;
+}
+
 void input_stream::redo_member_with_zlib() {
     member_isal = false;
     if (lseek(fd, static_cast<off_t>(member_start), SEEK_SET) != member_start) {
@@ -267,17 +271,7 @@ void input_stream::redo_member_with_zlib() {
     raw_pos = raw_end = 0;
     raw_eof = false;
     skip = member_out;
-    if (!inflating) {
-        zs = z_stream{};
-        if (inflateInit2(&zs, 15 + 16) != Z_OK) {
-            set_gzip_fault("out of memory");
-            how = DONE;
-            return;
-        }
-        inflating = true;
-    } else {
-        inflateReset(&zs);
-    }
+    start_zlib();
 }
 
 #if TRELVO_WITH_ISAL

@@ -82,6 +82,8 @@ private:
     // Inflates into buf; yields the bytes made (0 with how changed at a member's end or fault).
     std::size_t inflate_zlib(char *buf, std::size_t n);
     std::size_t inflate_isal(char *buf, std::size_t n);
+    // Readies zlib's inflater for a member (made once, reset after).
+    void start_zlib();
     // Goes back to the start of the current member and inflates it again with zlib, skipping
     // what was handed out already.
     void redo_member_with_zlib();
