@@ -342,6 +342,9 @@ struct ListCase {
     std::string order; // the inputs' letters in output order, when status is 0
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+
 const ListCase list_cases[] = {
     {"one_per_line_after_the_command_line",
      {"{b}", "--files-from", "{list}"},

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Variant {
     bool gz;
     std::size_t length;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const Variant &c, std::ostream *os) { *os << c.name; }
 
 const Variant variants[] = {
     {"binary_plain_512", Form::BINARY, false, 512},
@@ -61,6 +65,9 @@ struct TimeCase {
     std::vector<Pick> want;
     std::vector<std::string> messages; // lines standard error must hold; {f<i>} is file i
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const TimeCase &c, std::ostream *os) { *os << c.name; }
 
 const TimeCase time_cases[] = {
     {"sort_shuffled_files",
@@ -281,6 +288,9 @@ struct RefusalCase {
     std::vector<std::string> args; // {old} is an input of the old type, {new} one with times
     std::string err;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 const RefusalCase refusal_cases[] = {
     {"sort_with_an_old_type_input",

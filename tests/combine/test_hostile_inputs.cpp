@@ -73,6 +73,9 @@ std::string text_record_line(std::size_t width) {
     return line + "\n";
 }
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+
 const HostileCase hostile_cases[] = {
     {"empty_file",
      [](const fixture::TempDir &d) {

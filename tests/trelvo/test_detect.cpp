@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -250,6 +251,9 @@ struct EarlyBreakCase {
     const char *reason;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const EarlyBreakCase &c, std::ostream *os) { *os << c.name; }
+
 const EarlyBreakCase EARLY_BREAKS[] = {
     {"cut_before_256_bytes", 0, [](std::string &gz) { gz.resize(gz.size() - 8); },
      "unexpected end of file"},
@@ -306,6 +310,9 @@ struct ForeignCase {
     std::string content;
     const char *message; // after "Error: <path>: "
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const ForeignCase &c, std::ostream *os) { *os << c.name; }
 
 const ForeignCase FOREIGN[] = {
     {"xz",
