@@ -56,8 +56,8 @@ _trelvo_mseed() {
         COMPREPLY=($(compgen -W '512 4096' -- "$cur"))
         return 0
         ;;
-    # A SEED code: no file name fits.
-    --network | --station | --location | --channels) return 0 ;;
+    # A SEED code or an instant: no file name fits.
+    --network | --station | --location | --channels | --start | --end) return 0 ;;
     --sds)
         compopt -o filenames 2>/dev/null
         local IFS=$'\n'
@@ -67,7 +67,7 @@ _trelvo_mseed() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --network --station --location --channels --encoding
-            --record-length --files-from --null --help' -- "$cur"))
+            --record-length --start --end --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"

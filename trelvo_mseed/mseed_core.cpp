@@ -231,6 +231,38 @@ std::size_t samples_within_day(long long start, std::uint64_t offset, double fre
     return low;
 }
 
+namespace {
+
+// How many of the count samples from offset on lie before the instant limit.
+std::size_t samples_before(long long start, std::uint64_t offset, double frequency,
+                           std::size_t count, Micros limit) {
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (sample_micros(start, offset + mid, frequency) < limit)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+} // namespace
+
+SampleSpan samples_in_window(long long start, std::uint64_t offset, double frequency,
+                             std::size_t count, const TimeWindow &window) {
+    if (count == 0 || window.holds_everything())
+        return {0, count};
+    // The common case, a run wholly inside, costs two instants.
+    if (sample_micros(start, offset, frequency) >= window.from &&
+        sample_micros(start, offset + count - 1, frequency) < window.to)
+        return {0, count};
+    const std::size_t first = samples_before(start, offset, frequency, count, window.from);
+    const std::size_t end = samples_before(start, offset, frequency, count, window.to);
+    return {first, std::max(first, end)};
+}
+
 std::string sds_day_path(const StreamCodes &codes, long long day) {
     const Trelvo::civil_date date = Trelvo::civil_from_days(day);
     const long long day_of_year = day - Trelvo::days_from_civil(date.year, 1, 1) + 1;
@@ -255,6 +287,27 @@ bool is_sds_day_path(const std::string &relative) {
     return all_digits(year, 4) && name[5] == year && all_digits(name[6], 3) && name[0] == dirs[1] &&
            name[1] == dirs[2] && name[3] + ".D" == dirs[3] && name[4] == "D" && !dirs[1].empty() &&
            !dirs[2].empty() && !name[3].empty();
+}
+
+std::string sds_temporary_name(const std::string &day_file_name, long process,
+                               unsigned long count) {
+    return "." + day_file_name + ".tmp" + std::to_string(process) + "-" + std::to_string(count);
+}
+
+bool is_sds_temporary_name(const std::string &file_name) {
+    const std::size_t tmp = file_name.rfind(".tmp");
+    if (file_name.empty() || file_name[0] != '.' || tmp == std::string::npos)
+        return false;
+    const std::string tail = file_name.substr(tmp + 4);
+    const std::size_t dash = tail.find('-');
+    if (dash == std::string::npos || !all_digits(tail.substr(0, dash), dash) ||
+        !all_digits(tail.substr(dash + 1), tail.size() - dash - 1) || dash == 0 ||
+        dash + 1 == tail.size())
+        return false;
+    // The day file's name, in the folders its codes give.
+    const std::vector<std::string> name = split(file_name.substr(1, tmp - 1), '.');
+    return name.size() == 7 && is_sds_day_path(name[5] + "/" + name[0] + "/" + name[1] + "/" +
+                                               name[3] + ".D/" + file_name.substr(1, tmp - 1));
 }
 
 } // namespace mseed

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace mseed {
@@ -119,6 +120,29 @@ long long day_of(Micros instant);
 std::size_t samples_within_day(long long start, std::uint64_t offset, double frequency,
                                std::size_t count, long long day);
 
+// A stretch of time [from, to) in microseconds: what a conversion keeps of its samples. The
+// default one holds every instant.
+struct TimeWindow {
+    Micros from = std::numeric_limits<Micros>::min();
+    Micros to = std::numeric_limits<Micros>::max();
+    bool holds_everything() const {
+        return from == std::numeric_limits<Micros>::min() &&
+               to == std::numeric_limits<Micros>::max();
+    }
+};
+
+// Samples first to end - 1 of a run of samples.
+struct SampleSpan {
+    std::size_t first;
+    std::size_t end;
+};
+
+// Which of the count samples from offset on (of a segment starting at start) lie in window, by
+// their sample instants: one span, since the instants grow with the offset; first == end when
+// none does.
+SampleSpan samples_in_window(long long start, std::uint64_t offset, double frequency,
+                             std::size_t count, const TimeWindow &window);
+
 // ---------------------------------------------------------------------------------------
 // SDS archive
 
@@ -128,6 +152,12 @@ std::string sds_day_path(const StreamCodes &codes, long long day);
 
 // Whether a path below the archive folder has the shape of a day file (any codes, any day).
 bool is_sds_day_path(const std::string &relative);
+
+// The name a day file is written under, beside it, until it is complete:
+// ".NET.STA.LOC.CHAN.D.YEAR.DAY.tmpPROCESS-COUNT" for the day file's name.
+std::string sds_temporary_name(const std::string &day_file_name, long process, unsigned long count);
+// Whether a file name (no folder) is such a temporary name: left over by an interrupted run.
+bool is_sds_temporary_name(const std::string &file_name);
 
 } // namespace mseed
 

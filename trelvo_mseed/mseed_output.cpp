@@ -176,8 +176,9 @@ private:
         std::string temporary;
         // The temporary lies beside the day file, so that the rename stays in one file system.
         while (fd < 0) {
-            temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp" +
-                        std::to_string(getpid()) + "-" + std::to_string(++temporaries_);
+            temporary = path.substr(0, slash + 1) + sds_temporary_name(path.substr(slash + 1),
+                                                                       static_cast<long>(getpid()),
+                                                                       ++temporaries_);
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (fd < 0 && errno != EEXIST) {
                 error_ = cant_write(path, errno);

@@ -172,13 +172,14 @@ namespace mseed {
 ChannelStream::ChannelStream(std::size_t slot, const PackSettings &settings, RecordRouter &router)
     : slot_(slot), router_(router), packer_(settings) {}
 
-bool ChannelStream::start_segment(const StreamCodes &codes, double frequency, long long start) {
+bool ChannelStream::start_segment(const StreamCodes &codes, double frequency, long long start,
+                                  std::uint64_t offset) {
     if (!finish())
         return false;
     codes_ = codes;
     frequency_ = frequency;
     start_ = start;
-    offset_ = 0;
+    offset_ = offset;
     return true;
 }
 

@@ -95,9 +95,11 @@ class ChannelStream {
 public:
     ChannelStream(std::size_t slot, const PackSettings &settings, RecordRouter &router);
 
-    // Ends the segment going on, if any, and starts one whose first sample lies at start
-    // (whole seconds since 1970), with the given codes and a writable frequency.
-    bool start_segment(const StreamCodes &codes, double frequency, long long start);
+    // Ends the segment going on, if any, and starts one of a segment that begins at start
+    // (whole seconds since 1970), with the given codes and a writable frequency; its first
+    // sample is the segment's sample offset (later ones of a segment cut by a time window).
+    bool start_segment(const StreamCodes &codes, double frequency, long long start,
+                       std::uint64_t offset = 0);
     // Appends count samples to the segment.
     bool add(const std::int32_t *samples, std::size_t count);
     // Ends the segment going on, if any.

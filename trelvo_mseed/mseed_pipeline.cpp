@@ -84,9 +84,9 @@ ChannelPipeline::~ChannelPipeline() {
 }
 
 void ChannelPipeline::start_segment(const std::array<StreamCodes, 3> &codes, double frequency,
-                                    long long start) {
+                                    long long start, std::uint64_t offset) {
     Batch &b = batches_[filling_];
-    b.starts.push_back({b.samples[0].size(), codes, frequency, start});
+    b.starts.push_back({b.samples[0].size(), codes, frequency, start, offset});
 }
 
 std::int32_t *ChannelPipeline::room(std::size_t c, std::size_t count) {
@@ -155,7 +155,7 @@ void ChannelPipeline::pack(Batch &batch, std::size_t c) {
     };
     for (const Start &s : batch.starts) {
         add_until(s.at);
-        ok = ok && stream.start_segment(s.codes[c], s.frequency, s.start);
+        ok = ok && stream.start_segment(s.codes[c], s.frequency, s.start, s.offset);
     }
     add_until(samples.size());
     if (batch.last)

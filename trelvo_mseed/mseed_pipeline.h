@@ -31,8 +31,10 @@ public:
     ChannelPipeline &operator=(const ChannelPipeline &) = delete;
 
     // Starts a segment of all three channels at start (whole seconds since 1970), with their
-    // codes and a writable frequency; the samples added from now on belong to it.
-    void start_segment(const std::array<StreamCodes, 3> &codes, double frequency, long long start);
+    // codes and a writable frequency; the samples added from now on belong to it, the first
+    // of them at the segment's sample offset.
+    void start_segment(const std::array<StreamCodes, 3> &codes, double frequency, long long start,
+                       std::uint64_t offset = 0);
     // Room for count samples of channel c, to be filled before commit(count).
     std::int32_t *room(std::size_t c, std::size_t count);
     // Takes the count samples of each channel that room() gave out. False when an earlier batch
@@ -49,6 +51,7 @@ private:
         std::array<StreamCodes, 3> codes;
         double frequency;
         long long start;
+        std::uint64_t offset;
     };
     // Where one channel's records of a batch go: runs of records with their sink's key.
     struct Piece {

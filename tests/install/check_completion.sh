@@ -40,7 +40,8 @@ expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
 # After an option that takes a size or an instant, file names would be wrong.
 expect "" _trelvo_plot trelvo_plot --width 2014
 expect "" _trelvo_plot trelvo_plot --out day.png --end 2014
-expect "--sds --station" _trelvo_mseed trelvo_mseed --s
+expect "--sds --station --start" _trelvo_mseed trelvo_mseed --s
+expect "" _trelvo_mseed trelvo_mseed --sds archive --end 2014
 expect "--record-length" _trelvo_mseed trelvo_mseed --out x.mseed --rec
 expect "steim2 steim1" _trelvo_mseed trelvo_mseed --out x.mseed --encoding st
 expect "512 4096" _trelvo_mseed trelvo_mseed --record-length ""

@@ -109,6 +109,13 @@ const MisuseCase misuse_cases[] = {
     {"record_length",
      {"--out", "{out}", "--record-length", "1024", "{in}"},
      "--record-length must be 512 or 4096: 1024"},
+    {"start_not_an_instant",
+     {"--out", "{out}", "--start", "2014-08-19 10:00", "{in}"},
+     "--start must be a UTC instant (2014-08-19T10:00:00Z, 2014-08-19 or seconds since 1970): "
+     "2014-08-19 10:00"},
+    {"end_before_start",
+     {"--out", "{out}", "--start", "2014-08-20", "--end", "2014-08-19T23:59:59Z", "{in}"},
+     "--start must come before --end"},
     {"no_input", {"--out", "{out}"}, "no input file"},
     {"null_without_list", {"--out", "{out}", "--null", "{in}"}, "--null needs --files-from"},
     {"list_missing",

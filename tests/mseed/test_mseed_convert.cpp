@@ -440,6 +440,79 @@ TEST_F(Convert, ArchiveReplacesADayFileWholeAndExtendsADayTheRunComesBackTo) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Time window
+
+// The samples of segments whose instants lie in [from, to) microseconds, each segment starting
+// at its first sample kept.
+std::vector<msfix::Segment> within(const std::vector<msfix::Segment> &segments, long long from,
+                                   long long to) {
+    std::vector<msfix::Segment> kept;
+    for (const msfix::Segment &s : segments) {
+        msfix::Segment part{s.id, 0, s.rate, {}};
+        for (std::size_t i = 0; i < s.samples.size(); ++i) {
+            const long long at = s.start + std::llround(static_cast<double>(i) * MICROS / s.rate);
+            if (at < from || at >= to)
+                continue;
+            if (part.samples.empty())
+                part.start = at;
+            part.samples.push_back(s.samples[i]);
+        }
+        if (!part.samples.empty())
+            kept.push_back(part);
+    }
+    return kept;
+}
+
+struct WindowCase {
+    const char *name;
+    std::vector<std::string> options;
+    long long from; // microseconds
+    long long to;
+};
+
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr long long FOREVER = std::numeric_limits<long long>::max();
+
+const WindowCase window_cases[] = {
+    {"until_midnight", {"--end", "2014-08-20"}, -FOREVER, AUG20_00H *MICROS},
+    {"from_midnight", {"--start", "2014-08-20T00:00:00Z"}, AUG20_00H *MICROS, FOREVER},
+    // Bounds between samples, one as seconds since 1970.
+    {"fractions",
+     {"--start", "2014-08-19T23:59:00.27Z", "--end", "1408492830.5"},
+     (AUG20_00H - 60) * MICROS + 270000,
+     AUG20_00H *MICROS + 30500000},
+    {"after_the_input", {"--start", "2014-08-21"}, (AUG20_00H + 86400) * MICROS, FOREVER},
+};
+
+class Window : public Convert, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(Window, LeavesOutTheSamplesOutsideIt) {
+    // 128-sample records from 23:58:00 to past 00:01, one segment.
+    const std::string input = fixture::write_data_file(
+        dir, "night.dat",
+        unix_file(Form::BINARY, 128, unix_records(128, AUG20_00H - 120, contiguous(40, 128))));
+    const std::string out = dir.path("out.mseed");
+    std::vector<std::string> args{"--out", out, "--record-length", "512"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.push_back(input);
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<msfix::Segment> want =
+        within(msfix::expected_segments({input}, {}, false), GetParam().from, GetParam().to);
+    // No sample lies in the window: not a record is written.
+    if (want.empty()) {
+        EXPECT_EQ(fixture::read_file(out), "");
+        return;
+    }
+    EXPECT_TRUE(msfix::same_segments(msfix::sorted(msfix::join_records(msfix::read_records(out))),
+                                     msfix::sorted(want)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Window, testing::ValuesIn(window_cases), case_name<WindowCase>);
+
+// ---------------------------------------------------------------------------------------
 // Input lists
 
 TEST_F(Convert, NamesFromAListFollowThoseOnTheCommandLine) {

@@ -224,6 +224,83 @@ TEST_P(WithinDay, CountsTheSamplesBeforeMidnight) {
 INSTANTIATE_TEST_SUITE_P(Cases, WithinDay, testing::ValuesIn(within_day_cases),
                          case_name<WithinDayCase>);
 
+struct WindowCase {
+    const char *name;
+    long long start;
+    std::uint64_t offset;
+    double frequency;
+    std::size_t count;
+    mseed::TimeWindow window;
+    std::size_t first;
+    std::size_t end;
+};
+
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr long long MIDNIGHT_MICROS = AUG20_00H * 1000000;
+constexpr long long NO_BOUND_BELOW = std::numeric_limits<long long>::min();
+constexpr long long NO_BOUND_ABOVE = std::numeric_limits<long long>::max();
+
+const WindowCase window_cases[] = {
+    {"whole_window", AUG20_00H - 10, 0, 20.0, 512, {}, 0, 512},
+    // 10 s before midnight at 20 Hz: 200 samples before it.
+    {"from_midnight", AUG20_00H - 10, 0, 20.0, 512, {MIDNIGHT_MICROS, NO_BOUND_ABOVE}, 200, 512},
+    {"until_midnight", AUG20_00H - 10, 0, 20.0, 512, {NO_BOUND_BELOW, MIDNIGHT_MICROS}, 0, 200},
+    {"both_bounds_inside",
+     AUG20_00H,
+     0,
+     20.0,
+     512,
+     {MIDNIGHT_MICROS + 1000000, MIDNIGHT_MICROS + 2000001},
+     20,
+     41},
+    {"wholly_inside",
+     AUG20_00H,
+     100,
+     20.0,
+     512,
+     {MIDNIGHT_MICROS, MIDNIGHT_MICROS + 86400000000LL},
+     0,
+     512},
+    {"later_in_segment",
+     AUG20_00H - 100,
+     1800,
+     20.0,
+     512,
+     {MIDNIGHT_MICROS, NO_BOUND_ABOVE},
+     200,
+     512},
+    {"all_before", AUG20_00H - 100, 0, 20.0, 512, {MIDNIGHT_MICROS, NO_BOUND_ABOVE}, 512, 512},
+    {"all_after", AUG20_00H, 0, 20.0, 512, {NO_BOUND_BELOW, MIDNIGHT_MICROS}, 0, 0},
+    // 18 Hz: sample 180 lies at 10 s exactly, the end bound leaves it out.
+    {"uneven_rate", AUG20_00H - 10, 0, 18.0, 512, {NO_BOUND_BELOW, MIDNIGHT_MICROS}, 0, 180},
+    {"nothing_to_keep", AUG20_00H, 0, 20.0, 0, {MIDNIGHT_MICROS, NO_BOUND_ABOVE}, 0, 0},
+};
+
+class Window : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(Window, KeepsTheSamplesWhoseInstantsLieInIt) {
+    const WindowCase &c = GetParam();
+    const mseed::SampleSpan span =
+        mseed::samples_in_window(c.start, c.offset, c.frequency, c.count, c.window);
+    EXPECT_EQ(span.first, c.first);
+    EXPECT_EQ(span.end, c.end);
+    // Every sample kept lies in the window, and its neighbours outside the span do not.
+    for (std::size_t i = span.first; i < span.end; ++i) {
+        const mseed::Micros at = mseed::sample_micros(c.start, c.offset + i, c.frequency);
+        EXPECT_TRUE(at >= c.window.from && at < c.window.to) << i;
+    }
+    if (span.first > 0 && span.first < c.count) {
+        EXPECT_LT(mseed::sample_micros(c.start, c.offset + span.first - 1, c.frequency),
+                  c.window.from);
+    }
+    if (span.end < c.count && span.end > span.first) {
+        EXPECT_GE(mseed::sample_micros(c.start, c.offset + span.end, c.frequency), c.window.to);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Window, testing::ValuesIn(window_cases), case_name<WindowCase>);
+
 TEST(SampleMicros, IsTheLibrarysSampleInstant) {
     EXPECT_EQ(mseed::sample_micros(AUG20_00H, 3, 20.0), AUG20_00H * 1000000 + 150000);
     EXPECT_EQ(mseed::sample_micros(AUG20_00H, 1, 3.0), AUG20_00H * 1000000 + 333333);
@@ -277,6 +354,19 @@ TEST_P(ArchivePath, TellsDayFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArchivePath, testing::ValuesIn(archive_path_cases),
                          case_name<ArchivePathCase>);
+
+TEST(SdsTemporaryName, IsTheWritersAndOnlyThat) {
+    const std::string name = mseed::sds_temporary_name("XX.Q..BHZ.D.2014.231", 4242, 7);
+    EXPECT_EQ(name, ".XX.Q..BHZ.D.2014.231.tmp4242-7");
+    EXPECT_TRUE(mseed::is_sds_temporary_name(name));
+    EXPECT_TRUE(mseed::is_sds_temporary_name(".NO.KEV.00.HHZ.D.2015.001.tmp1-1"));
+    for (const char *other :
+         {"XX.Q..BHZ.D.2014.231", "XX.Q..BHZ.D.2014.231.tmp4242-7", ".XX.Q..BHZ.D.2014.231.tmp",
+          ".XX.Q..BHZ.D.2014.231.tmp42", ".XX.Q..BHZ.D.2014.231.tmp-7",
+          ".XX.Q..BHZ.D.2014.231.tmp4-", ".XX.Q..BHZ.D.2014.231.tmp4x-7",
+          ".XX.Q..2014.231.manifest", ".Q140819.dat.trelvo-part", ".notes.tmp1-2"})
+        EXPECT_FALSE(mseed::is_sds_temporary_name(other)) << other;
+}
 
 // ---------------------------------------------------------------------------------------
 // Channel streams in memory

@@ -1,0 +1,374 @@
+// trelvo_mseed's conversion of a list of inputs into miniSEED, messages through the library's sink.
+#include "mseed_convert.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "mseed_output.h"
+#include "mseed_pipeline.h"
+#include "tool_support.h"
+#include "trelvo.h"
+
+namespace mseed {
+
+namespace {
+
+constexpr char MSG_BAD_NETWORK[] = "--network must be 1 or 2 upper-case letters or digits: ";
+constexpr char MSG_BAD_STATION[] = "--station must be 1 to 5 upper-case letters or digits: ";
+constexpr char MSG_BAD_LOCATION[] =
+    "--location must be empty or 1 or 2 upper-case letters or digits: ";
+constexpr char MSG_BAD_CHANNELS[] = "--channels must be three different codes of 3 upper-case "
+                                    "letters or digits, separated by commas: ";
+constexpr char MSG_BAD_ENCODING[] = "--encoding must be steim2, steim1, int32 or int16: ";
+constexpr char MSG_BAD_RECORD_LENGTH[] = "--record-length must be 512 or 4096: ";
+constexpr char MSG_BAD_INSTANT[] = " must be a UTC instant (2014-08-19T10:00:00Z, 2014-08-19 or "
+                                   "seconds since 1970): ";
+constexpr char MSG_EMPTY_WINDOW[] = "--start must come before --end";
+
+constexpr char MSG_OLD_TYPE[] = "Error: %s: old-type file (header line beginning with T) without "
+                                "time words: its records cannot be placed in time; nothing "
+                                "written\n";
+constexpr char MSG_NO_RATE[] =
+    "Error: %s: sampling frequency %g cannot be written to miniSEED; nothing written\n";
+constexpr char MSG_NO_STATION[] =
+    "Error: %s: the header line names no station letter; give --station; nothing written\n";
+constexpr char MSG_NOTE_NO_DAY[] = "Note: %s: minute and second time words, but no day in its "
+                                   "path: its times count from 1970-01-01\n";
+constexpr char MSG_INPUT_IN_ARCHIVE[] =
+    "Error: input %s lies in the archive %s where a day file would; nothing written\n";
+constexpr char MSG_NOTE_ROUNDED[] =
+    "Note: %s: %llu samples were not whole numbers; rounded to the nearest integer\n";
+constexpr char MSG_NOTE_REPLACED[] = "Note: %s: %llu samples were not numbers or lay outside "
+                                     "%ld to %ld, what %s carries; written as -32768\n";
+
+// Formats a message and hands it to the library's sink.
+__attribute__((format(printf, 1, 2))) void report(const char *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0U, '\0');
+    if (n > 0)
+        std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    Trelvo::write_message(text);
+}
+
+// Runs body; a fatal error of the reading library (the calling thread throws) goes to the sink
+// and gives false.
+template <typename Body> bool run_reporting_fatal(Body &&body) {
+    try {
+        body();
+        return true;
+    } catch (const Trelvo::fatal_error &e) {
+        Trelvo::write_message(e.what());
+        return false;
+    }
+}
+
+// What the first look at an input found.
+struct InputHeader {
+    bool opened = false;
+    double frequency = 0.0;
+    std::string station; // the code its header letter gives, possibly empty
+};
+
+// Opens every input once, before anything is written, and refuses those that cannot be
+// converted. Inputs that cannot be opened are reported (the library's message) and skipped.
+// False when some input was refused.
+bool look_at_inputs(const std::vector<std::string> &inputs, const ConvertOptions &options,
+                    std::vector<InputHeader> &headers) {
+    bool convertible = true;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const char *path = inputs[i].c_str();
+        InputHeader &h = headers[i];
+        run_reporting_fatal([&] {
+            const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
+            h.opened = true;
+            h.frequency = reader->get_frequency();
+            h.station = station_from_letter(reader->get_station());
+            if (!reader->is_newfile()) {
+                report(MSG_OLD_TYPE, path);
+                convertible = false;
+            } else if (!std::isfinite(Trelvo::record_duration(reader->get_length(), h.frequency)) ||
+                       !is_writable_rate(h.frequency)) {
+                report(MSG_NO_RATE, path, h.frequency);
+                convertible = false;
+            } else if (options.station.empty() && h.station.empty()) {
+                report(MSG_NO_STATION, path);
+                convertible = false;
+            } else if (!reader->is_unixtime() && reader->get_path_start_of_day() == 0) {
+                // Not refused: such files exist, and their times of day still hold.
+                report(MSG_NOTE_NO_DAY, path);
+            }
+        });
+    }
+    return convertible;
+}
+
+// The conversion of all inputs, in order, through the three channels' pipeline.
+class Converter {
+public:
+    Converter(const ConvertOptions &options, Destination &destination, ConvertReport &report)
+        : options_(options), destination_(destination), report_(report),
+          range_(carried_range(options.pack.encoding)), pipeline_(options.pack, destination) {}
+
+    // Converts one input. False only when an output failed (error() tells); damage and read
+    // failures are reported, counted and passed over.
+    bool convert(const std::string &path, const InputHeader &header) {
+        ConversionCounts counts;
+        bool written = true;
+        bool damaged = false;
+        const bool read = run_reporting_fatal([&] {
+            std::unique_ptr<Trelvo::TRELVO> reader;
+            {
+                // The first look already showed what the library says about the header.
+                const Trelvo::thread_message_sink quiet(nullptr, nullptr);
+                reader = tools::open_quiet_reader(path.c_str());
+            }
+            written = convert_records(path, header, *reader, counts);
+            damaged = reader->ended_on_damage();
+        });
+        report_.unreadable += read ? 0 : 1;
+        report_.damaged += damaged ? 1 : 0;
+        if (counts.rounded > 0)
+            report(MSG_NOTE_ROUNDED, path.c_str(), static_cast<unsigned long long>(counts.rounded));
+        if (counts.replaced > 0)
+            report(MSG_NOTE_REPLACED, path.c_str(),
+                   static_cast<unsigned long long>(counts.replaced), static_cast<long>(range_.low),
+                   static_cast<long>(range_.high), encoding_name(options_.pack.encoding));
+        return written;
+    }
+
+    // Ends the segments and completes every output file.
+    bool finish() {
+        if (!pipeline_.finish())
+            return fail();
+        if (!destination_.finish()) {
+            error_ = destination_.error();
+            return false;
+        }
+        return true;
+    }
+
+    const std::string &error() const { return error_; }
+
+private:
+    bool convert_records(const std::string &path, const InputHeader &header, Trelvo::TRELVO &reader,
+                         ConversionCounts &counts) {
+        std::array<StreamCodes, 3> codes;
+        const std::array<std::string, 3> channels =
+            options_.channels_given ? options_.channels : default_channels(header.frequency);
+        for (std::size_t c = 0; c < 3; ++c)
+            codes[c] = {options_.network,
+                        options_.station.empty() ? header.station : options_.station,
+                        options_.location, channels[c]};
+        const double frequency = header.frequency;
+        const std::size_t length = reader.get_length();
+        const double duration = Trelvo::record_duration(length, frequency);
+        // Records of another stream never continue a segment, however they lie in time.
+        if (codes != codes_ || frequency != frequency_) {
+            walk_.cut();
+            needs_start_ = true;
+            codes_ = codes;
+            frequency_ = frequency;
+        }
+        std::uint64_t index = 0;
+        while (reader.getdata() != -1) {
+            const long long instant = static_cast<long long>(reader.get_rectime(0));
+            // The step rule of the library decides; whole-second instants inside a segment are
+            // not used, its samples run on by count.
+            tools::Event event;
+            if (walk_.next({path.c_str(), index, instant, duration}, event) || needs_start_) {
+                needs_start_ = false;
+                segment_start_ = instant;
+                segment_offset_ = 0;
+                segment_open_ = false;
+            }
+            const SampleSpan kept = samples_in_window(segment_start_, segment_offset_, frequency,
+                                                      length, options_.window);
+            const std::size_t count = kept.end - kept.first;
+            report_.left_out += length - count;
+            if (count > 0) {
+                // A segment cut at the window's start begins with its first sample inside,
+                // at the instant it has in the whole segment.
+                if (!segment_open_) {
+                    pipeline_.start_segment(codes, frequency, segment_start_,
+                                            segment_offset_ + kept.first);
+                    segment_open_ = true;
+                    ++report_.segments;
+                }
+                for (std::size_t c = 0; c < 3; ++c)
+                    convert_samples(reader.current[c].data() + kept.first, count, range_,
+                                    pipeline_.room(c, count), counts);
+                ++report_.records;
+                report_.samples += count;
+                report_.covered += static_cast<double>(count) / frequency;
+                if (!pipeline_.commit(count))
+                    return fail();
+            }
+            segment_offset_ += length;
+            ++index;
+        }
+        return true;
+    }
+
+    bool fail() {
+        error_ = pipeline_.error().empty() ? destination_.error() : pipeline_.error();
+        return false;
+    }
+
+    const ConvertOptions &options_;
+    Destination &destination_;
+    ConvertReport &report_;
+    CarriedRange range_;
+    ChannelPipeline pipeline_;
+    tools::GapWalk walk_;
+    std::array<StreamCodes, 3> codes_;
+    double frequency_ = 0.0;
+    bool needs_start_ = true;
+    long long segment_start_ = 0;
+    std::uint64_t segment_offset_ = 0; // samples of the segment before this record
+    bool segment_open_ = false;        // the pipeline has the segment's samples so far
+    std::string error_;
+};
+
+} // namespace
+
+const char *option_name(ConvertOption option) {
+    switch (option) {
+    case ConvertOption::NETWORK:
+        return "network";
+    case ConvertOption::STATION:
+        return "station";
+    case ConvertOption::LOCATION:
+        return "location";
+    case ConvertOption::CHANNELS:
+        return "channels";
+    case ConvertOption::ENCODING:
+        return "encoding";
+    case ConvertOption::RECORD_LENGTH:
+        return "record-length";
+    case ConvertOption::START:
+        return "start";
+    case ConvertOption::END:
+        return "end";
+    }
+    return "?";
+}
+
+std::string set_option(ConvertOption option, const std::string &value, ConvertOptions &options) {
+    switch (option) {
+    case ConvertOption::NETWORK:
+        if (!is_code(value, 1, NETWORK_MAX))
+            return MSG_BAD_NETWORK + value;
+        options.network = value;
+        return std::string();
+    case ConvertOption::STATION:
+        if (!is_code(value, 1, STATION_MAX))
+            return MSG_BAD_STATION + value;
+        options.station = value;
+        return std::string();
+    case ConvertOption::LOCATION:
+        if (!is_code(value, 0, LOCATION_MAX))
+            return MSG_BAD_LOCATION + value;
+        options.location = value;
+        return std::string();
+    case ConvertOption::CHANNELS:
+        if (!parse_channels(value, options.channels))
+            return MSG_BAD_CHANNELS + value;
+        options.channels_given = true;
+        return std::string();
+    case ConvertOption::ENCODING:
+        return parse_encoding(value, options.pack.encoding) ? std::string()
+                                                            : MSG_BAD_ENCODING + value;
+    case ConvertOption::RECORD_LENGTH:
+        return parse_record_length(value, options.pack.record_length)
+                   ? std::string()
+                   : MSG_BAD_RECORD_LENGTH + value;
+    case ConvertOption::START:
+    case ConvertOption::END: {
+        double seconds = 0.0;
+        // Beyond some 290000 years the microseconds would not fit.
+        if (!Trelvo::parse_utc_text(value, seconds) || !(std::fabs(seconds) < 9.0e12))
+            return std::string("--") + option_name(option) + MSG_BAD_INSTANT + value;
+        const Micros micros = std::llround(seconds * static_cast<double>(MICROS));
+        (option == ConvertOption::START ? options.window.from : options.window.to) = micros;
+        return std::string();
+    }
+    }
+    return std::string();
+}
+
+std::string check_window(const TimeWindow &window) {
+    return window.from < window.to ? std::string() : std::string(MSG_EMPTY_WINDOW);
+}
+
+std::string window_instant_text(Micros instant) {
+    const long long seconds = Trelvo::floor_div(instant, MICROS);
+    const long micros = static_cast<long>(instant - seconds * MICROS);
+    return micros == 0 ? Trelvo::utc_text(seconds) : Trelvo::utc_text_micros(seconds, micros);
+}
+
+ConvertReport convert_files(const std::vector<std::string> &inputs, const std::string &destination,
+                            bool archive, const ConvertOptions &options) {
+    ConvertReport r;
+    // The inputs are known before any output is touched, so that an output that is also an
+    // input can be refused while every file is still as it was.
+    if (!archive) {
+        std::vector<const char *> names;
+        for (const std::string &input : inputs)
+            names.push_back(input.c_str());
+        if (tools::output_is_an_input(destination.c_str(), names)) {
+            report(tools::MSG_OUTPUT_IS_INPUT, destination.c_str());
+            return r;
+        }
+    } else {
+        for (const std::string &input : inputs)
+            if (lies_in_archive(input, destination)) {
+                report(MSG_INPUT_IN_ARCHIVE, input.c_str(), destination.c_str());
+                return r;
+            }
+    }
+
+    // A fatal error of the library ends this call's input, never the caller's process.
+    const Trelvo::thread_fatal_mode throws(true);
+    std::vector<InputHeader> headers(inputs.size());
+    if (!look_at_inputs(inputs, options, headers)) {
+        r.refused = true;
+        return r;
+    }
+
+    std::string error;
+    std::unique_ptr<Destination> out =
+        archive ? open_sds_archive(destination) : open_single_file(destination, error);
+    if (out == nullptr) {
+        report(tools::MSG_ERROR, error.c_str());
+        return r;
+    }
+    Converter converter(options, *out, r);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!headers[i].opened) {
+            ++r.unreadable;
+            continue;
+        }
+        if (!converter.convert(inputs[i], headers[i])) {
+            report(tools::MSG_ERROR, converter.error().c_str());
+            out->abandon();
+            return r;
+        }
+    }
+    if (!converter.finish()) {
+        report(tools::MSG_ERROR, converter.error().c_str());
+        out->abandon();
+        return r;
+    }
+    r.outcome = r.unreadable > 0 || r.damaged > 0 ? Outcome::DAMAGED : Outcome::OK;
+    return r;
+}
+
+} // namespace mseed
