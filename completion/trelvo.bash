@@ -84,9 +84,19 @@ _trelvo_archive() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
     case $prev in
-    # A template, stations, a day or a number: no file name fits.
-    --template | --stations | --from | --to | --jobs) return 0 ;;
-    --out | --tools)
+    # A template, stations, a day, a number or a SEED code: no file name fits.
+    --template | --stations | --from | --to | --jobs | --network | --location | --channels)
+        return 0
+        ;;
+    --encoding)
+        COMPREPLY=($(compgen -W 'steim2 steim1 int32 int16' -- "$cur"))
+        return 0
+        ;;
+    --record-length)
+        COMPREPLY=($(compgen -W '512 4096' -- "$cur"))
+        return 0
+        ;;
+    --out | --sds | --tools)
         _trelvo_folders "$cur"
         return 0
         ;;
@@ -96,9 +106,10 @@ _trelvo_archive() {
         ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--out --template --stations --from --to --sort --dedupe
+        COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
             --unix-time --jobs --force --verbose --plan --plan-slurm --tools --availability
-            --availability-lines --help' -- "$cur"))
+            --availability-lines --network --location --channels --encoding --record-length
+            --help' -- "$cur"))
         return 0
     fi
     # The archive's root.

@@ -58,10 +58,21 @@ bool parse_day(const std::string &text, long long &day) {
     return true;
 }
 
-std::vector<group> group_files(const std::vector<std::string> &paths, const selection &chosen,
-                               std::vector<skipped_file> &skipped) {
-    // Key: day, station; value: (slot, path) of each input.
-    std::map<std::pair<long long, char>, std::vector<std::pair<int, std::string>>> found;
+namespace {
+
+using slot_paths = std::vector<std::pair<int, std::string>>;
+using group_key = std::pair<long long, char>; // day, station
+
+void append_in_order(slot_paths &files, std::vector<std::string> &inputs) {
+    std::sort(files.begin(), files.end());
+    for (auto &input : files)
+        inputs.push_back(std::move(input.second));
+}
+
+std::vector<group> group_places(const std::vector<std::string> &paths, const selection &chosen,
+                                std::vector<skipped_file> &skipped, bool borrow) {
+    std::map<group_key, slot_paths> own;
+    std::map<group_key, slot_paths> borrowed;
     for (const std::string &path : paths) {
         place p;
         const misfit why = read_place(path, p);
@@ -70,19 +81,40 @@ std::vector<group> group_files(const std::vector<std::string> &paths, const sele
             continue;
         }
         if (chosen.selects(p.station, p.day))
-            found[{p.day, p.station}].emplace_back(p.slot, path);
+            own[{p.day, p.station}].emplace_back(p.slot, path);
+        // Lent whether or not its own day is selected.
+        if (borrow && p.slot >= FIRST_BORROWED_SLOT && chosen.selects(p.station, p.day + 1))
+            borrowed[{p.day + 1, p.station}].emplace_back(p.slot, path);
     }
+    for (const auto &entry : borrowed)
+        own[entry.first]; // a day that only the previous day's files reach
     std::vector<group> groups;
-    for (auto &entry : found) {
-        std::sort(entry.second.begin(), entry.second.end());
+    for (auto &entry : own) {
         group g;
         g.day = entry.first.first;
         g.station = entry.first.second;
-        for (auto &input : entry.second)
-            g.inputs.push_back(std::move(input.second));
+        const auto lent = borrowed.find(entry.first);
+        if (lent != borrowed.end()) {
+            append_in_order(lent->second, g.inputs);
+            g.borrowed = g.inputs.size();
+        }
+        append_in_order(entry.second, g.inputs);
         groups.push_back(std::move(g));
     }
     return groups;
+}
+
+} // namespace
+
+std::vector<group> group_files(const std::vector<std::string> &paths, const selection &chosen,
+                               std::vector<skipped_file> &skipped) {
+    return group_places(paths, chosen, skipped, false);
+}
+
+std::vector<group> group_files_borrowing(const std::vector<std::string> &paths,
+                                         const selection &chosen,
+                                         std::vector<skipped_file> &skipped) {
+    return group_places(paths, chosen, skipped, true);
 }
 
 } // namespace archive

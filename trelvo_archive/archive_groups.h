@@ -2,6 +2,7 @@
 #ifndef TRELVO_ARCHIVE_GROUPS_H
 #define TRELVO_ARCHIVE_GROUPS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,14 @@ struct group {
     char station = 0;
     long long day = 0; // days since 1970-01-01
     std::vector<std::string> inputs;
+    std::size_t borrowed = 0; // the first inputs, lent by the previous day (see below)
 };
+
+// The first half-hour slot whose files the next day's SDS conversion reads too: a file's records
+// can run on past its slot's end (a half-hour file lasts a little more than 30 minutes, one
+// begun late runs into the next slot), so files from 23:00 on may hold samples of the next
+// day. Each day's conversion keeps only its own day's samples.
+constexpr int FIRST_BORROWED_SLOT = 46;
 
 // A file that is not an input, and why.
 struct skipped_file {
@@ -45,6 +53,14 @@ bool parse_day(const std::string &text, long long &day);
 // order of paths; files that fit but are not selected go nowhere.
 std::vector<group> group_files(const std::vector<std::string> &paths, const selection &chosen,
                                std::vector<skipped_file> &skipped);
+
+// group_files for SDS conversions: each group's inputs begin with its station's files of the
+// previous day from FIRST_BORROWED_SLOT on (borrowed counts them; in slot order, lent whether
+// or not their own day is selected), then its own; a selected day that only such files reach
+// gets a group of them alone.
+std::vector<group> group_files_borrowing(const std::vector<std::string> &paths,
+                                         const selection &chosen,
+                                         std::vector<skipped_file> &skipped);
 
 } // namespace archive
 

@@ -25,8 +25,11 @@
 #include "archive_picture.h"
 #include "archive_plan.h"
 #include "archive_pool.h"
+#include "archive_sds.h"
 #include "archive_walk.h"
 #include "archive_work.h"
+#include "mseed_output.h"
+#include "mseed_packer.h"
 #include "tool_support.h"
 #include "trelvo.h"
 
@@ -38,6 +41,8 @@ constexpr char MSG_LOCKED[] = "Error: another trelvo_archive run holds %s; nothi
 constexpr char MSG_SAME_OUTPUT[] =
     "Error: the output name template gives %s %s and %s %s the same output %s; nothing done\n";
 constexpr char MSG_OUTPUT_IS_INPUT[] = "Error: output %s is a file of the archive; nothing done\n";
+constexpr char MSG_SAME_STATION_CODE[] =
+    "Error: stations %s and %s give the same SDS station code %s; nothing done\n";
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
 constexpr std::size_t MANIFEST_LIMIT = 64 << 20;
 
@@ -58,6 +63,7 @@ struct prepared {
     std::vector<skipped_file> skipped;
     std::unordered_map<std::string, std::size_t> file_of; // joined path -> walk.files index
     std::vector<std::string> outputs;                     // per group, when there is an out root
+    std::vector<std::string> manifests;                   // beside each output
 };
 
 // Walks and groups; writes the walk's errors. False (exit status 2 given) when outputs clash.
@@ -71,12 +77,30 @@ bool prepare(const settings &s, const std::vector<std::string> &avoid, prepared 
         paths.push_back(join_path(s.root, p.walk.files[i].relative));
         p.file_of[paths.back()] = i;
     }
-    p.groups = group_files(paths, s.chosen, p.skipped);
+    p.groups = s.sds ? group_files_borrowing(paths, s.chosen, p.skipped)
+                     : group_files(paths, s.chosen, p.skipped);
     p.skipped.insert(p.skipped.end(), p.walk.others.begin(), p.walk.others.end());
     std::stable_sort(p.skipped.begin(), p.skipped.end(),
                      [](const skipped_file &a, const skipped_file &b) { return a.path < b.path; });
     if (s.out_root.empty())
         return true;
+    if (s.sds) {
+        // Day files are named by the codes; whether one is an input, trelvo_mseed's core tells.
+        std::map<std::string, char> owner;
+        for (const group &g : p.groups) {
+            const std::string station = sds_station(g.station);
+            p.outputs.push_back(sds_day_files(s.out_root, s.convert, station, g.day));
+            p.manifests.push_back(sds_manifest(s.out_root, s.convert, station, g.day));
+            const auto seen = owner.emplace(p.manifests.back(), g.station);
+            if (!station.empty() && !seen.second) {
+                std::fprintf(stderr, MSG_SAME_STATION_CODE,
+                             std::string(1, seen.first->second).c_str(),
+                             std::string(1, g.station).c_str(), station.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
 
     // Files that fit the convention are inputs, of this run or of another selection.
     std::set<std::pair<dev_t, ino_t>> inputs;
@@ -91,6 +115,7 @@ bool prepare(const settings &s, const std::vector<std::string> &avoid, prepared 
         const group &g = p.groups[i];
         p.outputs.push_back(
             join_path(s.out_root, expand_template(s.name_template, g.station, g.day)));
+        p.manifests.push_back(manifest_name(p.outputs.back()));
         const auto seen = owner.emplace(p.outputs.back(), i);
         if (!seen.second) {
             const group &h = p.groups[seen.first->second];
@@ -134,9 +159,9 @@ std::vector<input_stamp> stamps_of(const prepared &p, const group &g) {
     return stamps;
 }
 
-// The manifest beside output, when there is one that reads whole.
-bool read_manifest(const std::string &output, manifest &m) {
-    std::ifstream in(manifest_name(output), std::ios::binary);
+// The manifest at path, when there is one that reads whole.
+bool read_manifest(const std::string &path, manifest &m) {
+    std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     std::string text;
@@ -149,17 +174,21 @@ bool read_manifest(const std::string &output, manifest &m) {
     return parse_manifest(text, m);
 }
 
-// Whether a group's output stays as it is; recorded then holds its manifest.
-bool is_group_current(const settings &s, const std::string &output,
+// Whether group i's output stays as it is; recorded then holds its manifest. An SDS day's
+// manifest stands for its day files: it is put in place after them.
+bool is_group_current(const settings &s, const prepared &p, std::size_t i,
                       const std::vector<input_stamp> &stamps, manifest &recorded) {
-    if (s.force || !read_manifest(output, recorded))
+    if (s.force || !read_manifest(p.manifests[i], recorded))
         return false;
+    const std::string &witness = s.sds ? p.manifests[i] : p.outputs[i];
     struct stat st {};
-    const bool exists = stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool exists = stat(witness.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const long long mtime = exists ? static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
                                          static_cast<long long>(st.st_mtim.tv_nsec)
                                    : 0;
-    return is_current(recorded, options_text(s.options.sort, s.options.dedupe, s.options.unix_time),
+    return is_current(recorded,
+                      s.sds ? sds_options_text(s.convert)
+                            : options_text(s.options.sort, s.options.dedupe, s.options.unix_time),
                       stamps, exists, mtime);
 }
 
@@ -250,7 +279,8 @@ int run_archive(const settings &s) {
         return 1;
     }
     std::vector<std::string> errors;
-    const std::size_t removed = remove_leftovers(s.out_root, errors);
+    const std::size_t removed =
+        remove_leftovers(s.out_root, errors, s.sds ? mseed::is_sds_temporary_name : nullptr);
     if (removed > 0)
         std::fprintf(stderr, MSG_LEFTOVERS, removed);
     for (const std::string &e : errors)
@@ -267,12 +297,15 @@ int run_archive(const settings &s) {
     for (std::size_t i = 0; i < n; ++i) {
         stamps[i] = stamps_of(p, p.groups[i]);
         manifest recorded;
-        if (is_group_current(s, p.outputs[i], stamps[i], recorded)) {
+        if (is_group_current(s, p, i, stamps[i], recorded)) {
             kept[i] = 1;
             results[i] = kept_result(p.groups[i], p.outputs[i], recorded);
         }
     }
 
+    // libmseed's first use sets its globals: once, before the threads.
+    if (s.sds)
+        mseed::prepare_libmseed();
     run_totals totals;
     totals.skipped = p.skipped.size();
     run_in_order(
@@ -282,6 +315,19 @@ int run_archive(const settings &s) {
                 return;
             const clock_type::time_point started = clock_type::now();
             kept_messages capture;
+            if (s.sds) {
+                sds_job job;
+                job.station = p.groups[i].station;
+                job.day = p.groups[i].day;
+                job.inputs = p.groups[i].inputs;
+                job.stamps = stamps[i];
+                job.root = s.out_root;
+                job.options = s.convert;
+                results[i] = convert_group(job, capture);
+                results[i].seconds = seconds_since(started);
+                messages[i] = capture.take();
+                return;
+            }
             combine_job job;
             job.station = p.groups[i].station;
             job.day = p.groups[i].day;
@@ -335,7 +381,9 @@ int write_plan(const settings &s) {
             std::filesystem::remove(entry.path(), made);
     }
 
-    const std::string options = options_text(s.options.sort, s.options.dedupe, s.options.unix_time);
+    const std::string options =
+        s.sds ? sds_options_text(s.convert)
+              : options_text(s.options.sort, s.options.dedupe, s.options.unix_time);
     std::vector<std::string> engine_options;
     if (s.options.sort)
         engine_options.push_back("--sort");
@@ -353,7 +401,7 @@ int write_plan(const settings &s) {
     for (std::size_t i = 0; i < n; ++i) {
         stamps[i] = stamps_of(p, p.groups[i]);
         manifest recorded;
-        if (is_group_current(abs, p.outputs[i], stamps[i], recorded)) {
+        if (is_group_current(abs, p, i, stamps[i], recorded)) {
             kept[i] = 1;
             results[i] = kept_result(p.groups[i], p.outputs[i], recorded);
         }
@@ -370,9 +418,12 @@ int write_plan(const settings &s) {
             if (kept[i])
                 return;
             const clock_type::time_point started = clock_type::now();
-            kept_messages capture;
-            scans[i] = scan_inputs(p.groups[i].inputs, false, true, capture);
-            messages[i] = capture.take();
+            // trelvo_mseed passes over an input it cannot open by itself: no scan needed.
+            if (!s.sds) {
+                kept_messages capture;
+                scans[i] = scan_inputs(p.groups[i].inputs, false, true, capture);
+                messages[i] = capture.take();
+            }
             results[i].station = p.groups[i].station;
             results[i].day = p.groups[i].day;
             results[i].inputs = p.groups[i].inputs.size();
@@ -382,7 +433,29 @@ int write_plan(const settings &s) {
             results[i].seconds = seconds_since(started);
         },
         [&](std::size_t i) {
-            if (!kept[i] && !unwritten) {
+            if (!kept[i] && !unwritten && s.sds) {
+                const std::string base = join_path(folder, std::to_string(++lines));
+                const std::string station = sds_station(p.groups[i].station);
+                sds_plan_command c;
+                c.engine = s.engine;
+                c.root = abs.out_root;
+                c.options = sds_engine_options(s.convert, station, p.groups[i].day);
+                c.list = base + ".list";
+                c.log = base + ".log";
+                c.pending_manifest = base + ".manifest";
+                c.manifest = p.manifests[i];
+                c.failure_lines = mseed::FAILURE_LINES;
+                manifest pending;
+                pending.options = options;
+                pending.inputs = stamps[i];
+                std::string error;
+                if (!write_durable(c.list, list_text(p.groups[i].inputs), error) ||
+                    !write_durable(c.pending_manifest, manifest_text(pending), error)) {
+                    std::fprintf(stderr, MSG_ERROR, error.c_str());
+                    unwritten = true;
+                }
+                plan_text += sds_plan_line(c) + "\n";
+            } else if (!kept[i] && !unwritten) {
                 const std::string base = join_path(folder, std::to_string(++lines));
                 plan_command c;
                 c.engine = s.engine;

@@ -8,22 +8,25 @@
 #include "archive_groups.h"
 #include "archive_paths.h"
 #include "combine_run.h"
+#include "mseed_convert.h"
 
 namespace archive {
 
 struct settings {
     std::string root;     // the archive
-    std::string out_root; // outputs below it (run and plan)
+    std::string out_root; // outputs below it (run and plan): combined files or an SDS archive
+    bool sds = false;     // out_root is an SDS archive of miniSEED day files
     std::string name_template = DEFAULT_TEMPLATE;
     selection chosen;
-    combine::options options; // sort, dedupe, unix_time
+    combine::options options;      // sort, dedupe, unix_time
+    mseed::ConvertOptions convert; // codes and packing of SDS day files
     unsigned jobs = 1;
     bool force = false;   // every selected group again, whatever the manifests say
     bool verbose = false; // also the engine's "File: " announcements
     // Plan
     std::string plan;   // the plan file
     std::string slurm;  // the Slurm array script, or empty
-    std::string engine; // combine_trelvo for the plan's commands (absolute path)
+    std::string engine; // combine_trelvo (trelvo_mseed) for the plan's commands, absolute
     // Survey
     std::string picture;             // the availability picture, or empty
     bool availability_lines = false; // day and gap lines
@@ -32,9 +35,9 @@ struct settings {
 // Each writes its lines to standard output and the library's messages, each group's
 // together, to standard error; the return value is the exit status.
 //
-// run_archive: every selected group that is not current is combined into its output, on
-// settings.jobs threads; 1 when a group was damaged or failed, a folder could not be read or
-// another run holds the output root's lock.
+// run_archive: every selected group that is not current is combined into its output (or
+// converted into its SDS day files), on settings.jobs threads; 1 when a group was damaged or
+// failed, a folder could not be read or another run holds the output root's lock.
 int run_archive(const settings &s);
 // write_plan: the plan file with one command per group that is not current, their input lists
 // and manifests in PLAN.d/, and the Slurm script; 1 when these could not be written or a folder

@@ -41,6 +41,24 @@ std::string plan_line(const plan_command &c) {
     return line;
 }
 
+std::string sds_plan_line(const sds_plan_command &c) {
+    std::string line = "(m=" + shell_quote(c.manifest) +
+                       " n=" + shell_quote(temporary_name(c.manifest)) +
+                       " d=" + shell_quote(folder_of(c.manifest)) + " i=" + shell_quote(c.list) +
+                       " g=" + shell_quote(c.log) + " p=" + shell_quote(c.pending_manifest) +
+                       "; mkdir -p \"$d\" && rm -f \"$n\" || exit 1; " + shell_quote(c.engine) +
+                       " --sds " + shell_quote(c.root);
+    for (const std::string &o : c.options)
+        line += " " + shell_quote(o);
+    line += " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; r=failed; "
+            "[ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || grep -qE " +
+            shell_quote(c.failure_lines) +
+            " \"$g\" || r=damaged; [ $r != failed ] || exit $s; { cat \"$p\" && echo \"status "
+            "$r\"; } >\"$n\" && sync \"$n\" && mv -f \"$n\" \"$m\" && sync \"$d\" || exit 1; "
+            "[ $r = ok ])";
+    return line;
+}
+
 std::string list_text(const std::vector<std::string> &names) {
     std::string text;
     for (const std::string &name : names) {

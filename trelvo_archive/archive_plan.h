@@ -33,6 +33,25 @@ struct plan_command {
 // (the temporary file is then removed and the final name left as it was).
 std::string plan_line(const plan_command &c);
 
+// One group's command for an SDS archive.
+struct sds_plan_command {
+    std::string engine;               // trelvo_mseed, an absolute path
+    std::string root;                 // the SDS archive
+    std::vector<std::string> options; // its codes, packing and the day's --start and --end
+    std::string list;                 // the input list (NUL-separated) the command reads
+    std::string log;                  // where the engine's messages are kept
+    std::string pending_manifest;     // the manifest without its status line
+    std::string manifest;             // where it goes once the day files are in place
+    std::string failure_lines;        // extended regular expression: the engine's own failures
+};
+
+// One line of POSIX shell that, run on its own, converts the group into its day files (the
+// engine writes each under a temporary name and renames it into place) and then puts the
+// manifest in place, durably, with status ok (engine's exit status 0) or damaged (1, without
+// a line of its messages matching failure_lines). The line's exit status: 0 when ok, 1 when
+// damaged, the engine's status otherwise (no manifest is written then).
+std::string sds_plan_line(const sds_plan_command &c);
+
 // The content of an input list: every name ended by a NUL byte.
 std::string list_text(const std::vector<std::string> &names);
 

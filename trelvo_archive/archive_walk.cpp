@@ -101,7 +101,8 @@ walk_result walk_archive(const std::string &root, const std::vector<std::string>
     return out;
 }
 
-std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors) {
+std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors,
+                             bool (*also_temporary)(const std::string &file_name)) {
     std::vector<std::string> names;
     int reason = 0;
     if (!list_folder(folder, names, reason))
@@ -113,8 +114,8 @@ std::size_t remove_leftovers(const std::string &folder, std::vector<std::string>
         if (lstat(path.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            removed += remove_leftovers(path, errors);
-        } else if (is_temporary_name(name)) {
+            removed += remove_leftovers(path, errors, also_temporary);
+        } else if (is_temporary_name(name) || (also_temporary != nullptr && also_temporary(name))) {
             if (unlink(path.c_str()) == 0)
                 ++removed;
             else

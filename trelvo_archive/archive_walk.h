@@ -33,9 +33,10 @@ struct walk_result {
 // never passed over).
 walk_result walk_archive(const std::string &root, const std::vector<std::string> &avoid);
 
-// Removes every leftover temporary file (is_temporary_name) below folder, a run's output
-// root; yields how many, and adds a message per failure to errors.
-std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors);
+// Removes every leftover temporary file (is_temporary_name, or also_temporary when given) below
+// folder, a run's output root; yields how many, and adds a message per failure to errors.
+std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors,
+                             bool (*also_temporary)(const std::string &file_name) = nullptr);
 
 } // namespace archive
 

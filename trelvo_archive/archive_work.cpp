@@ -217,19 +217,24 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     m.records = figures.records;
     m.gaps = figures.gaps.size();
     m.covered = figures.covered;
-    const std::string manifest_path = manifest_name(job.output);
-    const std::string manifest_part = temporary_name(manifest_path);
-    if (!write_durable(manifest_part, manifest_text(m), error) ||
-        std::rename(manifest_part.c_str(), manifest_path.c_str()) != 0 ||
-        !sync_path(folder, error)) {
-        if (error.empty())
-            error = "can't rename " + manifest_part + ": " + reason_of(errno);
-        messages.add("Error: " + error + "\n");
-        unlink(manifest_part.c_str());
-        // The output is in place, but without its manifest the next run does it again.
+    // The output is in place, but without its manifest the next run does it again.
+    if (!put_manifest(manifest_name(job.output), m, messages))
         r.status = group_status::FAILED;
-    }
     return r;
+}
+
+bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages) {
+    const std::string part = temporary_name(path);
+    std::string error;
+    if (!write_durable(part, manifest_text(m), error) ||
+        std::rename(part.c_str(), path.c_str()) != 0 || !sync_path(folder_of(path), error)) {
+        if (error.empty())
+            error = "can't rename " + part + ": " + reason_of(errno);
+        messages.add("Error: " + error + "\n");
+        unlink(part.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace archive

@@ -66,6 +66,11 @@ struct combine_job {
 // error of the library.
 group_result combine_group(const combine_job &job, kept_messages &messages);
 
+// Writes the manifest m to path durably under its temporary name and renames it into place,
+// then syncs its folder. False, with the reason in messages, on a failure (nothing is left
+// under a temporary name).
+bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages);
+
 // Whether a finished combine output at path holds exactly records records after its header
 // line (at most that many, a whole number of them, when some may have been dropped as
 // duplicates): an empty file for none.

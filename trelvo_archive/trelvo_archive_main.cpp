@@ -17,6 +17,7 @@
 #include "archive_paths.h"
 #include "archive_picture.h"
 #include "archive_pool.h"
+#include "mseed_convert.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "vintu.h"
@@ -29,7 +30,7 @@ constexpr char MSG_ONE_ROOT[] = "give one archive root";
 constexpr char MSG_NEEDS_OUT[] = "give --out DIR (or --availability / --availability-lines)";
 constexpr char MSG_SURVEY_ALONE[] =
     "--availability and --availability-lines read the archive only; they go without --out, "
-    "--plan and the combining options";
+    "--sds, --plan and the combining and miniSEED options";
 constexpr char MSG_SLURM_NEEDS_PLAN[] = "--plan-slurm needs --plan";
 constexpr char MSG_BAD_STATIONS[] =
     "--stations takes station letters, one after another or separated by commas: ";
@@ -41,27 +42,38 @@ constexpr char MSG_BAD_PICTURE[] =
 constexpr char MSG_NO_ENGINE[] =
     "combine_trelvo not found beside trelvo_archive nor on PATH; give --tools DIR";
 constexpr char MSG_BAD_TOOLS[] = "--tools: no executable combine_trelvo in ";
-constexpr char MSG_NO_SDS[] =
-    "--sds: trelvo_mseed's core offers no conversion of one station's day to an SDS archive "
-    "that another program can call (nor a day window, without which neighbouring days would "
-    "replace each other's day files); not available yet";
+constexpr char MSG_OUT_OR_SDS[] = "--out and --sds exclude each other";
+constexpr char MSG_SDS_ALONE[] =
+    "--template, --sort, --dedupe and --unix-time make combined outputs; they go without --sds";
+constexpr char MSG_CODES_NEED_SDS[] = " names miniSEED output; it needs --sds";
+constexpr char MSG_NO_MSEED_ENGINE[] =
+    "trelvo_mseed not found beside trelvo_archive nor on PATH; give --tools DIR";
+constexpr char MSG_BAD_MSEED_TOOLS[] = "--tools: no executable trelvo_mseed in ";
 
 const char *const USAGE_LINES =
     "Usage: %s --out DIR [options] ROOT\n"
-    "       %s --out DIR --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
+    "       %s --sds DIR [miniSEED options] [options] ROOT\n"
+    "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
     "       %s (--availability FILE.png|svg|pdf | --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
     "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
-    "           [--verbose] [--tools DIR]\n";
+    "           [--verbose] [--tools DIR]\n"
+    "miniSEED options: [--network NET] [--location LOC] [--channels C1,C2,C3]\n"
+    "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n";
 
 void usage(const char *program) {
-    std::printf(USAGE_LINES, program, program, program);
+    std::printf(USAGE_LINES, program, program, program, program);
     std::printf(
         "\nCombines the files of an archive laid out as YYYY/MM/YYYYMMDD/sYMMDDTT.ext (station\n"
         "letter s, half-hour slot TT) into one binary data file per station and UTC day, as\n"
-        "combine_trelvo would, leaving alone every day whose output is up to date.\n\n"
+        "combine_trelvo would, or into an SDS archive of miniSEED day files, as trelvo_mseed\n"
+        "would, leaving alone every day whose output is up to date.\n\n"
         "options:\n"
         "  --out DIR           output root\n"
+        "  --sds DIR           an SDS archive instead: each day's samples into its day files,\n"
+        "                      also those of the previous day's files from 23:00 on that run\n"
+        "                      past midnight; station code: the file name's letter, upper-cased\n"
+        "  --network --location --channels --encoding --record-length   as trelvo_mseed's\n"
         "  --template T        output name below DIR (default\n"
         "                      {year}/{month}/{year}{month}{day}/{station}{yy}{month}{day}.dat);\n"
         "                      fields {year} {yy} {y} {month} {day} {yday} {date} {station}\n"
@@ -74,8 +86,8 @@ void usage(const char *program) {
         "  --plan FILE         write one shell command per day to do into FILE (for GNU\n"
         "                      parallel: parallel < FILE), with input lists in FILE.d/\n"
         "  --plan-slurm SCRIPT also a Slurm array job running line $SLURM_ARRAY_TASK_ID\n"
-        "  --tools DIR         where the plan's combine_trelvo lies (default: beside this\n"
-        "                      program, else on PATH)\n"
+        "  --tools DIR         where the plan's combine_trelvo (trelvo_mseed with --sds) lies\n"
+        "                      (default: beside this program, else on PATH)\n"
         "  --availability FILE draw one row per station, one column per day, shaded by the\n"
         "                      share of the day that records cover (reads, writes nothing else)\n"
         "  --availability-lines  one line per station-day, and per gap\n"
@@ -100,11 +112,22 @@ enum value_option {
     TOOLS,
     AVAILABILITY,
     SDS,
+    NETWORK,
+    LOCATION,
+    CHANNELS,
+    ENCODING,
+    RECORD_LENGTH,
     VALUE_OPTIONS
 };
-const char *const VALUE_NAMES[VALUE_OPTIONS] = {"out",   "template",     "stations", "from",
-                                                "to",    "jobs",         "plan",     "plan-slurm",
-                                                "tools", "availability", "sds"};
+const char *const VALUE_NAMES[VALUE_OPTIONS] = {
+    "out",      "template",   "stations", "from",         "to",  "jobs",
+    "plan",     "plan-slurm", "tools",    "availability", "sds", "network",
+    "location", "channels",   "encoding", "record-length"};
+// The miniSEED options, as trelvo_mseed reads them.
+constexpr value_option FIRST_CODE_OPTION = NETWORK;
+const mseed::ConvertOption CODE_OPTIONS[] = {
+    mseed::ConvertOption::NETWORK, mseed::ConvertOption::LOCATION, mseed::ConvertOption::CHANNELS,
+    mseed::ConvertOption::ENCODING, mseed::ConvertOption::RECORD_LENGTH};
 
 enum flag_option { SORT, DEDUPE, UNIX_TIME, FORCE, VERBOSE, AVAILABILITY_LINES, FLAG_OPTIONS };
 const char *const FLAG_NAMES[FLAG_OPTIONS] = {"sort",  "dedupe",  "unix-time",
@@ -124,13 +147,14 @@ std::string absolute(const std::string &path) {
     return archive::join_path(cwd, path);
 }
 
-// combine_trelvo for the plan: in the given folder, beside this program, or on PATH.
-std::string find_engine(const char *tools_folder, std::string &error) {
-    constexpr char NAME[] = "combine_trelvo";
+// The plan's engine (combine_trelvo, or trelvo_mseed for an SDS archive): in the given
+// folder, beside this program, or on PATH.
+std::string find_engine(bool sds, const char *tools_folder, std::string &error) {
+    const char *const NAME = sds ? "trelvo_mseed" : "combine_trelvo";
     if (tools_folder != nullptr) {
         const std::string path = absolute(archive::join_path(tools_folder, NAME));
         if (!is_executable_file(path))
-            error = std::string(MSG_BAD_TOOLS) + tools_folder;
+            error = std::string(sds ? MSG_BAD_MSEED_TOOLS : MSG_BAD_TOOLS) + tools_folder;
         return path;
     }
     char self[PATH_MAX];
@@ -157,7 +181,7 @@ std::string find_engine(const char *tools_folder, std::string &error) {
             at = colon + 1;
         }
     }
-    error = MSG_NO_ENGINE;
+    error = sds ? MSG_NO_MSEED_ENGINE : MSG_NO_ENGINE;
     return std::string();
 }
 
@@ -194,8 +218,6 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         if (copies[o] == 1 && (!given[o] || values[o] == nullptr || values[o][0] == '\0'))
             return std::string("--") + VALUE_NAMES[o] + MSG_NEEDS_VALUE;
     }
-    if (given[SDS])
-        return MSG_NO_SDS;
 
     std::vector<std::string> roots;
     for (int i = get_first_unused_mark(argc, argv, 1); i != 0;
@@ -207,15 +229,37 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
 
     survey = given[AVAILABILITY] || flags[AVAILABILITY_LINES];
     plan = given[PLAN];
-    if (survey && (given[OUT] || plan || given[PLAN_SLURM] || given[TEMPLATE] || flags[SORT] ||
-                   flags[DEDUPE] || flags[UNIX_TIME] || flags[FORCE] || given[TOOLS]))
+    bool codes_given = false;
+    for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o)
+        codes_given = codes_given || given[o];
+    if (survey &&
+        (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] || given[TEMPLATE] ||
+         flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] || flags[FORCE] || given[TOOLS]))
         return MSG_SURVEY_ALONE;
-    if (!survey && !given[OUT])
+    if (given[OUT] && given[SDS])
+        return MSG_OUT_OR_SDS;
+    if (!survey && !given[OUT] && !given[SDS])
         return MSG_NEEDS_OUT;
+    if (given[SDS] && (given[TEMPLATE] || flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME]))
+        return MSG_SDS_ALONE;
+    for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o) {
+        if (!given[o])
+            continue;
+        if (!given[SDS])
+            return std::string("--") + VALUE_NAMES[o] + MSG_CODES_NEED_SDS;
+        const std::string wrong =
+            mseed::set_option(CODE_OPTIONS[o - FIRST_CODE_OPTION], values[o], s.convert);
+        if (!wrong.empty())
+            return wrong;
+    }
     if (given[PLAN_SLURM] && !plan)
         return MSG_SLURM_NEEDS_PLAN;
     if (given[OUT])
         s.out_root = values[OUT];
+    if (given[SDS]) {
+        s.out_root = values[SDS];
+        s.sds = true;
+    }
     if (given[TEMPLATE]) {
         const std::string wrong = archive::check_template(values[TEMPLATE]);
         if (!wrong.empty())
@@ -261,7 +305,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         if (given[PLAN_SLURM])
             s.slurm = values[PLAN_SLURM];
         std::string error;
-        s.engine = find_engine(given[TOOLS] ? values[TOOLS] : nullptr, error);
+        s.engine = find_engine(s.sds, given[TOOLS] ? values[TOOLS] : nullptr, error);
         if (!error.empty())
             return error;
     }

@@ -331,6 +331,9 @@ const usage_case USAGE_CASES[] = {
     {"picture_format", {"--availability", "a.gif", "ROOT"}, ".png, .svg or .pdf"},
     {"out_twice", {"--out", "OUT", "--out", "OUT", "ROOT"}, "--out given more than once"},
     {"sds", {"--out", "OUT", "--sds", "OUT", "ROOT"}, "--sds"},
+    {"sds_with_sort", {"--sds", "OUT", "--sort", "ROOT"}, "they go without --sds"},
+    {"codes_without_sds", {"--out", "OUT", "--network", "NO", "ROOT"}, "--network names miniSEED"},
+    {"bad_encoding", {"--sds", "OUT", "--encoding", "steim3", "ROOT"}, "--encoding must be"},
 };
 
 class Usage : public ::testing::TestWithParam<usage_case> {};

@@ -41,6 +41,62 @@ TEST(GroupFiles, ByDayThenStationWithInputsInSlotOrderAndMisfitsListed) {
     EXPECT_EQ(skipped[1].why, archive::misfit::BAD_DATE);
 }
 
+struct borrowing_case {
+    const char *name;
+    const char *from; // empty: no bound
+    const char *to;
+    // "Q 2014-08-20: Q4081947 | Q4082001" per group: borrowed inputs, then its own
+    std::vector<std::string> want;
+};
+
+void PrintTo(const borrowing_case &c, std::ostream *os) { *os << c.name; }
+
+const borrowing_case BORROWING_CASES[] = {
+    {"every_day",
+     "",
+     "",
+     {"Q 2014-08-19: | Q4081902 Q4081946 Q4081947", "R 2014-08-19: | R4081945",
+      "Q 2014-08-20: Q4081946 Q4081947 | Q4082001 Q4082047", "Q 2014-08-21: Q4082047 |"}},
+    // Lent by a day that is not selected; the day they reach is left out with its own.
+    {"first_day_left_out",
+     "2014-08-20",
+     "2014-08-20",
+     {"Q 2014-08-20: Q4081946 Q4081947 | Q4082001 Q4082047"}},
+};
+
+class Borrowing : public ::testing::TestWithParam<borrowing_case> {};
+
+TEST_P(Borrowing, TheNextDayTakesTheFilesFrom2300On) {
+    const std::vector<std::string> paths = {
+        "/a/2014/08/20140820/Q4082001.dat", "/a/2014/08/20140819/Q4081947.dat",
+        "/a/2014/08/20140819/Q4081946.dat", "/a/2014/08/20140819/R4081945.dat",
+        "/a/2014/08/20140819/Q4081902.dat", "/a/2014/08/20140820/Q4082047.dat"};
+    archive::selection chosen;
+    chosen.has_from = *GetParam().from != '\0';
+    chosen.has_to = *GetParam().to != '\0';
+    if (chosen.has_from)
+        chosen.from = day_of(GetParam().from);
+    if (chosen.has_to)
+        chosen.to = day_of(GetParam().to);
+    std::vector<archive::skipped_file> skipped;
+    std::vector<std::string> got;
+    for (const archive::group &g : archive::group_files_borrowing(paths, chosen, skipped)) {
+        std::string line =
+            std::string(1, g.station) + " " + Trelvo::utc_day_text(g.day * 86400) + ":";
+        for (std::size_t i = 0; i < g.inputs.size(); ++i)
+            line +=
+                (i == g.borrowed ? " | " : " ") + g.inputs[i].substr(g.inputs[i].rfind('/') + 1, 8);
+        if (g.borrowed == g.inputs.size())
+            line += " |";
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, GetParam().want);
+    EXPECT_TRUE(skipped.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, Borrowing, ::testing::ValuesIn(BORROWING_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 struct selection_case {
     const char *name;
     const char *stations; // empty: every station

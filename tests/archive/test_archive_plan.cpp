@@ -1,5 +1,6 @@
 // Tests of the plan's text: shell quoting, and each command line run by sh with a stand-in for
-// combine_trelvo, so that every way the engine can end is seen to leave the output right.
+// combine_trelvo (or trelvo_mseed), so that every way the engine can end is seen to leave the
+// output right.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "archive_paths.h"
 #include "archive_plan.h"
 #include "fixtures.h"
+#include "mseed_convert.h"
 #include "run_tool.h"
 
 namespace {
@@ -114,6 +116,76 @@ TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, PlanLine, ::testing::ValuesIn(LINE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// A stand-in for trelvo_mseed: checks that it got --sds and its list, writes ENGINE_MESSAGES
+// to standard error and exits with ENGINE_STATUS.
+const char MSEED_ENGINE[] = "#!/bin/sh\n"
+                            "case \" $* \" in *' --sds '*' --files-from '*) ;; *) exit 9 ;; esac\n"
+                            "printf %b \"$ENGINE_MESSAGES\" >&2\n"
+                            "exit \"$ENGINE_STATUS\"\n";
+
+struct sds_line_case {
+    const char *name;
+    const char *status;   // the engine's exit status
+    const char *messages; // its standard error (printf %b)
+    int want_status;      // of the line
+    const char *written;  // the status in the manifest; empty: no manifest
+};
+
+void PrintTo(const sds_line_case &c, std::ostream *os) { *os << c.name; }
+
+const sds_line_case SDS_LINE_CASES[] = {
+    {"clean", "0", "", 0, "ok"},
+    {"damage", "1", "Error: a: unexpected end of file\\n", 1, "damaged"},
+    {"unreadable_input", "1", "Error: b: shorter than 256 bytes\\n", 1, "damaged"},
+    {"write_failure", "1",
+     "Error: a: unexpected end of file\\nError: can't write /s/XX.Q..BHZ.D.2014.231: No space "
+     "left on device\\n",
+     1, ""},
+    {"pack_failure", "1", "Error: libmseed could not pack the samples of XX.Q..BHZ as steim2\\n", 1,
+     ""},
+    {"input_in_the_archive", "1",
+     "Error: input /s/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231 lies in the archive /s where a day "
+     "file would; nothing written\\n",
+     1, ""},
+    {"refused", "2", "Error: a: the header line names no station letter\\n", 2, ""},
+};
+
+class SdsPlanLine : public ::testing::TestWithParam<sds_line_case> {};
+
+TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
+    const sds_line_case &c = GetParam();
+    fixture::TempDir dir;
+    const std::string engine = dir.path("bin/trelvo_mseed");
+    fixture::write_file(engine, MSEED_ENGINE);
+    chmod(engine.c_str(), 0755);
+    archive::sds_plan_command cmd;
+    cmd.engine = engine;
+    cmd.root = dir.path("sds");
+    cmd.options = {"--station", "Q", "--start", "2014-08-19T00:00:00Z"};
+    cmd.list = dir.path("plan.d/1.list");
+    cmd.log = dir.path("plan.d/1.log");
+    cmd.pending_manifest = dir.path("plan.d/1.manifest");
+    cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
+    cmd.failure_lines = mseed::FAILURE_LINES;
+    fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
+    fixture::write_file(cmd.pending_manifest, "pending\n");
+    setenv("ENGINE_MESSAGES", c.messages, 1);
+    setenv("ENGINE_STATUS", c.status, 1);
+    const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::sds_plan_line(cmd)});
+    EXPECT_EQ(r.status, c.want_status) << r.err;
+    if (c.written[0] != '\0') {
+        EXPECT_EQ(fixture::read_file(cmd.manifest),
+                  std::string("pending\nstatus ") + c.written + "\n");
+        EXPECT_EQ(fixture::files_below(dir.path("sds")),
+                  std::vector<std::string>{"2014/XX/Q/.XX.Q..2014.231.manifest"});
+    } else {
+        EXPECT_TRUE(fixture::files_below(dir.path("sds")).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, SdsPlanLine, ::testing::ValuesIn(SDS_LINE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(SlurmScript, RunsTheLineOfItsArrayTask) {

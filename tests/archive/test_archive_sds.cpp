@@ -1,0 +1,251 @@
+// End-to-end tests of trelvo_archive --sds on an archive whose last files of a day run past
+// midnight: the day files hold what one trelvo_mseed --sds of every input gives, runs are
+// incremental (a late file redoes its day and the day it reaches), and the plan through GNU
+// parallel writes the same files.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_runs.h"
+#include "mseed_readback.h"
+
+namespace {
+
+using fixture::archive_entry;
+using fixture::field;
+
+archive_entry entry(char station, int day, int slot, int first = 0, int records = 6) {
+    archive_entry e;
+    e.h.station = station;
+    e.h.day = day;
+    e.h.slot = slot;
+    e.h.first = first;
+    e.h.records = records;
+    e.h.gz = slot % 2 == 1;
+    return e;
+}
+
+// Two stations over 2014-08-19 to 21. Q's file of slot 47 starts at 23:59:00 and R's of slot 46
+// (begun late) at 23:58:52; both run some 40 s into the next day, whose first files begin
+// after that: the day after the last one holds nothing but such samples. R's file of slot 20
+// on the 20th is cut off inside its gzip stream.
+std::vector<archive_entry> spilling_archive() {
+    std::vector<archive_entry> e;
+    for (int day = 19; day <= 21; ++day) {
+        e.push_back(entry('Q', day, 0, day == 19 ? 0 : 3));
+        e.push_back(entry('Q', day, 10));
+        e.push_back(entry('Q', day, 47, 68, 4));
+        e.push_back(entry('R', day, 0, day == 19 ? 0 : 3));
+        e.push_back(entry('R', day, 20));
+        e.push_back(entry('R', day, 46, 138, 4));
+    }
+    for (archive_entry &a : e)
+        if (a.h.station == 'R' && a.h.day == 20 && a.h.slot == 20) {
+            a.kind = archive_entry::CUT_GZIP;
+            a.h.records = 40;
+        }
+    return e;
+}
+
+// Every channel's segments of every day file below an SDS root, by day file.
+std::map<std::string, std::vector<msfix::Segment>> day_segments(const std::string &sds) {
+    std::map<std::string, std::vector<msfix::Segment>> found;
+    for (const std::string &name : fixture::files_below(sds))
+        if (name.find("/.") == std::string::npos && name[0] != '.')
+            found[name] = msfix::join_records(msfix::read_records(sds + "/" + name));
+    return found;
+}
+
+// The day files below sds with their bytes (manifests and the lock aside).
+std::map<std::string, std::string> day_file_bytes(const std::string &sds) {
+    std::map<std::string, std::string> found;
+    for (const auto &file : fixture::contents_below(sds))
+        if (file.first.find("/.") == std::string::npos && file.first[0] != '.')
+            found.insert(file);
+    return found;
+}
+
+struct sds_setup {
+    fixture::TempDir dir;
+    std::string root = dir.path("archive");
+    std::string sds = dir.root() + "/sds";
+    std::vector<archive_entry> entries = spilling_archive();
+    sds_setup() { fixture::write_archive(root, entries, {}); }
+
+    // trelvo_mseed --sds of every input at once, station by station in time order.
+    std::map<std::string, std::vector<msfix::Segment>> at_once(const std::string &name) const {
+        std::vector<std::string> inputs;
+        for (const auto &e : entries)
+            inputs.push_back(root + "/" + fixture::half_hour_path(e.h));
+        std::sort(inputs.begin(), inputs.end(), [](const std::string &a, const std::string &b) {
+            const std::string na = a.substr(a.rfind('/') + 1);
+            const std::string nb = b.substr(b.rfind('/') + 1);
+            return na < nb;
+        });
+        const std::string reference = dir.root() + "/" + name;
+        std::vector<std::string> argv{TRELVO_MSEED, "--sds", reference};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+        const fixture::RunResult r = fixture::run_tool(argv);
+        EXPECT_EQ(r.status, 1) << r.err; // the cut gzip file
+        return day_segments(reference);
+    }
+};
+
+void expect_same_days(const std::map<std::string, std::vector<msfix::Segment>> &got,
+                      const std::map<std::string, std::vector<msfix::Segment>> &want) {
+    std::set<std::string> got_names, want_names;
+    for (const auto &g : got)
+        got_names.insert(g.first);
+    for (const auto &w : want)
+        want_names.insert(w.first);
+    ASSERT_EQ(got_names, want_names);
+    for (const auto &w : want)
+        EXPECT_TRUE(msfix::same_segments(got.at(w.first), w.second)) << w.first;
+}
+
+TEST(SdsRun, DayFilesHoldWhatOneConversionOfEveryInputGives) {
+    sds_setup s;
+    const fixture::RunResult r = fixture::run_archive({"--sds", s.sds, "--jobs", "2", s.root});
+    EXPECT_EQ(r.status, 1) << r.err; // R on the 20th is damaged
+    const auto lines = fixture::group_lines(r.out);
+    // Three days of files and the day that only the last ones reach.
+    ASSERT_EQ(lines.size(), 8U) << r.out;
+    for (const auto &line : lines) {
+        EXPECT_EQ(field(line.second, "action"), "written") << line.second;
+        EXPECT_EQ(field(line.second, "status"), line.first == "R 2014-08-20" ? "damaged" : "ok")
+            << line.second;
+    }
+    // The 20th borrows the 19th's last file; the 22nd has nothing else.
+    EXPECT_EQ(field(lines.at("Q 2014-08-20"), "inputs"), "4");
+    EXPECT_EQ(field(lines.at("Q 2014-08-22"), "inputs"), "1");
+    EXPECT_EQ(field(lines.at("Q 2014-08-22"), "output"),
+              s.sds + "/2014/XX/Q/*.D/XX.Q..*.D.2014.234");
+    EXPECT_NE(r.err.find("R4082020.dat: unexpected end"), std::string::npos) << r.err;
+
+    const auto got = day_segments(s.sds);
+    expect_same_days(got, s.at_once("at-once"));
+    // The spilt samples begin the next day's file at its first sample from midnight on.
+    const auto &q20 = got.at("2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.232");
+    ASSERT_FALSE(q20.empty());
+    const long long midnight = 1408492800LL * 1000000;
+    EXPECT_GE(q20.front().start, midnight);
+    EXPECT_LT(q20.front().start, midnight + 50000);
+    EXPECT_TRUE(std::filesystem::exists(s.sds + "/2014/XX/R/BHE.D/XX.R..BHE.D.2014.234"));
+
+    // The manifest names the borrowed file first.
+    const std::string manifest = fixture::read_file(s.sds + "/2014/XX/Q/.XX.Q..2014.232.manifest");
+    EXPECT_NE(manifest.find("options sds network=XX location= channels=- encoding=steim2 "
+                            "record_length=4096\ninput "),
+              std::string::npos)
+        << manifest;
+    EXPECT_LT(manifest.find("Q4081947.dat.gz"), manifest.find("Q4082000.dat"));
+}
+
+// Every file below a folder with its modification time.
+std::map<std::string, long long> times_below(const std::string &folder) {
+    std::map<std::string, long long> times;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (entry.is_regular_file() && stat(entry.path().c_str(), &st) == 0)
+            times[entry.path().string()] = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return times;
+}
+
+struct late_case {
+    const char *name;
+    archive_entry late;              // written (or written again) after the first run
+    std::vector<std::string> redone; // the groups the next run does again
+};
+
+void PrintTo(const late_case &c, std::ostream *os) { *os << c.name; }
+
+const late_case LATE_CASES[] = {
+    // Replaced by a longer one: more samples past midnight.
+    {"last_slot_of_a_day", entry('Q', 20, 47, 66, 6), {"Q 2014-08-20", "Q 2014-08-21"}},
+    {"slot_in_the_day", entry('R', 21, 30), {"R 2014-08-21"}},
+    {"late_start_slot_46", entry('R', 19, 46, 134, 8), {"R 2014-08-19", "R 2014-08-20"}},
+};
+
+class LateFile : public ::testing::TestWithParam<late_case> {};
+
+TEST_P(LateFile, RedoesItsDayAndTheDayItReachesOnly) {
+    sds_setup s;
+    ASSERT_EQ(fixture::run_archive({"--sds", s.sds, s.root}).status, 1);
+    const auto times = times_below(s.sds);
+    const fixture::RunResult again = fixture::run_archive({"--sds", s.sds, s.root});
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (const auto &line : fixture::group_lines(again.out))
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+    EXPECT_EQ(times_below(s.sds), times);
+
+    const archive_entry late = GetParam().late;
+    fixture::write_entry(s.root, late);
+    const auto same = std::find_if(s.entries.begin(), s.entries.end(), [&](const archive_entry &e) {
+        return fixture::half_hour_path(e.h) == fixture::half_hour_path(late.h);
+    });
+    if (same != s.entries.end())
+        *same = late;
+    else
+        s.entries.push_back(late);
+    const fixture::RunResult next = fixture::run_archive({"--sds", s.sds, s.root});
+    const std::vector<std::string> &redone = GetParam().redone;
+    for (const auto &line : fixture::group_lines(next.out)) {
+        const bool again_done = std::find(redone.begin(), redone.end(), line.first) != redone.end();
+        EXPECT_EQ(field(line.second, "action"), again_done ? "written" : "kept") << line.second;
+    }
+    expect_same_days(day_segments(s.sds), s.at_once("at-once"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sds, LateFile, ::testing::ValuesIn(LATE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SdsPlan, GnuParallelWritesTheDayFilesOfTheInProcessRun) {
+    if (fixture::run_tool({"sh", "-c", "command -v parallel"}).status != 0)
+        GTEST_SKIP() << "GNU parallel not installed (Debian package parallel)";
+    sds_setup s;
+    const std::vector<std::string> codes{"--network",  "NO",     "--location",      "00",
+                                         "--encoding", "steim1", "--record-length", "512"};
+    std::vector<std::string> args = codes;
+    args.insert(args.end(), {"--sds", s.sds, s.root});
+    ASSERT_EQ(fixture::run_archive(args).status, 1);
+
+    const std::string planned = s.dir.root() + "/planned";
+    const std::string plan = s.dir.root() + "/plan";
+    args = codes;
+    args.insert(args.end(),
+                {"--sds", planned, "--plan", plan, "--tools", TRELVO_MSEED_FOLDER, s.root});
+    const fixture::RunResult p = fixture::run_archive(args);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const std::string plan_text = fixture::read_file(plan);
+    ASSERT_EQ(fixture::lines_starting(plan_text, "(").size(), 8U);
+    EXPECT_NE(plan_text.find("'--start' '2014-08-20T00:00:00Z' '--end' '2014-08-21T00:00:00Z'"),
+              std::string::npos);
+    const fixture::RunResult r =
+        fixture::run_tool({"parallel", "--will-cite", "--jobs", "2"}, 0, std::string(), plan_text);
+    EXPECT_EQ(r.status, 1) << r.err; // the damaged day's command
+    const auto want = day_file_bytes(s.sds);
+    ASSERT_EQ(want.size(), 8U * 3U);
+    EXPECT_EQ(day_file_bytes(planned), want);
+
+    // The plan's manifests let the next run keep every day.
+    args = codes;
+    args.insert(args.end(), {"--sds", planned, s.root});
+    const fixture::RunResult again = fixture::run_archive(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto lines = fixture::group_lines(again.out);
+    EXPECT_EQ(lines.size(), 8U);
+    for (const auto &line : lines)
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+    EXPECT_EQ(field(lines.at("R 2014-08-20"), "status"), "damaged");
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// trelvo_archive's SDS output: names, windows and the conversion of one station's day.
+#include "archive_sds.h"
+
+#include <filesystem>
+
+#include "archive_paths.h"
+#include "trelvo.h"
+
+namespace archive {
+namespace {
+
+constexpr char MSG_NO_STATION_CODE[] =
+    "Error: station letter %s gives no SEED station code (a letter or digit); day not converted\n";
+
+mseed::StreamCodes day_codes(const mseed::ConvertOptions &options, const std::string &station) {
+    return {options.network, station, options.location, "*"};
+}
+
+} // namespace
+
+std::string sds_station(char station) { return mseed::station_from_letter(station); }
+
+mseed::TimeWindow day_window(long long day) {
+    mseed::TimeWindow w;
+    const long long day_micros =
+        static_cast<long long>(Trelvo::TRELVO::SECS_PER_DAY) * mseed::MICROS;
+    w.from = day * day_micros;
+    w.to = (day + 1) * day_micros;
+    return w;
+}
+
+std::string sds_day_files(const std::string &root, const mseed::ConvertOptions &options,
+                          const std::string &station, long long day) {
+    return join_path(root, mseed::sds_day_path(day_codes(options, station), day));
+}
+
+std::string sds_manifest(const std::string &root, const mseed::ConvertOptions &options,
+                         const std::string &station, long long day) {
+    const std::string files = sds_day_files(root, options, station, day);
+    // NET.STA.LOC.*.D.YEAR.DAY without its channel and type: NET.STA.LOC.YEAR.DAY.
+    std::string name = name_of(files);
+    name.erase(name.find(".*.D.") + 1, 4);
+    return join_path(folder_of(folder_of(files)), "." + name + ".manifest");
+}
+
+std::string sds_options_text(const mseed::ConvertOptions &options) {
+    const std::string channels =
+        options.channels_given
+            ? options.channels[0] + "," + options.channels[1] + "," + options.channels[2]
+            : "-";
+    return "sds network=" + options.network + " location=" + options.location +
+           " channels=" + channels + " encoding=" + mseed::encoding_name(options.pack.encoding) +
+           " record_length=" + std::to_string(options.pack.record_length);
+}
+
+std::vector<std::string> sds_engine_options(const mseed::ConvertOptions &options,
+                                            const std::string &station, long long day) {
+    const mseed::TimeWindow window = day_window(day);
+    std::vector<std::string> words{"--network", options.network, "--station", station};
+    if (!options.location.empty())
+        words.insert(words.end(), {"--location", options.location});
+    if (options.channels_given)
+        words.insert(words.end(), {"--channels", options.channels[0] + "," + options.channels[1] +
+                                                     "," + options.channels[2]});
+    words.insert(words.end(), {"--encoding", mseed::encoding_name(options.pack.encoding),
+                               "--record-length", std::to_string(options.pack.record_length),
+                               "--start", mseed::window_instant_text(window.from), "--end",
+                               mseed::window_instant_text(window.to)});
+    return words;
+}
+
+group_result convert_group(const sds_job &job, kept_messages &messages) {
+    group_result r;
+    r.station = job.station;
+    r.day = job.day;
+    r.inputs = job.inputs.size();
+    r.status = group_status::FAILED;
+    r.action = group_action::NONE;
+    const std::string station = sds_station(job.station);
+    r.output = sds_day_files(job.root, job.options, station, job.day);
+    if (station.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text, MSG_NO_STATION_CODE, std::string(1, job.station).c_str());
+        messages.add(text);
+        return r;
+    }
+    mseed::ConvertOptions options = job.options;
+    options.station = station;
+    options.window = day_window(job.day);
+    const mseed::ConvertReport report = mseed::convert_to_sds(job.root, job.inputs, options);
+    r.has_figures = true;
+    r.records = report.records;
+    r.gaps = report.segments > 1 ? report.segments - 1 : 0;
+    if (report.outcome == mseed::Outcome::FAILED)
+        return r;
+    r.status = report.outcome == mseed::Outcome::OK ? group_status::OK : group_status::DAMAGED;
+    r.action = group_action::WRITTEN;
+
+    const std::string path = sds_manifest(job.root, job.options, station, job.day);
+    std::error_code made;
+    std::filesystem::create_directories(folder_of(path), made);
+    manifest m;
+    m.options = sds_options_text(job.options);
+    m.inputs = job.stamps;
+    m.status = status_word(r.status);
+    m.has_figures = true;
+    m.records = r.records;
+    m.gaps = r.gaps;
+    m.covered = report.covered;
+    // The day files are in place, but without the manifest the next run does the day again.
+    if (!put_manifest(path, m, messages))
+        r.status = group_status::FAILED;
+    return r;
+}
+
+} // namespace archive

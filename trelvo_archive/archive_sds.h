@@ -1,0 +1,62 @@
+// trelvo_archive's SDS output: where a station's day files and its manifest lie, the day's
+// window of samples, the matching trelvo_mseed options, and the conversion of one group.
+#ifndef TRELVO_ARCHIVE_SDS_H
+#define TRELVO_ARCHIVE_SDS_H
+
+#include <string>
+#include <vector>
+
+#include "archive_lines.h"
+#include "archive_manifest.h"
+#include "archive_work.h"
+#include "mseed_convert.h"
+
+namespace archive {
+
+// The SEED station code of an archive's station letter: the letter or digit, upper-cased;
+// empty for any other character.
+std::string sds_station(char station);
+
+// [00:00 of day, 00:00 of the next day), in microseconds: what a day's conversion keeps.
+mseed::TimeWindow day_window(long long day);
+
+// A station's day files below root, as a shell pattern over the channels:
+// ROOT/2014/XX/Q/*.D/XX.Q..*.D.2014.231.
+std::string sds_day_files(const std::string &root, const mseed::ConvertOptions &options,
+                          const std::string &station, long long day);
+
+// The manifest of a station's day below root, in the station's folder:
+// ROOT/2014/XX/Q/.XX.Q..2014.231.manifest.
+std::string sds_manifest(const std::string &root, const mseed::ConvertOptions &options,
+                         const std::string &station, long long day);
+
+// The options line of an SDS manifest: "sds network=XX location= channels=- encoding=steim2
+// record_length=4096" (channels "-": by each input's rate); a manifest of other options does
+// not describe the day files this run would write.
+std::string sds_options_text(const mseed::ConvertOptions &options);
+
+// trelvo_mseed's options for a station's day: the codes and packing of options, --station,
+// and the day's window as --start and --end.
+std::vector<std::string> sds_engine_options(const mseed::ConvertOptions &options,
+                                            const std::string &station, long long day);
+
+// A group to convert.
+struct sds_job {
+    char station = 0;
+    long long day = 0;
+    std::vector<std::string> inputs; // paths: the borrowed ones first, all in slot order
+    std::vector<input_stamp> stamps; // the same inputs as the manifest names them
+    std::string root;                // the SDS archive
+    mseed::ConvertOptions options;   // codes and packing; station and window are the job's
+};
+
+// Converts the group's inputs with mseed::convert_to_sds into the station's day files of the
+// day (the samples of that day only; each file written under a temporary name and renamed
+// into place when complete), then puts the manifest in place when the conversion was ok or
+// damaged. The messages of the conversion go to messages. Nothing is thrown for a fatal error
+// of the library.
+group_result convert_group(const sds_job &job, kept_messages &messages);
+
+} // namespace archive
+
+#endif
