@@ -61,8 +61,8 @@ public:
     struct isal_state;
 
 private:
-    static constexpr std::size_t AHEAD_BLOCK = 128 * 1024;
-    static constexpr std::size_t AHEAD_BLOCKS = 2;
+    static constexpr std::size_t AHEAD_BLOCK = 256 * 1024;
+    static constexpr std::size_t AHEAD_BLOCKS = 3;
     // Reads smaller than this (detection's probe) never start the thread.
     static constexpr std::size_t AHEAD_MIN_READ = 4096;
     struct ahead;
