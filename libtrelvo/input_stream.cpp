@@ -356,7 +356,9 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
             look();
         // Plain content is copied about as fast as a thread could hand it over: only
         // inflating is worth a core of its own.
-        if (n < AHEAD_MIN_READ || how != GZIP || !read_ahead_allowed())
+        // A pipe stays in the reader's thread: a thread blocked on a writer that never closes
+        // could not be joined when the reader goes.
+        if (n < AHEAD_MIN_READ || how != GZIP || !seekable || !read_ahead_allowed())
             return read_direct(buf, n);
         start_ahead();
     }

@@ -52,8 +52,8 @@ public:
     // Which inflater gzip members get: ISA-L where available (the default) or zlib alone.
     // For the differential tests; process-wide.
     static void use_zlib_only(bool on);
-    // Whether gzip streams inflate ahead on a thread of their own (the default, on machines
-    // with more than one core). Process-wide; for tests and measurements.
+    // Whether gzip files (not pipes) inflate ahead on a thread of their own (the default, on
+    // machines with more than one core). Process-wide; for tests and measurements.
     static void use_read_ahead(bool on);
     // Whether this build has ISA-L.
     static bool has_isal();
