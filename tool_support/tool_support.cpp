@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,27 @@ const char *find_unknown_option(int argc, char **argv, const std::vector<known_o
             return arg;
     }
     return nullptr;
+}
+
+std::string check_value_options(int argc, char **argv, const std::vector<const char *> &names,
+                                const std::vector<bool> &has_value,
+                                const std::vector<const char *> &values) {
+    std::vector<int> copies(names.size(), 0);
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg == nullptr || arg[0] != '-' ||
+            std::find(values.begin(), values.end(), arg) != values.end())
+            continue;
+        for (std::size_t o = 0; o < names.size(); ++o)
+            copies[o] += names_option(arg, names[o]) ? 1 : 0;
+    }
+    for (std::size_t o = 0; o < names.size(); ++o) {
+        if (copies[o] > 1)
+            return std::string("--") + names[o] + MSG_GIVEN_TWICE;
+        if (copies[o] == 1 && !has_value[o])
+            return std::string("--") + names[o] + MSG_NEEDS_VALUE;
+    }
+    return std::string();
 }
 
 file_list_option get_file_list_option(int argc, char **argv) {

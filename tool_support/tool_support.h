@@ -19,6 +19,8 @@ constexpr int EXIT_USAGE = 2;
 // Messages the tools share.
 inline constexpr char MSG_ERROR[] = "Error: %s\n";
 inline constexpr char MSG_UNKNOWN_OPTION[] = "unknown option ";
+inline constexpr char MSG_GIVEN_TWICE[] = " given more than once";
+inline constexpr char MSG_NEEDS_VALUE[] = " needs a value";
 inline constexpr char MSG_OUTPUT_IS_INPUT[] =
     "Error: output %s is also an input; nothing written\n";
 inline constexpr char MSG_NULL_WITHOUT_LIST[] = "--null needs --files-from";
@@ -41,6 +43,14 @@ struct known_option {
 // begin with '-' too). The option library passes over unknown long options in silence; a
 // mistyped option must not quietly change what a tool does.
 const char *find_unknown_option(int argc, char **argv, const std::vector<known_option> &known,
+                                const std::vector<const char *> &values);
+
+// What is wrong with the options that take a value, names[o] for o = 0, 1, ...: one given
+// more than once ("--NAME given more than once"), or given without its value, has_value[o]
+// false ("--NAME needs a value"); empty when all is well. values are the arguments the option
+// library handed out as option values (passed over, as they may begin with '-').
+std::string check_value_options(int argc, char **argv, const std::vector<const char *> &names,
+                                const std::vector<bool> &has_value,
                                 const std::vector<const char *> &values);
 
 // Whether arg (an option with its dashes) names option name: "--name" or "--name=...".

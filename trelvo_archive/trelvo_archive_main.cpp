@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr char MSG_GIVEN_TWICE[] = " given more than once";
-constexpr char MSG_NEEDS_VALUE[] = " needs a value";
 constexpr char MSG_ONE_ROOT[] = "give one archive root";
 constexpr char MSG_NEEDS_OUT[] = "give --out DIR (or --availability / --availability-lines)";
 constexpr char MSG_SURVEY_ALONE[] =
@@ -203,21 +201,14 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     std::vector<const char *> option_values(std::begin(values), std::end(values));
     if (const char *bad = tools::find_unknown_option(argc, argv, known, option_values))
         return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
-    int copies[VALUE_OPTIONS] = {};
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg == nullptr || arg[0] != '-' ||
-            std::find(option_values.begin(), option_values.end(), arg) != option_values.end())
-            continue;
-        for (int o = 0; o < VALUE_OPTIONS; ++o)
-            copies[o] += tools::names_option(arg, VALUE_NAMES[o]) ? 1 : 0;
-    }
-    for (int o = 0; o < VALUE_OPTIONS; ++o) {
-        if (copies[o] > 1)
-            return std::string("--") + VALUE_NAMES[o] + MSG_GIVEN_TWICE;
-        if (copies[o] == 1 && (!given[o] || values[o] == nullptr || values[o][0] == '\0'))
-            return std::string("--") + VALUE_NAMES[o] + MSG_NEEDS_VALUE;
-    }
+    std::vector<bool> has_value;
+    for (int o = 0; o < VALUE_OPTIONS; ++o)
+        has_value.push_back(given[o] && values[o] != nullptr && values[o][0] != '\0');
+    const std::string misused = tools::check_value_options(
+        argc, argv, std::vector<const char *>(std::begin(VALUE_NAMES), std::end(VALUE_NAMES)),
+        has_value, option_values);
+    if (!misused.empty())
+        return misused;
 
     std::vector<std::string> roots;
     for (int i = get_first_unused_mark(argc, argv, 1); i != 0;

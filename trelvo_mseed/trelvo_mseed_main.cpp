@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr char MSG_GIVEN_TWICE[] = " given more than once";
-constexpr char MSG_NEEDS_VALUE[] = " needs a value";
 constexpr char MSG_NO_DESTINATION[] = "give one of --out FILE and --sds DIR";
 constexpr char MSG_TWO_DESTINATIONS[] = "--out and --sds exclude each other";
 constexpr char MSG_EMPTY_DESTINATION[] = " needs a file or folder name";
@@ -104,21 +102,13 @@ std::string read_command_line(int argc, char **argv, Settings &s) {
     option_values.push_back(list.list);
     if (const char *bad = tools::find_unknown_option(argc, argv, known, option_values))
         return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
-    int copies[VALUE_OPTIONS] = {};
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg == nullptr || arg[0] != '-' ||
-            std::find(option_values.begin(), option_values.end(), arg) != option_values.end())
-            continue;
-        for (int o = 0; o < VALUE_OPTIONS; ++o)
-            copies[o] += tools::names_option(arg, value_name(o)) ? 1 : 0;
-    }
-    for (int o = 0; o < VALUE_OPTIONS; ++o) {
-        if (copies[o] > 1)
-            return std::string("--") + value_name(o) + MSG_GIVEN_TWICE;
-        if (copies[o] == 1 && !given[o])
-            return std::string("--") + value_name(o) + MSG_NEEDS_VALUE;
-    }
+    std::vector<const char *> names;
+    for (int o = 0; o < VALUE_OPTIONS; ++o)
+        names.push_back(value_name(o));
+    const std::string misused = tools::check_value_options(
+        argc, argv, names, std::vector<bool>(std::begin(given), std::end(given)), option_values);
+    if (!misused.empty())
+        return misused;
     if (given[OUT] && given[SDS])
         return MSG_TWO_DESTINATIONS;
     if (!given[OUT] && !given[SDS])

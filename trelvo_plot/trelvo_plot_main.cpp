@@ -22,8 +22,6 @@ namespace {
 constexpr char MSG_NOTE_NO_FREQUENCY[] = "Note: %s: no usable sampling frequency; not drawn\n";
 constexpr char MSG_NOTE_NO_TIME_WORDS[] =
     "Note: %s: no time words (FT_OLD); drawn as contiguous records from its first\n";
-constexpr char MSG_GIVEN_TWICE[] = " given more than once";
-constexpr char MSG_NEEDS_VALUE[] = " needs a value";
 constexpr char MSG_OUT_NEEDED[] = "--out FILE is needed";
 constexpr char MSG_OUT_EXTENSION[] = "--out must end in .png, .svg or .pdf: ";
 constexpr char MSG_NOT_AN_INSTANT[] = " is no UTC instant: ";
@@ -91,21 +89,11 @@ std::string read_command_line(int argc, char **argv, CommandLine &cl) {
     values.push_back(list.list);
     if (const char *bad = tools::find_unknown_option(argc, argv, known, values))
         return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
-    int copies[VALUE_OPTIONS] = {};
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg == nullptr || arg[0] != '-' ||
-            std::find(values.begin(), values.end(), arg) != values.end())
-            continue;
-        for (int o = 0; o < VALUE_OPTIONS; ++o)
-            copies[o] += tools::names_option(arg, VALUE_NAMES[o]) ? 1 : 0;
-    }
-    for (int o = 0; o < VALUE_OPTIONS; ++o) {
-        if (copies[o] > 1)
-            return std::string("--") + VALUE_NAMES[o] + MSG_GIVEN_TWICE;
-        if (copies[o] == 1 && !cl.given[o])
-            return std::string("--") + VALUE_NAMES[o] + MSG_NEEDS_VALUE;
-    }
+    const std::string misused = tools::check_value_options(
+        argc, argv, std::vector<const char *>(std::begin(VALUE_NAMES), std::end(VALUE_NAMES)),
+        std::vector<bool>(std::begin(cl.given), std::end(cl.given)), values);
+    if (!misused.empty())
+        return misused;
     for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
          at = get_first_unused_mark(argc, argv, at + 1))
         cl.names.push_back(argv[at]);
