@@ -172,22 +172,37 @@ CarriedRange carried_range(Encoding encoding) {
     return {0, 0};
 }
 
+namespace {
+
+// The common case, whole numbers in range, in a loop without branches that the compiler
+// vectorises: writes every sample clamped to [low, high] and truncated, and tells whether any
+// was not a whole number in range. Built for AVX2 as well and chosen at run time; gcc's choice
+// runs before ThreadSanitizer's runtime is up, so its builds keep the one portable form.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool convert_exact(const double *samples, std::size_t count, double low, double high,
+                   std::int32_t *out) {
+    unsigned mismatches = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = samples[i];
+        // Written as the processor's max and min take their operands: a NaN becomes low here.
+        const double raised = low < v ? v : low;
+        const double clamped = high < raised ? high : raised;
+        const auto whole = static_cast<std::int32_t>(clamped);
+        out[i] = whole;
+        mismatches |= static_cast<unsigned>(static_cast<double>(whole) != v);
+    }
+    return mismatches == 0;
+}
+
+} // namespace
+
 void convert_samples(const double *samples, std::size_t count, CarriedRange range,
                      std::int32_t *out, ConversionCounts &counts) {
     const double low = range.low;
     const double high = range.high;
-    // The common case, whole numbers in range, in a loop without branches that the compiler
-    // vectorises; a clamped value casts safely, and only an exact one compares equal.
-    unsigned mismatches = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double v = samples[i];
-        // Argument order matters: a NaN becomes low here.
-        const double clamped = std::min(std::max(low, v), high);
-        const auto whole = static_cast<std::int32_t>(clamped);
-        out[i] = whole;
-        mismatches |= static_cast<double>(whole) != v ? 1U : 0U;
-    }
-    if (mismatches == 0)
+    if (convert_exact(samples, count, low, high, out))
         return;
     for (std::size_t i = 0; i < count; ++i) {
         const double v = samples[i];

@@ -79,7 +79,14 @@ ChannelPacker::ChannelPacker(const PackSettings &settings)
     blkt_1001_s b1001;
     std::memset(&b1001, 0, sizeof b1001);
     msr_addblockette(msr_, reinterpret_cast<char *>(&b1001), sizeof b1001, 1001, 0);
+    // libmseed fills in blockette 1000 when it packs; given here, after 1001 where msr_pack would
+    // put it, it is there for the Steim-2 records whose header alone libmseed packs.
+    blkt_1000_s b1000;
+    std::memset(&b1000, 0, sizeof b1000);
+    msr_addblockette(msr_, reinterpret_cast<char *>(&b1000), sizeof b1000, 1000, 0);
     pending_.reserve(limit_ * 3);
+    if (settings.encoding == Encoding::STEIM2)
+        record_.resize(static_cast<std::size_t>(settings.record_length));
 }
 
 ChannelPacker::~ChannelPacker() {
@@ -101,6 +108,7 @@ void ChannelPacker::begin(const StreamCodes &codes, double frequency, long long 
         msr_->ststate->comphistory = 0;
         msr_->ststate->lastintsample = 0;
     }
+    packed_any_ = false;
     frequency_ = frequency;
     start_ = start;
     next_offset_ = offset;
@@ -133,6 +141,8 @@ bool ChannelPacker::finish(RecordSink &sink) {
 }
 
 bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
+    if (settings_.encoding == Encoding::STEIM2)
+        return pack_steim2(sink, count);
     msr_->starttime = sample_micros(start_, next_offset_, frequency_);
     msr_->datasamples = pending_.data() + head_;
     msr_->numsamples = static_cast<std::int64_t>(count);
@@ -146,9 +156,7 @@ bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
     msr_->numsamples = 0;
     const std::int64_t taken = flush ? state.first : packed;
     if (records < 0 || taken <= 0 || static_cast<std::size_t>(taken) > count) {
-        error_ = std::string("libmseed could not pack the samples of ") + msr_->network + "." +
-                 msr_->station + "." + msr_->location + "." + msr_->channel + " as " +
-                 encoding_name(settings_.encoding);
+        error_ = packing_error();
         return false;
     }
     if (!state.ok)
@@ -160,8 +168,61 @@ bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
         msr_->ststate->lastintsample = pending_[head_ + done - 1];
         msr_->ststate->comphistory = 1;
     }
+    advance(done);
+    return true;
+}
+
+std::string ChannelPacker::packing_error() const {
+    return std::string("libmseed could not pack the samples of ") + msr_->network + "." +
+           msr_->station + "." + msr_->location + "." + msr_->channel + " as " +
+           encoding_name(settings_.encoding);
+}
+
+void ChannelPacker::advance(std::size_t done) {
     head_ += done;
     next_offset_ += done;
+}
+
+bool ChannelPacker::pack_steim2(RecordSink &sink, std::size_t count) {
+    // libmseed's own Steim-2 encoder takes most of a conversion's time; ours writes the same
+    // frames (a test compares whole records with msr_pack's), libmseed still writes the header.
+    constexpr std::size_t DATA_OFFSET = 64;
+    const std::size_t length = record_.size();
+    auto *bytes = reinterpret_cast<unsigned char *>(record_.data());
+    const std::int32_t *samples = pending_.data() + head_;
+    // libmseed's compression history: a record after the first of a run begins with the step
+    // from the last sample before it (32-bit, wrapping, as libmseed computes it).
+    const auto first = packed_any_
+                           ? static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[0]) -
+                                                       static_cast<std::uint32_t>(last_))
+                           : 0;
+    const Steim2Fill fill =
+        steim2_.encode(samples, count, (length - DATA_OFFSET) / 64, bytes + DATA_OFFSET, first);
+    msr_->starttime = sample_micros(start_, next_offset_, frequency_);
+    msr_->numsamples = static_cast<std::int64_t>(fill.samples);
+    msr_->record = record_.data();
+    const int header = fill.ok && fill.samples > 0 ? msr_pack_header(msr_, 1, 0) : -1;
+    msr_->record = nullptr;
+    msr_->numsamples = 0;
+    if (header < 0 || static_cast<std::size_t>(header) > DATA_OFFSET) {
+        error_ = packing_error();
+        return false;
+    }
+    // What msr_pack writes after the header: the sample count and where the frames begin
+    // (big-endian), zeros up to them and after the frames used.
+    bytes[30] = static_cast<unsigned char>(fill.samples >> 8);
+    bytes[31] = static_cast<unsigned char>(fill.samples);
+    bytes[44] = 0;
+    bytes[45] = static_cast<unsigned char>(DATA_OFFSET);
+    std::memset(bytes + header, 0, DATA_OFFSET - static_cast<std::size_t>(header));
+    const std::size_t used = DATA_OFFSET + fill.frames * 64;
+    std::memset(bytes + used, 0, length - used);
+    if (!sink.take(record_.data(), length))
+        return false;
+    msr_->sequence_number = msr_->sequence_number >= 999999 ? 1 : msr_->sequence_number + 1;
+    last_ = samples[fill.samples - 1];
+    packed_any_ = true;
+    advance(fill.samples);
     return true;
 }
 

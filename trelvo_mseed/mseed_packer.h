@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mseed_core.h"
+#include "steim2_encoder.h"
 
 struct MSRecord_s;
 
@@ -65,6 +66,12 @@ public:
 private:
     // Packs one record from the first count waiting samples; flush lets it be short.
     bool pack_one(RecordSink &sink, std::size_t count, bool flush);
+    // The same for Steim-2: frames from our encoder under libmseed's header.
+    bool pack_steim2(RecordSink &sink, std::size_t count);
+    // Moves past done packed samples.
+    void advance(std::size_t done);
+    // The error of a run that could not be packed.
+    std::string packing_error() const;
 
     PackSettings settings_;
     std::size_t limit_; // samples a record holds at most
@@ -76,6 +83,10 @@ private:
     long long start_ = 0;
     std::uint64_t next_offset_ = 0; // segment offset of pending_[head_]
     std::string error_;
+    Steim2Encoder steim2_;
+    std::vector<char> record_; // the Steim-2 record being made
+    bool packed_any_ = false;  // the run has records: the next one continues from last_
+    std::int32_t last_ = 0;    // the last sample packed
 };
 
 // Chooses the sink of a channel's records.
