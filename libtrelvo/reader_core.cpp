@@ -61,10 +61,9 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *open
 }
 
 TRELVO::~TRELVO() {
-    if (timegaps >= 2)
-        warn(MSG_GAPS);
-    else if (timegaps == 1)
-        warn(MSG_ONE_GAP);
+    const std::string report = gap_report(timegaps);
+    if (!report.empty())
+        warn(report);
 }
 
 void TRELVO::set_micorder(unsigned m1, unsigned m2, unsigned m3) {

@@ -77,6 +77,9 @@ public:
     ~thread_message_sink();
     thread_message_sink(const thread_message_sink &) = delete;
     thread_message_sink &operator=(const thread_message_sink &) = delete;
+    // Hands text to the sink that was in force before this one was set (the thread's earlier
+    // sink, or the process's), as write_message would have without this one.
+    void pass_on(const std::string &text) const;
 
 private:
     bool had_;
@@ -100,6 +103,11 @@ private:
 
 // Hands text to the current sink (the thread's own, if one is set).
 void write_message(const std::string &text);
+
+// The gap report a reader writes when it is deleted after finding timegaps time gaps (see
+// TRELVO::get_timegaps): "TIMEGAP in data" for one, "Warning: TIMEGAPs in data" for more, empty
+// for none.
+std::string gap_report(int timegaps);
 
 // Whether a reader switches the process to TZ=UTC (writing "Info: setting TZ=UTC" unless
 // quiet) when the process's time zone is another; on by default. The library's own time
