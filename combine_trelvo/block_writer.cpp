@@ -32,6 +32,16 @@ void block_writer::append(const void *data, std::size_t n, int tag) {
     }
 }
 
+char *block_writer::reserve(std::size_t n, int tag) {
+    if (used_ == block_size_)
+        hand_over(tag);
+    if (n > block_size_ - used_)
+        return nullptr;
+    char *at = ring_[filling_].data.get() + used_;
+    used_ += n;
+    return at;
+}
+
 void block_writer::hand_over_rest(int tag) {
     if (used_ > 0)
         hand_over(tag);

@@ -37,6 +37,10 @@ public:
     // Appends n bytes; a full block is handed over with tag (any number the caller wants back
     // with a failure). Waits while every other block is waiting to be written.
     void append(const void *data, std::size_t n, int tag);
+    // Room for n more bytes in the block being filled, which the caller then writes, or null
+    // when they would reach into the next block (append them instead). A full block is handed
+    // over first, with tag, as append would.
+    char *reserve(std::size_t n, int tag);
     // Hands over the block being filled, if it holds anything, with tag.
     void hand_over_rest(int tag);
     // Waits until every block handed over has been written, or dropped after a failure.

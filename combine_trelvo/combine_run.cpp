@@ -125,6 +125,22 @@ public:
             report_failure();
         return !ended_;
     }
+    // Appends the current record of reader from the words it kept; false as append.
+    bool append_words(const Trelvo::TRELVO &reader) {
+        if (ended_)
+            return false;
+        const int gaps = reader.get_timegaps();
+        if (char *at = writer_.reserve(RECORD_BYTES, gaps)) {
+            pack_record_words(reader, reader.time[0], reader.time[1], at);
+        } else {
+            char record[RECORD_BYTES];
+            pack_record_words(reader, reader.time[0], reader.time[1], record);
+            writer_.append(record, RECORD_BYTES, gaps);
+        }
+        if (writer_.failed())
+            report_failure();
+        return !ended_;
+    }
     // Writes the rest and waits for it; false on a write failure (reported).
     bool finish() {
         if (ended_)
@@ -216,8 +232,8 @@ public:
     }
     FILE *file() const { return f_; }
     // Writes the header (before the first record) and the record, which lands at *at; false on
-    // a write failure.
-    bool write(const Trelvo::TRELVO &reader, const record_image &image, long long *at = nullptr) {
+    // a write failure. A null image: the reader's kept words, streamed.
+    bool write(const Trelvo::TRELVO &reader, const record_image *image, long long *at = nullptr) {
         if (!started_) {
             const std::string header = unix_time_ ? unix_header(reader) : reader.firstline;
             if (!put(header.data(), header.size(), reader) || !put("\r", 1, reader))
@@ -225,7 +241,8 @@ public:
             offset_ = static_cast<long long>(header.size()) + 1;
             started_ = true;
         }
-        if (!put(image.words, RECORD_BYTES, reader))
+        if (!(image != nullptr ? put(image->words, RECORD_BYTES, reader)
+                               : stream_->append_words(reader)))
             return false;
         if (at != nullptr)
             *at = offset_;
@@ -435,6 +452,9 @@ public:
                 // Any message may be where a streamed write failure ends the run.
                 if (ended())
                     return false;
+                // Without time options the samples go out as they came: binary inputs need
+                // not convert them.
+                reader->set_keep_words(!o_.needs_time());
                 if (refuse_own_output(*reader, inputs_[i]))
                     continue;
                 unsigned long long index = 0;
@@ -469,9 +489,11 @@ private:
     // The current record of reader, through the window and de-duplication, to the output.
     bool take(const Trelvo::TRELVO &reader, const origin &from, long long instant) {
         if (!o_.needs_time()) {
+            if (reader.current_words(0) != nullptr)
+                return out_.write(reader, nullptr);
             record_image image;
             pack_record(reader, reader.time[0], reader.time[1], image);
-            return out_.write(reader, image);
+            return out_.write(reader, &image);
         }
         const double duration =
             Trelvo::record_duration(reader.get_length(), reader.get_frequency());
@@ -490,7 +512,7 @@ private:
             dedupe_.check(reader, instant, duration, from, image, out_) != dedupe_state::WRITE)
             return true;
         long long offset = 0;
-        if (!out_.write(reader, image, &offset))
+        if (!out_.write(reader, &image, &offset))
             return false;
         if (o_.dedupe)
             dedupe_.written(reader, instant, duration, from, image, offset);
