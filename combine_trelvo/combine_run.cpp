@@ -102,8 +102,7 @@ class streamed_writes {
 public:
     // Writes to f, named name; messages of the calling thread pass through here while it lives.
     streamed_writes(FILE *f, const std::string &name)
-        : f_(f), name_(name),
-          writer_(fileno(f), OUTPUT_BUFFER, OUTPUT_BLOCKS, std::thread::hardware_concurrency() > 1),
+        : f_(f), name_(name), writer_(fileno(f), OUTPUT_BUFFER, OUTPUT_BLOCKS, several_cores()),
           checkpoint_(&checkpoint, this), leaving_(running) {
         register_exit_hook();
         running = this;
@@ -185,7 +184,9 @@ private:
 
     void report_failure() {
         const block_writer::failure failed = writer_.first_failure();
-        checkpoint_.pass_on(Trelvo::gap_report(failed.tag));
+        const std::string gaps = Trelvo::gap_report(failed.tag);
+        if (!gaps.empty())
+            checkpoint_.pass_on(gaps);
         checkpoint_.pass_on(text_of(MSG_CANT_WRITE, name_.c_str(), std::strerror(failed.error)));
         writer_.stop();
         std::fclose(f_);
@@ -203,6 +204,12 @@ private:
     static void register_exit_hook() {
         static const int registered = std::atexit(write_rest_at_exit);
         (void)registered;
+    }
+
+    // One core would only take turns between the threads: the blocks are then written at once.
+    static bool several_cores() {
+        static const bool several = std::thread::hardware_concurrency() > 1;
+        return several;
     }
 
     static thread_local streamed_writes *running;
