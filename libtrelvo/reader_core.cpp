@@ -225,7 +225,9 @@ void TRELVO::extend_current() {
 bool TRELVO::can_we_use_next() {
     if (time_is_ok())
         return false;
-    extend_current();
+    // Kept words leave the samples alone, the look-ahead's as well.
+    if (!kept_words)
+        extend_current();
     return true;
 }
 

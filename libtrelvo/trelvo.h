@@ -275,8 +275,9 @@ public:
     // Gaps found so far between neighbouring records (look-ahead on only).
     int get_timegaps() const { return timegaps; }
     // Whether the binary form keeps each record's samples as the file stores them (see
-    // current_words) instead of converting them into current, which it then leaves as it was:
-    // for a program that writes the samples out again unchanged. Off by default; set it before
+    // current_words) instead of converting them into current, which it then leaves as it was,
+    // also where extended_data() would put the look-ahead record's samples: for a program that
+    // writes the samples out again unchanged. Off by default; set it before
     // the first getdata. The text form ignores it.
     void set_keep_words(bool on);
     // While words are kept and the form is binary: the current record's samples of component c
