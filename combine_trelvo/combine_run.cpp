@@ -144,6 +144,7 @@ public:
     bool finish() {
         if (ended_)
             return false;
+        // Every reader is gone: no gap report comes before a failure of the last block.
         writer_.hand_over_rest(0);
         writer_.drain();
         if (writer_.failed())
@@ -183,6 +184,7 @@ private:
     }
 
     void report_failure() {
+        ended_ = true;
         const block_writer::failure failed = writer_.first_failure();
         const std::string gaps = Trelvo::gap_report(failed.tag);
         if (!gaps.empty())
@@ -190,7 +192,6 @@ private:
         checkpoint_.pass_on(text_of(MSG_CANT_WRITE, name_.c_str(), std::strerror(failed.error)));
         writer_.stop();
         std::fclose(f_);
-        ended_ = true;
     }
 
     // The library ends the process on a fatal error after its message: the output then holds
@@ -453,28 +454,25 @@ public:
     bool go(std::vector<source> &firsts) {
         if (o_.sort)
             return merge(firsts);
-        for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            {
-                reader_ptr reader = open_reader(inputs_[i]);
-                // Any message may be where a streamed write failure ends the run.
-                if (ended())
-                    return false;
-                // Without time options the samples go out as they came: binary inputs need
-                // not convert them.
-                reader->set_keep_words(!o_.needs_time());
-                if (refuse_own_output(*reader, inputs_[i]))
-                    continue;
-                unsigned long long index = 0;
-                while (reader->getdata() != -1)
-                    if (!take(*reader, {&inputs_[i], index++},
-                              static_cast<long long>(reader->get_rectime(0))))
-                        return false;
-                failed_ = failed_ || reader->ended_on_damage();
-            }
+        // Any message (an announcement, a report, a reader's gap report when it is dropped) may
+        // be where a streamed write failure ends the run.
+        for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
+            reader_ptr reader = open_reader(inputs_[i]);
             if (ended())
                 return false;
+            // Without time options the samples go out as they came: binary inputs need not
+            // convert them.
+            reader->set_keep_words(!o_.needs_time());
+            if (refuse_own_output(*reader, inputs_[i]))
+                continue;
+            unsigned long long index = 0;
+            while (reader->getdata() != -1)
+                if (!take(*reader, {&inputs_[i], index++},
+                          static_cast<long long>(reader->get_rectime(0))))
+                    return false;
+            failed_ = failed_ || reader->ended_on_damage();
         }
-        return true;
+        return !ended();
     }
     bool failed() const { return failed_; }
     // Whether a streamed write failure has ended the run (reported, output closed).

@@ -20,7 +20,7 @@ const std::string tool = COMBINE_TRELVO;
 constexpr long MB = 1 << 20;
 
 // One input of a case.
-struct InputSpec {
+struct InputLayout {
     int records = 0;                // 0 with missing: a path where no file is
     std::vector<int> gaps_before{}; // indices of records that start a minute after the one before
     std::size_t junk = 0;           // bytes of a cut-off record after the last one
@@ -47,7 +47,7 @@ struct FailureCase {
     const char *name;
     Target target;
     long limit;
-    std::vector<InputSpec> inputs;
+    std::vector<InputLayout> inputs;
     // Standard error with {info}, {A} {B} {C} (announcements of the inputs), {one} and {two}
     // (the two gap reports), {cut:B} (B's damage report), {missing:B} (B cannot be opened)
     // and {fail} (the write failure of the target).
@@ -166,7 +166,7 @@ TEST_P(WriteFailure, ReportsWhereTheOutputFails) {
     bool fatal_seen = false;
     int seed = 1;
     for (std::size_t k = 0; k < c.inputs.size(); ++k) {
-        const InputSpec &in = c.inputs[k];
+        const InputLayout &in = c.inputs[k];
         const std::string path = dir.path(std::string(1, static_cast<char>('a' + k)) + ".dat");
         paths.push_back(path);
         if (in.missing) {
