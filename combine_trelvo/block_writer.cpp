@@ -8,12 +8,21 @@
 #include <cstring>
 
 block_writer::block_writer(int fd, std::size_t block_size, std::size_t blocks, bool threaded)
-    : fd_(fd), block_size_(block_size), threaded_(threaded),
-      ring_(threaded ? std::max<std::size_t>(blocks, 2) : 1) {
+    : fd_(fd), block_size_(block_size), threaded_(false), ring_(std::max<std::size_t>(blocks, 2)) {
+    // Blocks that are never filled take no memory: the system maps their pages when first used.
     for (block &b : ring_)
         b.data.reset(new char[block_size_]);
-    if (threaded_)
-        thread_ = std::thread([this] { run(); });
+    write_on_thread(threaded);
+}
+
+void block_writer::write_on_thread(bool on) {
+    if (on == threaded_)
+        return;
+    if (!on)
+        drain();
+    else if (!thread_.joinable())
+        thread_ = std::thread([this, from = filling_] { run(from); });
+    threaded_ = on;
 }
 
 block_writer::~block_writer() { stop(); }
@@ -65,7 +74,7 @@ void block_writer::hand_over(int tag) {
 }
 
 void block_writer::drain() {
-    if (!threaded_)
+    if (!thread_.joinable())
         return;
     std::unique_lock<std::mutex> hold(lock_);
     written_.wait(hold, [this] { return waiting_ == 0; });
@@ -109,9 +118,8 @@ void block_writer::write_block(block &b) {
     }
 }
 
-void block_writer::run() {
+void block_writer::run(std::size_t next) {
     std::unique_lock<std::mutex> hold(lock_);
-    std::size_t next = 0;
     for (;;) {
         handed_.wait(hold, [this] { return waiting_ > 0 || stopping_; });
         if (waiting_ == 0)

@@ -45,6 +45,10 @@ public:
     void hand_over_rest(int tag);
     // Waits until every block handed over has been written, or dropped after a failure.
     void drain();
+    // Whether the blocks handed over from now on are written on the thread (started when first
+    // needed) or at once by the appending thread, which first waits for the thread's blocks.
+    // The results are the same either way.
+    void write_on_thread(bool on);
     // Whether a write has failed; the failure is known here at the latest once drain() returns
     // after the failed block's hand-over. Never waits.
     bool failed() const { return failed_.load(std::memory_order_acquire); }
@@ -61,7 +65,9 @@ private:
     };
     void hand_over(int tag);
     void write_block(block &b);
-    void run();
+    // The thread: writes the blocks handed over from ring_[next] on. (Blocks written at once
+    // leave the block being filled where it was, so a later thread starts there.)
+    void run(std::size_t next);
 
     int fd_;
     std::size_t block_size_;

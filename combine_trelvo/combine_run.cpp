@@ -102,7 +102,7 @@ class streamed_writes {
 public:
     // Writes to f, named name; messages of the calling thread pass through here while it lives.
     streamed_writes(FILE *f, const std::string &name)
-        : f_(f), name_(name), writer_(fileno(f), OUTPUT_BUFFER, OUTPUT_BLOCKS, several_cores()),
+        : f_(f), name_(name), writer_(fileno(f), OUTPUT_BUFFER, OUTPUT_BLOCKS, false),
           checkpoint_(&checkpoint, this), leaving_(running) {
         register_exit_hook();
         running = this;
@@ -114,6 +114,12 @@ public:
     streamed_writes(const streamed_writes &) = delete;
     streamed_writes &operator=(const streamed_writes &) = delete;
 
+    // Chooses where the blocks of reader's records are written. A gzip input has a thread
+    // inflating it already, and on two cores a third would only take turns with the two;
+    // a plain input leaves the second core to the writing thread.
+    void read_from(const Trelvo::TRELVO &reader) {
+        writer_.write_on_thread(several_cores() && !reader.is_gzip());
+    }
     // Appends bytes of the record that reader delivered; false once the run must end on a write
     // failure (reported).
     bool append(const void *data, std::size_t n, const Trelvo::TRELVO &reader) {
@@ -207,7 +213,6 @@ private:
         (void)registered;
     }
 
-    // One core would only take turns between the threads: the blocks are then written at once.
     static bool several_cores() {
         static const bool several = std::thread::hardware_concurrency() > 1;
         return several;
@@ -463,6 +468,8 @@ public:
             // Without time options the samples go out as they came: binary inputs need not
             // convert them.
             reader->set_keep_words(!o_.needs_time());
+            if (out_.stream() != nullptr)
+                out_.stream()->read_from(*reader);
             if (refuse_own_output(*reader, inputs_[i]))
                 continue;
             unsigned long long index = 0;

@@ -116,6 +116,26 @@ TEST_P(BlockWriter, KeepsTheOrderOfManyPieces) {
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(path), want));
 }
 
+// Switching between the thread and writing at once, any number of times and at any point of a
+// block, keeps every byte in order.
+TEST_P(BlockWriter, SwitchesBetweenTheThreadAndWritingAtOnce) {
+    const std::string path = dir.path("out");
+    std::string want;
+    {
+        OutputFile out(path);
+        block_writer w(out.fd(), 64, 3, GetParam());
+        for (int i = 0; i < 400; ++i) {
+            if (i % 7 == 0)
+                w.write_on_thread((i / 7) % 2 == (GetParam() ? 1 : 0));
+            const std::string piece = pattern(static_cast<std::size_t>(i % 50 + 1), i);
+            w.append(piece.data(), piece.size(), i);
+            want += piece;
+        }
+        w.hand_over_rest(0);
+    }
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(path), want));
+}
+
 // The first block that fails is the one reported, with its tag and errno; the later ones are
 // not written.
 TEST_P(BlockWriter, ReportsTheFirstFailedBlock) {
