@@ -25,6 +25,7 @@ struct InputLayout {
     std::vector<int> gaps_before{}; // indices of records that start a minute after the one before
     std::size_t junk = 0;           // bytes of a cut-off record after the last one
     bool missing = false;
+    bool gzip = false; // compressed (its blocks are written without the writing thread)
 };
 
 // Where the output goes.
@@ -113,6 +114,21 @@ const FailureCase cases[] = {
      "{info}{A}{one}{B}{one}{fail}",
      1,
      Expect::PREFIX},
+    {"gzip_input_with_the_gap_report_up_to_the_failure",
+     Target::FULL,
+     0,
+     {{600, {100, 500}, 0, false, true}, {2}},
+     "{info}{A}{one}{fail}",
+     1,
+     Expect::NOTHING},
+    // From a plain input to a gzip one: the failure in the second is found all the same.
+    {"full_disk_in_a_gzip_input_after_a_plain_one",
+     Target::SIZE_LIMIT,
+     5 * MB / 2,
+     {{500, {200}}, {800, {100, 600}, 0, false, true}, {2}},
+     "{info}{A}{one}{B}{one}{fail}",
+     1,
+     Expect::PREFIX},
     // The limit on a block's edge: the second megabyte fails as a whole.
     {"full_disk_on_a_block_edge",
      Target::SIZE_LIMIT,
@@ -187,7 +203,9 @@ TEST_P(WriteFailure, ReportsWhereTheOutputFails) {
             combined += fixture::output_record(records.back(), 512);
         }
         s.records = records;
-        fixture::write_file(path, fixture::file_bytes(s) + std::string(in.junk, '\1'));
+        fixture::write_file(
+            path, fixture::packed(fixture::file_bytes(s) + std::string(in.junk, '\1'),
+                                  in.gzip ? fixture::Packing::GZIP : fixture::Packing::PLAIN));
     }
 
     const std::string out = c.target == Target::FULL ? std::string("/dev/full")
