@@ -61,8 +61,9 @@ tsan)
         -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" \
         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
     cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages \
-        test_inflate_differential
-    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential)"
+        test_inflate_differential test_block_writer test_combine_run
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" \
+        -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential|Writing/BlockWriter|CombineRun)"
     ;;
 build)
     sh scripts/install-deps

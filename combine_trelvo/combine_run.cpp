@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <thread>
 
+#include "block_writer.h"
 #include "record_writer.h"
 #include "tool_support.h"
 #include "trelvo.h"
@@ -42,6 +44,8 @@ constexpr char MSG_SUMMARY[] = "Summary: %llu records written, %llu duplicates d
                                "conflicting records dropped, %llu overlaps kept\n";
 
 constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
+// Blocks of the writing thread: one being filled while the others are written.
+constexpr std::size_t OUTPUT_BLOCKS = 4;
 constexpr std::size_t RECORD_BYTES = sizeof(record_image::words);
 
 std::string text_of(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -86,27 +90,172 @@ struct origin {
     unsigned long long index = 0;
 };
 
-// The output file: header before the first record, every write checked.
+// The writes of a run without time options, made on a thread of their own in the blocks where
+// the C library's buffer of OUTPUT_BUFFER bytes would have been written, and the reports of
+// their failures. A failure is learned after the block's hand-over, when the run may have read
+// on; but the run does nothing that shows (a message) without first waiting for the blocks
+// handed over, and every message of the run's thread comes here first. So a failure is
+// reported, and the run ended, exactly where a run writing its own blocks would have: after the
+// messages before the failed block's hand-over, with the gap report that the reader of that
+// moment would have written on being dropped, and nothing after.
+class streamed_writes {
+public:
+    // Writes to f, named name; messages of the calling thread pass through here while it lives.
+    streamed_writes(FILE *f, const std::string &name)
+        : f_(f), name_(name), writer_(fileno(f), OUTPUT_BUFFER, OUTPUT_BLOCKS, false),
+          checkpoint_(&checkpoint, this), leaving_(running) {
+        register_exit_hook();
+        running = this;
+    }
+    ~streamed_writes() {
+        running = leaving_;
+        writer_.stop();
+    }
+    streamed_writes(const streamed_writes &) = delete;
+    streamed_writes &operator=(const streamed_writes &) = delete;
+
+    // Chooses where the blocks of reader's records are written. A gzip input has a thread
+    // inflating it already, and on two cores a third would only take turns with the two;
+    // a plain input leaves the second core to the writing thread.
+    void read_from(const Trelvo::TRELVO &reader) {
+        writer_.write_on_thread(several_cores() && !reader.is_gzip());
+    }
+    // Appends bytes of the record that reader delivered; false once the run must end on a write
+    // failure (reported).
+    bool append(const void *data, std::size_t n, const Trelvo::TRELVO &reader) {
+        if (ended_)
+            return false;
+        writer_.append(data, n, reader.get_timegaps());
+        if (writer_.failed())
+            report_failure();
+        return !ended_;
+    }
+    // Appends the current record of reader from the words it kept; false as append.
+    bool append_words(const Trelvo::TRELVO &reader) {
+        if (ended_)
+            return false;
+        const int gaps = reader.get_timegaps();
+        if (char *at = writer_.reserve(RECORD_BYTES, gaps)) {
+            pack_record_words(reader, reader.time[0], reader.time[1], at);
+        } else {
+            char record[RECORD_BYTES];
+            pack_record_words(reader, reader.time[0], reader.time[1], record);
+            writer_.append(record, RECORD_BYTES, gaps);
+        }
+        if (writer_.failed())
+            report_failure();
+        return !ended_;
+    }
+    // Writes the rest and waits for it; false on a write failure (reported).
+    bool finish() {
+        if (ended_)
+            return false;
+        // Every reader is gone: no gap report comes before a failure of the last block.
+        writer_.hand_over_rest(0);
+        writer_.drain();
+        if (writer_.failed())
+            report_failure();
+        writer_.stop();
+        return !ended_;
+    }
+    // After a fatal error thrown through the run: false when the run had already ended on a
+    // write failure, or does so now (reported); otherwise everything is written, as closing
+    // the output would write it, and a failure then goes unsaid.
+    bool finish_quietly() {
+        if (!ended_) {
+            writer_.drain();
+            if (writer_.failed())
+                report_failure();
+        }
+        if (ended_)
+            return false;
+        writer_.hand_over_rest(0);
+        writer_.stop();
+        return true;
+    }
+    // Whether the run has ended on a write failure, reported and with the output closed.
+    bool ended() const { return ended_; }
+
+private:
+    static void checkpoint(const char *text, void *context) {
+        auto *self = static_cast<streamed_writes *>(context);
+        if (self->ended_)
+            return; // the run is over: a run that wrote its own blocks would say nothing more
+        self->writer_.drain();
+        if (self->writer_.failed()) {
+            self->report_failure();
+            return;
+        }
+        self->checkpoint_.pass_on(text);
+    }
+
+    void report_failure() {
+        ended_ = true;
+        const block_writer::failure failed = writer_.first_failure();
+        const std::string gaps = Trelvo::gap_report(failed.tag);
+        if (!gaps.empty())
+            checkpoint_.pass_on(gaps);
+        checkpoint_.pass_on(text_of(MSG_CANT_WRITE, name_.c_str(), std::strerror(failed.error)));
+        writer_.stop();
+        std::fclose(f_);
+    }
+
+    // The library ends the process on a fatal error after its message: the output then holds
+    // every record before it, as the C library's closing of its streams would have written.
+    static void write_rest_at_exit() {
+        if (running != nullptr && !running->ended_) {
+            running->writer_.hand_over_rest(0);
+            running->writer_.stop();
+        }
+    }
+    static void register_exit_hook() {
+        static const int registered = std::atexit(write_rest_at_exit);
+        (void)registered;
+    }
+
+    static bool several_cores() {
+        static const bool several = std::thread::hardware_concurrency() > 1;
+        return several;
+    }
+
+    static thread_local streamed_writes *running;
+    FILE *f_;
+    const std::string &name_;
+    block_writer writer_;
+    Trelvo::thread_message_sink checkpoint_;
+    streamed_writes *leaving_;
+    bool ended_ = false;
+};
+
+thread_local streamed_writes *streamed_writes::running = nullptr;
+
+// The output file: header before the first record, every write checked. With time options the
+// C library's buffer writes it (de-duplication reads it back), otherwise streamed_writes.
 class output_file {
 public:
-    output_file(FILE *f, const std::string &name, bool unix_time)
-        : f_(f), name_(name), unix_time_(unix_time), buffer_(OUTPUT_BUFFER) {
+    output_file(FILE *f, const std::string &name, bool unix_time, bool streamed)
+        : f_(f), name_(name), unix_time_(unix_time) {
+        if (streamed) {
+            stream_.reset(new streamed_writes(f_, name_));
+            return;
+        }
         // A buffer of our own: the C library ignores the size when it is left to allocate one.
+        buffer_.resize(OUTPUT_BUFFER);
         std::setvbuf(f_, buffer_.data(), _IOFBF, buffer_.size());
     }
     FILE *file() const { return f_; }
     // Writes the header (before the first record) and the record, which lands at *at; false on
-    // a write failure.
-    bool write(const Trelvo::TRELVO &reader, const record_image &image, long long *at = nullptr) {
+    // a write failure. A null image: the reader's kept words, streamed.
+    bool write(const Trelvo::TRELVO &reader, const record_image *image, long long *at = nullptr) {
         if (!started_) {
             const std::string header = unix_time_ ? unix_header(reader) : reader.firstline;
-            if (std::fwrite(header.data(), 1, header.size(), f_) != header.size() ||
-                std::fputc('\r', f_) == EOF)
+            if (!put(header.data(), header.size(), reader) || !put("\r", 1, reader))
                 return false;
             offset_ = static_cast<long long>(header.size()) + 1;
             started_ = true;
         }
-        if (std::fwrite(image.words, 1, RECORD_BYTES, f_) != RECORD_BYTES)
+        if (!(image != nullptr ? put(image->words, RECORD_BYTES, reader)
+                               : stream_->append_words(reader)))
             return false;
         if (at != nullptr)
             *at = offset_;
@@ -122,13 +271,26 @@ public:
         return pread(fileno(f_), image.words, RECORD_BYTES, static_cast<off_t>(offset)) ==
                static_cast<ssize_t>(RECORD_BYTES);
     }
-    bool finish() { return std::fflush(f_) == 0 && !std::ferror(f_); }
+    bool finish() {
+        if (stream_)
+            return stream_->finish();
+        return std::fflush(f_) == 0 && !std::ferror(f_);
+    }
+    // The streamed writes, or null.
+    streamed_writes *stream() { return stream_.get(); }
 
 private:
+    bool put(const void *data, std::size_t n, const Trelvo::TRELVO &reader) {
+        if (stream_)
+            return stream_->append(data, n, reader);
+        return std::fwrite(data, 1, n, f_) == n;
+    }
+
     FILE *f_;
-    std::string name_;
+    const std::string &name_;
     bool unix_time_;
     std::vector<char> buffer_;
+    std::unique_ptr<streamed_writes> stream_;
     bool started_ = false;
     long long offset_ = 0;
     unsigned long long records_ = 0;
@@ -290,14 +452,24 @@ class run {
 public:
     run(const std::vector<std::string> &inputs, const std::string &output, const options &o,
         FILE *f)
-        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time), dedupe_(o.sort) {}
+        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time, !o.needs_time()),
+          dedupe_(o.sort) {}
 
     // Reads every input and writes what is asked; false after a write failure (reported).
     bool go(std::vector<source> &firsts) {
         if (o_.sort)
             return merge(firsts);
-        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+        // Any message (an announcement, a report, a reader's gap report when it is dropped) may
+        // be where a streamed write failure ends the run.
+        for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
             reader_ptr reader = open_reader(inputs_[i]);
+            if (ended())
+                return false;
+            // Without time options the samples go out as they came: binary inputs need not
+            // convert them.
+            reader->set_keep_words(!o_.needs_time());
+            if (out_.stream() != nullptr)
+                out_.stream()->read_from(*reader);
             if (refuse_own_output(*reader, inputs_[i]))
                 continue;
             unsigned long long index = 0;
@@ -307,9 +479,11 @@ public:
                     return false;
             failed_ = failed_ || reader->ended_on_damage();
         }
-        return true;
+        return !ended();
     }
     bool failed() const { return failed_; }
+    // Whether a streamed write failure has ended the run (reported, output closed).
+    bool ended() { return out_.stream() != nullptr && out_.stream()->ended(); }
     output_file &out() { return out_; }
     dedupe_state &dedupe() { return dedupe_; }
 
@@ -327,9 +501,11 @@ private:
     // The current record of reader, through the window and de-duplication, to the output.
     bool take(const Trelvo::TRELVO &reader, const origin &from, long long instant) {
         if (!o_.needs_time()) {
+            if (reader.current_words(0) != nullptr)
+                return out_.write(reader, nullptr);
             record_image image;
             pack_record(reader, reader.time[0], reader.time[1], image);
-            return out_.write(reader, image);
+            return out_.write(reader, &image);
         }
         const double duration =
             Trelvo::record_duration(reader.get_length(), reader.get_frequency());
@@ -348,7 +524,7 @@ private:
             dedupe_.check(reader, instant, duration, from, image, out_) != dedupe_state::WRITE)
             return true;
         long long offset = 0;
-        if (!out_.write(reader, image, &offset))
+        if (!out_.write(reader, &image, &offset))
             return false;
         if (o_.dedupe)
             dedupe_.written(reader, instant, duration, from, image, offset);
@@ -502,7 +678,11 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         return outcome::OUTPUT_NOT_OPENED;
     }
     run r(inputs, output, o, fout);
+    streamed_writes *const stream = r.out().stream();
     auto write_failed = [&]() {
+        // Streamed writes report their own failure and close the output.
+        if (stream != nullptr)
+            return outcome::FAILED;
         Trelvo::write_message(text_of(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
         std::fclose(fout);
         return outcome::FAILED;
@@ -512,7 +692,9 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         written = r.go(sources);
     } catch (...) {
         // A fatal error in the throwing mode: the output is closed while its buffer lives,
-        // with what was written before.
+        // with what was written before; unless a write failure had ended the run before.
+        if (stream != nullptr && !stream->finish_quietly())
+            return outcome::FAILED;
         std::fclose(fout);
         throw;
     }

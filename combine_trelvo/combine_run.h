@@ -42,10 +42,16 @@ enum class outcome {
 // opened or recognised) end the process or throw, as its fatal mode says; the output then
 // holds what was written before.
 //
+// Without time options, the output of plain inputs is written by a thread of the run's own,
+// ended before the run returns or throws (or, after a fatal error that ends the process, when it
+// exits); the run's thread then has a sink of its own set while it lasts, which hands every
+// message on to the sink before it. Messages, their order, the output and the outcome are those
+// of writing on the run's thread.
+//
 // Memory: with sort, one reader per input whose records overlap in time those of another input
 // being read (the largest number of mutually overlapping inputs), whatever the sizes; dedupe
 // with sort keeps only the records of the latest instant per station, dedupe without sort one
-// small entry per record written.
+// small entry per record written. Without time options, four 1 MB blocks of output.
 outcome combine_files(const std::vector<std::string> &inputs, const std::string &output,
                       const options &o);
 

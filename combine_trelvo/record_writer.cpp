@@ -2,6 +2,7 @@
 #include "record_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -95,5 +96,18 @@ void pack_record(const Trelvo::TRELVO &reader, int time0, int time1, record_imag
         row[1] = to_le16(static_cast<std::uint16_t>(time1));
         pack_samples(reader.current[j].data(), length, row + 2);
         std::fill(row + 2 + length, row + RECORD_WORDS, std::uint16_t{0});
+    }
+}
+
+void pack_record_words(const Trelvo::TRELVO &reader, int time0, int time1, char *out) {
+    const std::size_t samples = 2 * reader.get_length();
+    const std::uint16_t times[2] = {to_le16(static_cast<std::uint16_t>(time0)),
+                                    to_le16(static_cast<std::uint16_t>(time1))};
+    for (std::size_t j = 0; j < 3; ++j) {
+        char *row = out + j * sizeof(record_image::words[0]);
+        std::memcpy(row, times, sizeof times);
+        std::memcpy(row + sizeof times, reader.current_words(j), samples);
+        std::memset(row + sizeof times + samples, 0,
+                    sizeof(record_image::words[0]) - sizeof times - samples);
     }
 }

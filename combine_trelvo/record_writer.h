@@ -29,6 +29,11 @@ struct record_image {
 // The reader's current record as written, with the time words time0 and time1.
 void pack_record(const Trelvo::TRELVO &reader, int time0, int time1, record_image &image);
 
+// The same bytes from the words the reader kept (Trelvo::TRELVO::current_words, which must not
+// be null), written to the sizeof(record_image::words) bytes at out (any alignment): a sample
+// word read and converted back is the word itself, so the words go out as the file stored them.
+void pack_record_words(const Trelvo::TRELVO &reader, int time0, int time1, char *out);
+
 // Appends the reader's current record to o: binary (ascii non-zero) as three rows of Max
 // little-endian 16-bit words, or text (ascii 0) as three lines. 0 on success, -1 when a
 // write failed (errno tells why).

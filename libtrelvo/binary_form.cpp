@@ -51,8 +51,14 @@ int BinaryTRELVO::read(atype &nn, int *rtime) {
         return READ_DAMAGED;
     }
     const char *bytes = input_data();
-    for (std::size_t k = 0; k < 3; ++k)
-        unpack_words(bytes + k * block + 2 * offset, length, nn[micorder[k]].data());
+    if (kept_words) {
+        std::array<std::vector<char>, 3> &words = words_of(nn);
+        for (std::size_t k = 0; k < 3; ++k)
+            std::memcpy(words[micorder[k]].data(), bytes + k * block + 2 * offset, 2 * length);
+    } else {
+        for (std::size_t k = 0; k < 3; ++k)
+            unpack_words(bytes + k * block + 2 * offset, length, nn[micorder[k]].data());
+    }
     if (filetype == FT_NEW) {
         short w[2];
         std::memcpy(w, bytes + 2 * block, sizeof w);

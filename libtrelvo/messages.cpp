@@ -65,6 +65,21 @@ thread_message_sink::~thread_message_sink() {
     thread_context = context_;
 }
 
+void thread_message_sink::pass_on(const std::string &text) const {
+    if (had_) {
+        sink_(text.c_str(), context_);
+        return;
+    }
+    message_sink sink;
+    void *context;
+    {
+        std::lock_guard<std::mutex> hold(sink_lock);
+        sink = current_sink;
+        context = current_context;
+    }
+    sink(text.c_str(), context);
+}
+
 thread_fatal_mode::thread_fatal_mode(bool throws) : previous_(thread_throws) {
     thread_throws = throws ? 1 : 0;
 }
@@ -84,6 +99,12 @@ void write_message(const std::string &text) {
         context = current_context;
     }
     sink(text.c_str(), context);
+}
+
+std::string gap_report(int timegaps) {
+    if (timegaps >= 2)
+        return MSG_GAPS;
+    return timegaps == 1 ? MSG_ONE_GAP : "";
 }
 
 inline namespace detail {

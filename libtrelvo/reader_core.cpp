@@ -61,10 +61,19 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *open
 }
 
 TRELVO::~TRELVO() {
-    if (timegaps >= 2)
-        warn(MSG_GAPS);
-    else if (timegaps == 1)
-        warn(MSG_ONE_GAP);
+    const std::string report = gap_report(timegaps);
+    if (!report.empty())
+        warn(report);
+}
+
+void TRELVO::set_keep_words(bool on) {
+    if (!is_binary())
+        return;
+    if (on)
+        for (auto *words : {&words_current, &words_next})
+            for (auto &component : *words)
+                component.assign(2 * Max, '\0');
+    kept_words = on;
 }
 
 void TRELVO::set_micorder(unsigned m1, unsigned m2, unsigned m3) {
@@ -199,8 +208,11 @@ void TRELVO::copy_next_to_current() {
     // Exchanging the buffers hands over samples 0 to length - 1 without copying them; the
     // positions after them are meaningful only while extended, and extend_current() then
     // rewrites them.
-    for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t c = 0; c < 3; ++c) {
         current[c].swap(next[c]);
+        if (kept_words)
+            words_current[c].swap(words_next[c]);
+    }
     time[0] = time[2];
     time[1] = time[3];
 }
@@ -213,7 +225,9 @@ void TRELVO::extend_current() {
 bool TRELVO::can_we_use_next() {
     if (time_is_ok())
         return false;
-    extend_current();
+    // Kept words leave the samples alone, the look-ahead's as well.
+    if (!kept_words)
+        extend_current();
     return true;
 }
 

@@ -77,6 +77,9 @@ public:
     ~thread_message_sink();
     thread_message_sink(const thread_message_sink &) = delete;
     thread_message_sink &operator=(const thread_message_sink &) = delete;
+    // Hands text to the sink that was in force before this one was set (the thread's earlier
+    // sink, or the process's), as write_message would have without this one.
+    void pass_on(const std::string &text) const;
 
 private:
     bool had_;
@@ -100,6 +103,11 @@ private:
 
 // Hands text to the current sink (the thread's own, if one is set).
 void write_message(const std::string &text);
+
+// The gap report a reader writes when it is deleted after finding timegaps time gaps (see
+// TRELVO::get_timegaps): "TIMEGAP in data" for one, "Warning: TIMEGAPs in data" for more, empty
+// for none.
+std::string gap_report(int timegaps);
 
 // Whether a reader switches the process to TZ=UTC (writing "Info: setting TZ=UTC" unless
 // quiet) when the process's time zone is another; on by default. The library's own time
@@ -266,6 +274,18 @@ public:
     std::time_t get_time_base() const { return time_base; }
     // Gaps found so far between neighbouring records (look-ahead on only).
     int get_timegaps() const { return timegaps; }
+    // Whether the binary form keeps each record's samples as the file stores them (see
+    // current_words) instead of converting them into current, which it then leaves as it was,
+    // also where extended_data() would put the look-ahead record's samples: for a program that
+    // writes the samples out again unchanged. Off by default; set it before
+    // the first getdata. The text form ignores it.
+    void set_keep_words(bool on);
+    // While words are kept and the form is binary: the current record's samples of component c
+    // (0 to 2) as length little-endian 16-bit words, valid until the next getdata; otherwise
+    // null.
+    const char *current_words(std::size_t c) const {
+        return kept_words && c < 3 ? words_current[c].data() : nullptr;
+    }
 
     int time[4];           // time words: current record [0], [1]; look-ahead record [2], [3]
     std::string firstline; // header line without its terminator
@@ -327,8 +347,15 @@ protected:
     char station;
     std::vector<char> date_from_comment;
     std::vector<char> time_from_comment;
+    // The kept words of record buffer nn (current or next), one vector per component.
+    std::array<std::vector<char>, 3> &words_of(const atype &nn) {
+        return &nn == &current ? words_current : words_next;
+    }
+    bool kept_words = false;
 
 private:
+    std::array<std::vector<char>, 3> words_current;
+    std::array<std::vector<char>, 3> words_next;
     std::time_t start_of_day;
     std::time_t time_base;
     std::string source_path;

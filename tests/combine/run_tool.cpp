@@ -2,6 +2,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,15 +15,22 @@
 #include "fixtures.h"
 
 namespace fixture {
+namespace {
 
-RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
-                   const std::string &cwd, const std::string &input) {
+RunResult run_child(const std::vector<std::string> &argv, long max_open_files,
+                    const std::string &cwd, const std::string &input, const WriteTrouble &trouble) {
     TempDir scratch;
     const std::string out_path = scratch.path("stdout");
     const std::string err_path = scratch.path("stderr");
     const std::string in_path = input.empty() ? std::string("/dev/null") : scratch.path("stdin");
     if (!input.empty())
         write_file(in_path, input);
+    int unread[2] = {-1, -1};
+    if (trouble.stdout_unread) {
+        if (pipe(unread) != 0)
+            throw std::runtime_error("pipe failed");
+        close(unread[0]);
+    }
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -33,8 +41,16 @@ RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
         if (in < 0 || out < 0 || err < 0)
             _exit(126);
         dup2(in, 0);
-        dup2(out, 1);
+        dup2(trouble.stdout_unread ? unread[1] : out, 1);
         dup2(err, 2);
+        if (trouble.max_file_size > 0) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(trouble.max_file_size);
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                _exit(123);
+        }
+        if (trouble.ignore_sigpipe && signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+            _exit(122);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(124);
         if (max_open_files > 0) {
@@ -58,6 +74,8 @@ RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
         execvp(args[0], args.data());
         _exit(127);
     }
+    if (trouble.stdout_unread)
+        close(unread[1]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     RunResult result;
@@ -65,6 +83,17 @@ RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+} // namespace
+
+RunResult run_tool(const std::vector<std::string> &argv, long max_open_files,
+                   const std::string &cwd, const std::string &input) {
+    return run_child(argv, max_open_files, cwd, input, WriteTrouble());
+}
+
+RunResult run_tool(const std::vector<std::string> &argv, const WriteTrouble &trouble) {
+    return run_child(argv, 0, std::string(), std::string(), trouble);
 }
 
 } // namespace fixture

@@ -1,9 +1,12 @@
-// The record writer of combine_trelvo in its text form, which the tool itself never uses.
+// The record writer of combine_trelvo: its text form, which the tool itself never uses, and the
+// binary record packed from samples or from the words a binary reader kept.
 #include "record_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 
 #include "fixtures.h"
@@ -79,5 +82,63 @@ TEST(WriteTrelvo, VectorPackingMatchesPortable) {
     GTEST_SKIP() << "no vector packing on this processor family";
 #endif
 }
+
+// Packed from the words a binary reader kept, a record is byte for byte the one packed from the
+// converted samples: every word value, both lengths, with and without time words.
+struct WordsCase {
+    const char *name;
+    std::size_t length;
+    bool new_type;
+};
+
+const WordsCase WORDS_CASES[] = {
+    {"length_512", 512, true},
+    {"length_128", 128, true},
+    {"no_time_words", 128, false},
+};
+
+class PackRecordWords : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(PackRecordWords, EqualsThePackedSamples) {
+    const WordsCase &c = GetParam();
+    constexpr int RECORDS = 43; // 43 x 3 x 512 words reach every 16-bit value
+    fixture::TempDir dir;
+    fixture::FileSpec layout;
+    layout.header = fixture::header_line('S', static_cast<int>(c.length));
+    layout.length = c.length;
+    layout.new_type = c.new_type;
+    for (int i = 0; i < RECORDS; ++i)
+        layout.records.push_back(fixture::make_record(c.length, i, -32768 + 1000 * i, 65535 - i));
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t j = 0; j < c.length; ++j) // every word at length 512, every fourth at 128
+            for (int i = 0; i < RECORDS; ++i)
+                layout.records[static_cast<std::size_t>(i)].samples[k][j] =
+                    static_cast<double>(static_cast<std::int16_t>(
+                        (i * 3 * static_cast<int>(c.length) + static_cast<int>(k * c.length + j)) *
+                        (c.length == 512 ? 1 : 4)));
+    const std::string path = dir.path("in.dat");
+    fixture::write_file(path, fixture::file_bytes(layout));
+    Trelvo::TRELVO_arguments args;
+    args.m_quiet = true;
+    args.m_concat = true;
+    args.m_filetype = c.new_type ? Trelvo::TRELVO::FT_NEW : Trelvo::TRELVO::FT_OLD;
+    Trelvo::BinaryTRELVO converting(path.c_str(), &args);
+    Trelvo::BinaryTRELVO keeping(path.c_str(), &args);
+    keeping.set_keep_words(true);
+    for (int i = 0; i < RECORDS; ++i) {
+        ASSERT_EQ(converting.getdata(), 0);
+        ASSERT_EQ(keeping.getdata(), 0);
+        record_image image;
+        pack_record(converting, converting.time[0], converting.time[1], image);
+        char words[sizeof image.words + 1];
+        pack_record_words(keeping, keeping.time[0], keeping.time[1], words + 1); // unaligned
+        ASSERT_EQ(std::memcmp(words + 1, image.words, sizeof image.words), 0) << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PackRecordWords, testing::ValuesIn(WORDS_CASES),
+                         [](const testing::TestParamInfo<WordsCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

@@ -293,6 +293,95 @@ INSTANTIATE_TEST_SUITE_P(Orders, BinaryOrder, testing::ValuesIn(ORDERS),
                          });
 
 // ---------------------------------------------------------------------------------------
+// Kept words
+
+struct KeptWordsCase {
+    const char *name;
+    const char *header;
+    std::size_t length;
+    bool with_time;
+    bool concat;
+    unsigned order[3]; // component that file block k fills
+};
+
+const KeptWordsCase KEPT_WORDS[] = {
+    {"s512_new_look_ahead", H512, 512, true, true, {0, 1, 2}},
+    {"s128_new", H128, 128, true, false, {0, 1, 2}},
+    {"s512_old", H512, 512, false, false, {0, 1, 2}},
+    {"rotated_look_ahead", H128, 128, true, true, {2, 0, 1}},
+};
+
+class BinaryKeptWords : public testing::TestWithParam<std::tuple<KeptWordsCase, Packing>> {};
+
+// Each component's words are its file block's samples as stored, record after record (also
+// across the swap of the look-ahead); the time words stay those of the third block.
+TEST_P(BinaryKeptWords, AreTheFileBlocksOfEachRecord) {
+    const KeptWordsCase &c = std::get<0>(GetParam());
+    std::vector<Record> rs = records(c.length, 4);
+    rs[2].time1 += 120; // a gap, so that look-ahead also meets a record it does not join
+    rs[3].time1 += 120;
+    rs[1].samples[0][0] = -32768;
+    rs[1].samples[2][c.length - 1] = 32767;
+    std::string bytes = std::string(c.header) + "\r";
+    for (const Record &r : rs)
+        bytes += record_bytes(r, c.length, c.with_time);
+    fixture::TempDir dir;
+    const std::string path = dir.path("data.bin");
+    fixture::write_file(path, packed(bytes, std::get<1>(GetParam())));
+
+    const auto reader = make_binary(path, c.concat, c.with_time ? TRELVO::FT_NEW : TRELVO::FT_OLD);
+    reader->set_micorder(c.order[0], c.order[1], c.order[2]);
+    reader->set_keep_words(true);
+    for (const Record &r : rs) {
+        ASSERT_EQ(reader->getdata(), 0);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const char *words = reader->current_words(c.order[k]);
+            ASSERT_NE(words, nullptr);
+            EXPECT_EQ(std::string(words, 2 * c.length),
+                      fixture::binary_block(r, k, c.length, false))
+                << "file block " << k;
+        }
+        EXPECT_EQ(reader->time[0], c.with_time ? r.time0 : 0);
+        EXPECT_EQ(reader->time[1], c.with_time ? r.time1 : 0);
+    }
+    EXPECT_EQ(reader->getdata(), -1);
+    EXPECT_FALSE(reader->ended_on_damage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, BinaryKeptWords,
+                         testing::Combine(testing::ValuesIn(KEPT_WORDS),
+                                          testing::ValuesIn(PACKINGS)),
+                         [](const testing::TestParamInfo<BinaryKeptWords::ParamType> &p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    packing_name(std::get<1>(p.param));
+                         });
+
+// Words are kept only when asked, and then the samples are not converted.
+TEST(BinaryReader, KeepsWordsOnlyWhenAsked) {
+    const std::vector<Record> rs = records(128, 2);
+    std::string bytes = std::string(H128) + "\r";
+    for (const Record &r : rs)
+        bytes += record_bytes(r, 128, true);
+    fixture::TempDir dir;
+    const std::string path = dir.path("data.bin");
+    fixture::write_file(path, bytes);
+
+    const auto converting = make_binary(path);
+    ASSERT_EQ(converting->getdata(), 0);
+    EXPECT_EQ(converting->current_words(0), nullptr);
+    EXPECT_EQ(converting->current[1][5], rs[0].samples[1][5]);
+
+    const auto keeping = make_binary(path, true);
+    keeping->set_keep_words(true);
+    ASSERT_EQ(keeping->getdata(), 0);
+    EXPECT_EQ(keeping->current_words(3), nullptr);
+    ASSERT_NE(keeping->current_words(1), nullptr);
+    EXPECT_EQ(std::string(keeping->current_words(1), 256),
+              fixture::binary_block(rs[0], 1, 128, false));
+    EXPECT_EQ(keeping->current[1][5], 0.0) << "converted although words are kept";
+}
+
+// ---------------------------------------------------------------------------------------
 // Where the data ends
 
 struct CutCase {

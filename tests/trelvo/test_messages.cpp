@@ -160,4 +160,34 @@ TEST(ThreadMessageSink, AppliesToItsThreadOnly) {
     EXPECT_FALSE(Trelvo::get_fatal_throws());
 }
 
+// pass_on reaches the sink that was in force before: the thread's earlier one when there is
+// one, otherwise the process's.
+TEST(ThreadMessageSink, PassesOnToTheSinkBeforeIt) {
+    const SinkGuard guard;
+    std::string process_wide;
+    Trelvo::set_message_sink(collect, &process_wide);
+    std::string outer;
+    std::string inner;
+    {
+        const Trelvo::thread_message_sink first(collect, &outer);
+        first.pass_on("to the process\n");
+        {
+            const Trelvo::thread_message_sink second(collect, &inner);
+            second.pass_on("to the first\n");
+            Trelvo::write_message("to the second\n");
+        }
+    }
+    EXPECT_EQ(process_wide, "to the process\n");
+    EXPECT_EQ(outer, "to the first\n");
+    EXPECT_EQ(inner, "to the second\n");
+}
+
+// The report a reader writes on being deleted, for each count of gaps.
+TEST(MessageSink, GapReportNamesOneGapOrMore) {
+    EXPECT_EQ(Trelvo::gap_report(0), "");
+    EXPECT_EQ(Trelvo::gap_report(1), "TIMEGAP in data\n");
+    EXPECT_EQ(Trelvo::gap_report(2), "Warning: TIMEGAPs in data\n");
+    EXPECT_EQ(Trelvo::gap_report(40), "Warning: TIMEGAPs in data\n");
+}
+
 } // namespace

@@ -168,6 +168,19 @@ TEST(TextReader, NamesItsForm) {
     EXPECT_FALSE(o.reader->is_binary());
 }
 
+// Only the binary form keeps words; text records are converted as always.
+TEST(TextReader, KeepsNoWords) {
+    const std::vector<Record> rs = records(128, 2);
+    fixture::TempDir dir;
+    const std::string path = dir.path("data.txt");
+    fixture::write_file(path, std::string(H128) + "\n" + record_lines(rs[0], 128, true) +
+                                  record_lines(rs[1], 128, true));
+    Opened o = open_text(path);
+    o.reader->set_keep_words(true);
+    EXPECT_TRUE(same_records(drain(*o.reader).records, rs));
+    EXPECT_EQ(o.reader->current_words(0), nullptr);
+}
+
 TEST(TextReader, AnnouncesTheFileWhenNotQuiet) {
     fixture::TempDir dir;
     const std::string path = dir.path("data.txt");
