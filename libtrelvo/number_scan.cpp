@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "trelvo_internal.h"
 
 namespace Trelvo {
@@ -76,6 +80,163 @@ int scan_number(const char *p, const char *end, double *value, char *scratch) {
         return -1;
     *value = v;
     return static_cast<int>(s - p) + used;
+}
+
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool LITTLE_ENDIAN_WORDS = true;
+#else
+constexpr bool LITTLE_ENDIAN_WORDS = false;
+#endif
+
+constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030;
+
+// The bytes at p, first byte lowest, each less '0'.
+inline std::uint64_t load_digits(const char *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word - ZERO_DIGITS;
+}
+
+// How many of the eight bytes of digits (from load_digits) are digits before the first other
+// byte. Borrows and carries only run upward from a byte that is not a digit, so the lowest
+// flagged byte is exact.
+inline unsigned count_digits(std::uint64_t digits) {
+    const std::uint64_t other = ((digits + 0x7676767676767676) | digits) & 0x8080808080808080;
+    return other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+}
+
+// The value of the first count (1 to 7) digits: they are moved up so that zeros lead, then the
+// eight digits are combined pairwise in three multiplications.
+inline std::uint64_t digits_value(std::uint64_t digits, unsigned count) {
+    std::uint64_t v = digits << (8 * (8 - count));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+        32;
+    return v & 0xFFFFFFFF;
+}
+
+#if defined(__SSE2__)
+// Bit i set where block[i] is white space as is_scan_space tells it.
+inline std::uint64_t space_mask(const char *block) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i below_tab = _mm_set1_epi8('\t' - 1);
+    const __m128i above_cr = _mm_set1_epi8('\r' + 1);
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
+        const __m128i control =
+            _mm_and_si128(_mm_cmpgt_epi8(v, below_tab), _mm_cmplt_epi8(v, above_cr));
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), control);
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space)))
+                << (16 * i);
+    }
+    return mask;
+}
+#endif
+
+// The short plain token at s without a loop over its bytes: [-]d{0,7}[.d{0,7}], at least one
+// digit, then white space. The same value as scan_short_decimal; null for any other token. At
+// least 16 bytes from s are readable and part of the text.
+inline const char *scan_word_decimal(const char *s, double *value) {
+    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    static const std::uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const bool negative = *s == '-';
+    s += negative;
+    const std::uint64_t whole = load_digits(s);
+    const unsigned count = count_digits(whole);
+    if (count == 8)
+        return nullptr;
+    std::uint64_t digits = count > 0 ? digits_value(whole, count) : 0;
+    const char *p = s + count;
+    unsigned fraction = 0;
+    if (*p == '.') {
+        ++p;
+        const std::uint64_t part = load_digits(p);
+        fraction = count_digits(part);
+        if (fraction == 8)
+            return nullptr;
+        if (fraction > 0) {
+            digits = digits * scales[fraction] + digits_value(part, fraction);
+            p += fraction;
+        }
+    }
+    if (count + fraction == 0 || !is_scan_space(*p))
+        return nullptr;
+    double v = static_cast<double>(digits);
+    if (fraction > 0)
+        v /= powers[fraction];
+    *value = negative ? -v : v;
+    return p;
+}
+
+} // namespace
+
+std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_t count,
+                         char *scratch, const char **stop) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (LITTLE_ENDIAN_WORDS) {
+        // Where the tokens start comes from a mask of the white space in 64-byte blocks, not
+        // from the end of the token before: the conversions do not wait on each other. Each
+        // token takes the word-wise path, which reads 17 bytes past a sign; tokens it does not
+        // take go to scan_number, and one that stops inside its token (glued text such as
+        // 1-2) leaves the rest of the line to the plain loop below.
+        constexpr std::ptrdiff_t BLOCK = 64;
+        constexpr std::ptrdiff_t WORD_ROOM = 17;
+        std::uint64_t space_before = 1; // the scan may start at p, whatever precedes it
+        for (const char *block = p; done < count && end - block >= BLOCK; block += BLOCK) {
+            const std::uint64_t spaces = space_mask(block);
+            std::uint64_t starts = ~spaces & ((spaces << 1) | space_before);
+            space_before = spaces >> 63;
+            for (; starts != 0 && done < count; starts &= starts - 1) {
+                const char *s = block + __builtin_ctzll(starts);
+                if (end - s < WORD_ROOM)
+                    goto tail;
+                const char *after = scan_word_decimal(s, &out[done]);
+                if (after == nullptr) {
+                    const int used = scan_number(s, end, &out[done], scratch);
+                    if (used < 0) {
+                        *stop = p;
+                        return done;
+                    }
+                    after = s + used;
+                    if (after < end && !is_scan_space(*after)) {
+                        p = after;
+                        ++done;
+                        goto tail;
+                    }
+                }
+                p = after;
+                ++done;
+            }
+        }
+    }
+tail:
+#endif
+    for (; done < count; ++done) {
+        const int used = scan_number(p, end, &out[done], scratch);
+        if (used < 0)
+            break;
+        p += used;
+    }
+    *stop = p;
+    return done;
+}
+
+int scan_data_line(const char *line, const char *end, bool with_times, std::size_t length,
+                   double *times, double *samples, char *scratch, std::size_t *converted) {
+    const char *p = line;
+    *converted = 0;
+    if (with_times) {
+        const std::size_t done = scan_numbers(p, end, times, 2, scratch, &p);
+        if (done < 2)
+            return static_cast<int>(done);
+    }
+    *converted = scan_numbers(p, end, samples, length, scratch, &p);
+    return *converted == length ? -1 : 2 + static_cast<int>(*converted);
 }
 
 int round_time(double v) {

@@ -35,30 +35,18 @@ int AsciiTRELVO::read(atype &nn, int *rtime) {
         const char *end = static_cast<const char *>(std::memchr(line, '\0', line_size));
         if (end == nullptr)
             end = line + line_size;
-        const char *p = line;
-        int value_index = 0;
-        auto scan = [&](double *out) {
-            const int used = scan_number(p, end, out, lin.data());
-            if (used < 0)
-                return false;
-            p += used;
-            ++value_index;
-            return true;
-        };
-        bool ok = true;
-        if (filetype == FT_NEW)
-            ok = scan(&t1) && scan(&t2);
-        else
-            value_index = 2;
-        double *out = nn[micorder[k]].data();
-        for (std::size_t j = 0; ok && j < length; ++j)
-            ok = scan(&out[j]);
-        if (!ok) {
+        double times[2] = {0.0, 0.0};
+        std::size_t converted = 0;
+        const int failed = scan_data_line(line, end, filetype == FT_NEW, length, times,
+                                          nn[micorder[k]].data(), lin.data(), &converted);
+        if (failed >= 0) {
             report_damage(format(MSG_BAD_LINE, get_fname().c_str()) +
-                          format(MSG_FAILED_VALUE, value_index,
+                          format(MSG_FAILED_VALUE, failed,
                                  std::string(line, static_cast<std::size_t>(end - line)).c_str()));
             return READ_DAMAGED;
         }
+        t1 = times[0];
+        t2 = times[1];
         consume(line_size);
     }
     if (filetype == FT_NEW) {

@@ -207,8 +207,9 @@ inline bool is_eol(char c) { return c == '\r' || c == '\n'; }
 // ---------------------------------------------------------------------------------------
 // Number scan
 
+// ' ', or '\t', '\n', '\v', '\f' and '\r', which are consecutive codes.
 inline bool is_scan_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -217,6 +218,17 @@ inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a'
 // not be NUL-terminated. Yields the characters consumed, or -1 when nothing converts.
 // scratch holds end - p + 2 bytes.
 int scan_number(const char *p, const char *end, double *value, char *scratch);
+// Scans up to count numbers from [p, end) into out, one after another, each exactly as
+// scan_number would. Yields how many converted (count on success); *stop is then where the
+// scan ended: after the last number converted. scratch holds end - p + 2 bytes.
+std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_t count,
+                         char *scratch, const char **stop);
+// Scans one data line [line, end) of the text form: with_times, two time words into times[0]
+// and times[1] first, then length samples into samples. Yields -1 when every value converted,
+// otherwise the index in the line of the first value that did not (the time words are 0 and
+// 1, samples count from 2 either way); *converted tells how many samples were written.
+int scan_data_line(const char *line, const char *end, bool with_times, std::size_t length,
+                   double *times, double *samples, char *scratch, std::size_t *converted);
 // A text time value as an integer: nearest, halves away from zero; NaN gives 0 and values
 // beyond int saturate.
 int round_time(double v);
