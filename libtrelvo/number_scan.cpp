@@ -41,7 +41,11 @@ const char *scan_short_decimal(const char *s, const char *end, double *value) {
     double v = static_cast<double>(digits);
     if (fraction > 0)
         v /= powers[fraction];
-    *value = negative ? -v : v;
+    // Signs in data are as good as random: a branch on them would be mispredicted half the time.
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits |= static_cast<std::uint64_t>(negative) << 63;
+    std::memcpy(value, &bits, sizeof bits);
     return p;
 }
 
@@ -168,7 +172,11 @@ inline const char *scan_word_decimal(const char *s, double *value) {
     double v = static_cast<double>(digits);
     if (fraction > 0)
         v /= powers[fraction];
-    *value = negative ? -v : v;
+    // Signs in data are as good as random: a branch on them would be mispredicted half the time.
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits |= static_cast<std::uint64_t>(negative) << 63;
+    std::memcpy(value, &bits, sizeof bits);
     return p;
 }
 
