@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +112,7 @@ inline unsigned count_digits(std::uint64_t digits) {
     return other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
 }
 
-// The value of the first count (1 to 7) digits: they are moved up so that zeros lead, then the
+// The value of the first count (1 to 8) digits: they are moved up so that zeros lead, then the
 // eight digits are combined pairwise in three multiplications.
 inline std::uint64_t digits_value(std::uint64_t digits, unsigned count) {
     std::uint64_t v = digits << (8 * (8 - count));
@@ -141,33 +142,39 @@ inline std::uint64_t space_mask(const char *block) {
 }
 #endif
 
-// The short plain token at s without a loop over its bytes: [-]d{0,7}[.d{0,7}], at least one
-// digit, then white space. The same value as scan_short_decimal; null for any other token. At
-// least 16 bytes from s are readable and part of the text.
+// The short plain token at s without a loop over its bytes: [-]d*[.d*] with 1 to 8 digits in
+// all and at most 7 before the point, then white space. The same value as
+// scan_short_decimal; null for any other token. At least 17 bytes from s are readable and
+// part of the text.
 inline const char *scan_word_decimal(const char *s, double *value) {
-    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-    static const std::uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     const bool negative = *s == '-';
     s += negative;
     const std::uint64_t whole = load_digits(s);
     const unsigned count = count_digits(whole);
     if (count == 8)
         return nullptr;
-    std::uint64_t digits = count > 0 ? digits_value(whole, count) : 0;
-    const char *p = s + count;
+    std::uint64_t digits;
     unsigned fraction = 0;
-    if (*p == '.') {
-        ++p;
-        const std::uint64_t part = load_digits(p);
+    const char *p;
+    if (s[count] == '.') {
+        const std::uint64_t part = load_digits(s + count + 1);
         fraction = count_digits(part);
-        if (fraction == 8)
+        const unsigned total = count + fraction;
+        if (fraction == 8 || total == 0 || total > 8)
             return nullptr;
-        if (fraction > 0) {
-            digits = digits * scales[fraction] + digits_value(part, fraction);
-            p += fraction;
-        }
+        // The digits on both sides of the point joined into one word, then converted at once.
+        const std::uint64_t before = whole & ((1ULL << (8 * count)) - 1);
+        const std::uint64_t after = part & ((1ULL << (8 * fraction)) - 1);
+        digits = digits_value(before | (after << (8 * count)), total);
+        p = s + total + 1;
+    } else {
+        if (count == 0)
+            return nullptr;
+        digits = digits_value(whole, count);
+        p = s + count;
     }
-    if (count + fraction == 0 || !is_scan_space(*p))
+    if (!is_scan_space(*p))
         return nullptr;
     double v = static_cast<double>(digits);
     if (fraction > 0)
@@ -192,32 +199,44 @@ std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_
         // token takes the word-wise path, which reads 17 bytes past a sign; tokens it does not
         // take go to scan_number, and one that stops inside its token (glued text such as
         // 1-2) leaves the rest of the line to the plain loop below.
-        constexpr std::ptrdiff_t BLOCK = 64;
-        constexpr std::ptrdiff_t WORD_ROOM = 17;
+        constexpr std::size_t BLOCK = 64;
+        constexpr std::size_t WORD_ROOM = 17;
+        constexpr std::size_t UNPADDED = SIZE_MAX;
+        const char *const start = p;
+        const std::size_t size = static_cast<std::size_t>(end - start);
+        char pad[2 * BLOCK];
+        std::size_t pad_at = UNPADDED;  // where in the text pad begins
         std::uint64_t space_before = 1; // the scan may start at p, whatever precedes it
-        for (const char *block = p; done < count && end - block >= BLOCK; block += BLOCK) {
+        for (std::size_t at = 0; done < count && at < size; at += BLOCK) {
+            if (pad_at == UNPADDED && size - at < BLOCK + WORD_ROOM) {
+                // The last bytes with blanks after them, which end a token as the end of the
+                // text does: the same tokens, in whole blocks with room behind each.
+                std::memcpy(pad, start + at, size - at);
+                std::memset(pad + (size - at), ' ', sizeof pad - (size - at));
+                pad_at = at;
+            }
+            const char *block = pad_at == UNPADDED ? start + at : pad + (at - pad_at);
             const std::uint64_t spaces = space_mask(block);
             std::uint64_t starts = ~spaces & ((spaces << 1) | space_before);
             space_before = spaces >> 63;
             for (; starts != 0 && done < count; starts &= starts - 1) {
-                const char *s = block + __builtin_ctzll(starts);
-                if (end - s < WORD_ROOM)
-                    goto tail;
-                const char *after = scan_word_decimal(s, &out[done]);
-                if (after == nullptr) {
-                    const int used = scan_number(s, end, &out[done], scratch);
+                const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(starts));
+                const char *token = start + at + i;
+                const char *after = scan_word_decimal(block + i, &out[done]);
+                if (after != nullptr) {
+                    p = token + (after - (block + i));
+                } else {
+                    const int used = scan_number(token, end, &out[done], scratch);
                     if (used < 0) {
                         *stop = p;
                         return done;
                     }
-                    after = s + used;
-                    if (after < end && !is_scan_space(*after)) {
-                        p = after;
+                    p = token + used;
+                    if (p < end && !is_scan_space(*p)) {
                         ++done;
                         goto tail;
                     }
                 }
-                p = after;
                 ++done;
             }
         }

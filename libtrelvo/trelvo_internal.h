@@ -174,8 +174,10 @@ private:
     static constexpr std::size_t SLOTS = 16;
     // Records waiting before a sleeping worker is woken.
     static constexpr std::size_t WAKE_AT = 4;
-    // Times a thread with nothing to do gives way before it sleeps.
-    static constexpr int SPINS = 50;
+    // Times a thread with nothing to do gives way (about a millisecond in all) before it
+    // sleeps: a worker woken for every few records would share the reader's core rather than
+    // keep its own.
+    static constexpr int SPINS = 2000;
     // Claims the oldest record published that no thread has begun; false when there is none.
     bool claim(std::size_t &slot);
     void scan(std::size_t slot, char *scratch);
