@@ -296,6 +296,9 @@ TEST(TextParseAheadThread, StartsForLargePlainFilesAndIsJoinedAtTheEnd) {
     fixture::write_file(large, large_text_file());
     const std::string small = dir.path("small.dat");
     fixture::write_file(small, text_file(true));
+    // A first thread may bring others of the runtime's with it (ThreadSanitizer's): count
+    // after one has come and gone.
+    std::thread([] {}).join();
     const int before = thread_count();
     Trelvo::thread_message_sink quiet(nullptr, nullptr);
     Trelvo::TRELVO_arguments args;
