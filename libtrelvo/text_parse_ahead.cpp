@@ -49,6 +49,8 @@ text_parse_ahead::text_parse_ahead(std::size_t length_)
     : length(length_), reader_scratch(TRELVO::FBUFSIZE), worker_scratch(TRELVO::FBUFSIZE) {
     for (text_record &slot : slots)
         slot.samples.assign(3 * length, 0.0);
+    for (std::atomic<slot_state> &s : state)
+        s.store(FREE, std::memory_order_relaxed);
     worker = std::thread([this] { work(); });
 }
 
@@ -68,51 +70,61 @@ text_record *text_parse_ahead::free_slot() {
 }
 
 void text_parse_ahead::publish() {
-    const std::size_t now = published.fetch_add(1) + 1;
-    // A sleeping worker is woken for a few records at once, not for each one.
-    if (worker_asleep.load() && now - claimed.load() >= WAKE_AT) {
+    const std::size_t next = published.load(std::memory_order_relaxed);
+    state[next % SLOTS].store(READY);
+    published.store(next + 1);
+    // Each side sets its flag before it looks at the other's counters, and the other looks at
+    // the flag after changing them: no wake-up is lost.
+    if (worker_asleep.load()) {
         std::lock_guard<std::mutex> hold(lock);
         wake_worker.notify_one();
     }
 }
 
-bool text_parse_ahead::claim(std::size_t &slot) {
-    std::size_t next = claimed.load();
-    while (next < published.load())
-        if (claimed.compare_exchange_weak(next, next + 1)) {
-            slot = next % SLOTS;
-            return true;
-        }
-    return false;
+bool text_parse_ahead::claim(std::size_t slot) {
+    slot_state ready = READY;
+    return state[slot].load(std::memory_order_relaxed) == READY &&
+           state[slot].compare_exchange_strong(ready, CLAIMED);
 }
 
 text_record *text_parse_ahead::take() {
-    if (taken == published.load(std::memory_order_relaxed))
+    const std::size_t last = published.load(std::memory_order_relaxed);
+    if (taken == last)
         return nullptr;
     const std::size_t want = taken % SLOTS;
-    for (int spins = 0; !scanned[want].load();) {
-        std::size_t mine;
-        if (claim(mine)) {
-            // The worker is busy or behind: this thread scans the oldest record nobody has
-            // begun rather than wait.
-            scan(mine, reader_scratch.data());
-            scanned[mine].store(true);
-        } else if (spins < SPINS) {
-            // The worker is scanning the record: that takes microseconds, a sleep longer.
+    for (int spins = 0; state[want].load() != SCANNED;) {
+        if (claim(want)) {
+            // The worker is behind.
+            scan(want, reader_scratch.data());
+            state[want].store(SCANNED);
+            break;
+        }
+        // The worker is scanning the record: help with the newest one nobody has begun.
+        bool helped = false;
+        for (std::size_t k = last; k-- > taken + 1 && !helped;)
+            if (claim(k % SLOTS)) {
+                scan(k % SLOTS, reader_scratch.data());
+                state[k % SLOTS].store(SCANNED);
+                helped = true;
+            }
+        if (helped)
+            continue;
+        if (spins < SPINS) {
+            // That takes microseconds, a sleep longer.
             ++spins;
             std::this_thread::yield();
-        } else {
-            std::unique_lock<std::mutex> hold(lock);
-            reader_asleep.store(true);
-            wake_reader.wait(hold, [&] { return scanned[want].load(); });
-            reader_asleep.store(false);
+            continue;
         }
+        std::unique_lock<std::mutex> hold(lock);
+        reader_asleep.store(true);
+        wake_reader.wait(hold, [&] { return state[want].load() == SCANNED; });
+        reader_asleep.store(false);
     }
     return &slots[want];
 }
 
 void text_parse_ahead::release() {
-    scanned[taken % SLOTS].store(false, std::memory_order_relaxed);
+    state[taken % SLOTS].store(FREE, std::memory_order_relaxed);
     ++taken;
 }
 
@@ -121,33 +133,36 @@ void text_parse_ahead::scan(std::size_t slot, char *scratch) {
 }
 
 void text_parse_ahead::work() {
+    // The worker's place in the record count. A slot it passes holds that record or, when the
+    // reader's thread scanned and took the record, a later one: either way every READY slot is
+    // met before the place reaches published.
+    std::size_t next = 0;
     int spins = 0;
     for (;;) {
-        std::size_t mine;
-        if (claim(mine)) {
-            // The slot is this thread's alone from its claim until it is marked scanned.
-            scan(mine, worker_scratch.data());
-            scanned[mine].store(true);
-            if (reader_asleep.load()) {
-                std::lock_guard<std::mutex> hold(lock);
-                wake_reader.notify_one();
-            }
-            spins = 0;
-            continue;
-        }
         if (stopping.load())
             return;
+        if (next < published.load()) {
+            const std::size_t slot = next++ % SLOTS;
+            if (claim(slot)) {
+                // The slot is this thread's alone until it is marked scanned.
+                scan(slot, worker_scratch.data());
+                state[slot].store(SCANNED);
+                if (reader_asleep.load()) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    wake_reader.notify_one();
+                }
+                spins = 0;
+            }
+            continue;
+        }
         if (spins < SPINS) {
             ++spins;
             std::this_thread::yield();
             continue;
         }
-        // Each side sets its flag before it looks at the other's counters, and the other
-        // looks at the flag after changing them: no wake-up is lost.
         std::unique_lock<std::mutex> hold(lock);
         worker_asleep.store(true);
-        wake_worker.wait(hold,
-                         [this] { return stopping.load() || claimed.load() < published.load(); });
+        wake_worker.wait(hold, [&] { return stopping.load() || next < published.load(); });
         worker_asleep.store(false);
         spins = 0;
     }

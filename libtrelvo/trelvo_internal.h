@@ -148,9 +148,11 @@ void use_text_parse_ahead(parse_ahead how);
 bool wants_text_parse_ahead(bool large_plain_file);
 
 // The parse-ahead ring of a text reader: the reader's thread finds records and takes them
-// back in order; a worker thread scans the records found, and the reader's thread scans the
-// next one itself when the worker has not begun it. The worker writes no message and touches
-// nothing outside the ring; it is joined when the ring goes.
+// back in order; a worker thread scans the records found, oldest first. While the worker is
+// busy with the record the reader wants next, the reader's thread scans the newest record
+// nobody has begun (from the far end, so that the worker's next ones stay the worker's). The
+// worker writes no message and touches nothing outside the ring; it is joined when the ring
+// goes.
 class text_parse_ahead {
 public:
     // Throws std::system_error when no thread can be started.
@@ -164,35 +166,32 @@ public:
     text_record *free_slot();
     // Hands the record written into free_slot() over to be scanned.
     void publish();
-    // The oldest record published, scanned; waits for the worker only while it scans it.
-    // Null when nothing is published.
+    // The oldest record published, scanned; null when nothing is published.
     text_record *take();
     // Gives the record take() returned back to the ring.
     void release();
 
 private:
-    static constexpr std::size_t SLOTS = 16;
-    // Records waiting before a sleeping worker is woken.
-    static constexpr std::size_t WAKE_AT = 4;
+    static constexpr std::size_t SLOTS = 32;
     // Times a thread with nothing to do gives way (about a millisecond in all) before it
     // sleeps: a worker woken for every few records would share the reader's core rather than
     // keep its own.
     static constexpr int SPINS = 2000;
-    // Claims the oldest record published that no thread has begun; false when there is none.
-    bool claim(std::size_t &slot);
+    // A slot's life: FREE (the reader's: being filled or given back), READY (published),
+    // CLAIMED (one thread scans it), SCANNED (the reader's again).
+    enum slot_state : unsigned char { FREE, READY, CLAIMED, SCANNED };
+    // Takes slot for scanning when it is READY.
+    bool claim(std::size_t slot);
     void scan(std::size_t slot, char *scratch);
     void work();
 
     const std::size_t length;
     text_record slots[SLOTS];
+    std::atomic<slot_state> state[SLOTS];
     std::vector<char> reader_scratch;
     std::vector<char> worker_scratch;
-    // Counts of records since the start; a record's slot is its count % SLOTS. A slot is the
-    // reader's from its release to its publication, then the claiming thread's until it is
-    // marked scanned, then the reader's again.
+    // Counts of records since the start; a record's slot is its count % SLOTS.
     std::atomic<std::size_t> published{0};
-    std::atomic<std::size_t> claimed{0};
-    std::atomic<bool> scanned[SLOTS] = {};
     std::size_t taken = 0; // the reader's thread only
     std::atomic<bool> stopping{false};
     std::atomic<bool> worker_asleep{false};
