@@ -98,7 +98,7 @@ constexpr bool LITTLE_ENDIAN_WORDS = false;
 constexpr std::uint64_t ZERO_DIGITS = 0x3030303030303030;
 
 // The bytes at p, first byte lowest, each less '0'.
-inline std::uint64_t load_digits(const char *p) {
+__attribute__((always_inline)) inline std::uint64_t load_digits(const char *p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word - ZERO_DIGITS;
@@ -107,14 +107,15 @@ inline std::uint64_t load_digits(const char *p) {
 // How many of the eight bytes of digits (from load_digits) are digits before the first other
 // byte. Borrows and carries only run upward from a byte that is not a digit, so the lowest
 // flagged byte is exact.
-inline unsigned count_digits(std::uint64_t digits) {
+__attribute__((always_inline)) inline unsigned count_digits(std::uint64_t digits) {
     const std::uint64_t other = ((digits + 0x7676767676767676) | digits) & 0x8080808080808080;
     return other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
 }
 
 // The value of the first count (1 to 8) digits: they are moved up so that zeros lead, then the
 // eight digits are combined pairwise in three multiplications.
-inline std::uint64_t digits_value(std::uint64_t digits, unsigned count) {
+__attribute__((always_inline)) inline std::uint64_t digits_value(std::uint64_t digits,
+                                                                 unsigned count) {
     std::uint64_t v = digits << (8 * (8 - count));
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
@@ -125,7 +126,7 @@ inline std::uint64_t digits_value(std::uint64_t digits, unsigned count) {
 
 #if defined(__SSE2__)
 // Bit i set where block[i] is white space as is_scan_space tells it.
-inline std::uint64_t space_mask(const char *block) {
+__attribute__((always_inline)) inline std::uint64_t space_mask(const char *block) {
     const __m128i blank = _mm_set1_epi8(' ');
     const __m128i below_tab = _mm_set1_epi8('\t' - 1);
     const __m128i above_cr = _mm_set1_epi8('\r' + 1);
@@ -146,7 +147,7 @@ inline std::uint64_t space_mask(const char *block) {
 // all and at most 7 before the point, then white space. The same value as
 // scan_short_decimal; null for any other token. At least 17 bytes from s are readable and
 // part of the text.
-inline const char *scan_word_decimal(const char *s, double *value) {
+__attribute__((always_inline)) inline const char *scan_word_decimal(const char *s, double *value) {
     static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     const bool negative = *s == '-';
     s += negative;
@@ -189,8 +190,17 @@ inline const char *scan_word_decimal(const char *s, double *value) {
 
 } // namespace
 
-std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_t count,
-                         char *scratch, const char **stop) {
+// Built for the x86-64 level with AVX2 and BMI2 as well (shifts by a variable count, bit
+// scans), with the helpers above inlined into each form, and chosen at run time, so that the
+// library stays portable. The choice runs before
+// ThreadSanitizer's runtime is up, so its builds keep the one portable form.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define TRELVO_SCAN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define TRELVO_SCAN_CLONES
+#endif
+TRELVO_SCAN_CLONES std::size_t scan_numbers(const char *p, const char *end, double *out,
+                                            std::size_t count, char *scratch, const char **stop) {
     std::size_t done = 0;
 #if defined(__SSE2__)
     if (LITTLE_ENDIAN_WORDS) {
