@@ -61,9 +61,12 @@ tsan)
         -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" \
         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
     cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages \
-        test_inflate_differential test_block_writer test_combine_run
+        test_inflate_differential test_block_writer test_combine_run test_text_parse_ahead \
+        test_text_reader_ahead
+    # Death tests are left out: they end the process on purpose, gzip read-ahead thread and all.
     ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" \
-        -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential|Writing/BlockWriter|CombineRun)"
+        -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential|Writing/BlockWriter|CombineRun|TextParseAhead|ParseAhead\.)" \
+        -E "^ParseAhead\..*TextHeaderLine\."
     ;;
 build)
     sh scripts/install-deps

@@ -5,8 +5,9 @@
 // Invariant: none of these pure cores crashes or reads outside its buffers on any text; the
 // recognizers leave NUL-terminated date and time texts within their 256 bytes and set
 // unixtime exactly for the letter U; the length marker yields only 0, 128 or 512; the time
-// base is a whole hour below one day; and the number scanner agrees with the C library's
-// sscanf(" %lf%n") in success, characters consumed and value, bit for bit.
+// base is a whole hour below one day; the number scanner agrees with the C library's
+// sscanf(" %lf%n") in success, characters consumed and value, bit for bit; and the line
+// scanner gives what the number scanner gives called once per value.
 #include "trelvo_internal.h"
 
 #include <cmath>
@@ -64,6 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         __builtin_trap();
     if (got >= 0 && std::memcmp(&fast, &slow, sizeof fast) != 0 &&
         !(std::isnan(fast) && std::isnan(slow)))
+        __builtin_trap();
+
+    // The whole text as one line (the library cuts lines at a NUL byte too).
+    const char *end = text.data() + std::strlen(s);
+    constexpr std::size_t VALUES = 64;
+    double one[VALUES], all[VALUES];
+    const char *p = text.data();
+    std::size_t want_values = 0;
+    for (; want_values < VALUES; ++want_values) {
+        const int used = Trelvo::scan_number(p, end, &one[want_values], scratch.data());
+        if (used < 0)
+            break;
+        p += used;
+    }
+    const char *stop = nullptr;
+    const std::size_t got_values =
+        Trelvo::scan_numbers(text.data(), end, all, VALUES, scratch.data(), &stop);
+    if (got_values != want_values || (got_values == VALUES && stop != p) ||
+        std::memcmp(one, all, got_values * sizeof(double)) != 0)
         __builtin_trap();
     return 0;
 }

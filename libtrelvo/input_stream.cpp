@@ -75,6 +75,13 @@ bool input_stream::same_file(int other) const {
            a.st_ino == b.st_ino;
 }
 
+unsigned long long input_stream::plain_file_size() const {
+    struct stat st {};
+    if (fd < 0 || gzip || how == LOOK || !seekable || fstat(fd, &st) != 0)
+        return 0;
+    return static_cast<unsigned long long>(st.st_size);
+}
+
 bool input_stream::load() {
     if (raw_eof)
         return false;

@@ -2,10 +2,17 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "trelvo_internal.h"
 
 namespace Trelvo {
+namespace {
+
+// Smaller plain files are read in place: a second thread would barely have started.
+constexpr unsigned long long LARGE_TEXT = 1u << 20;
+
+} // namespace
 
 AsciiTRELVO::AsciiTRELVO(const char *path, TRELVO_arguments *arguments, opened_input *opened)
     : TRELVO(path, arguments, opened) {
@@ -14,6 +21,8 @@ AsciiTRELVO::AsciiTRELVO(const char *path, TRELVO_arguments *arguments, opened_i
     parse_comment(firstline.c_str());
 }
 
+AsciiTRELVO::~AsciiTRELVO() = default;
+
 int AsciiTRELVO::readcomment() {
     // Editors on some systems begin text files with one.
     skip_byte_order_mark();
@@ -21,13 +30,109 @@ int AsciiTRELVO::readcomment() {
 }
 
 int AsciiTRELVO::read(atype &nn, int *rtime) {
-    double t1 = 0.0, t2 = 0.0;
+    if (!ahead_chosen) {
+        ahead_chosen = true;
+        if (wants_text_parse_ahead(input != nullptr && input->plain_file_size() >= LARGE_TEXT)) {
+            try {
+                ahead.reset(new text_parse_ahead(length));
+            } catch (const std::system_error &) {
+                // No second thread to be had: the records are read in place.
+            }
+        }
+    }
+    if (!ahead)
+        return read_in_place(nn, rtime);
+    // Finding lines is cheap next to scanning them: fill every free slot, so that the worker
+    // has records to scan while this thread hands records out.
+    while (!finding_ended) {
+        text_record *slot = ahead->free_slot();
+        if (slot == nullptr)
+            break;
+        find_record(*slot);
+        finding_ended = slot->outcome != READ_RECORD;
+        ahead->publish();
+    }
+    const int ret = hand_out(*ahead->take(), nn, rtime);
+    ahead->release();
+    if (ret != READ_RECORD)
+        ahead.reset(); // the stream has ended: no thread outlives it
+    return ret;
+}
+
+void AsciiTRELVO::find_record(text_record &record) {
+    record.lines = 0;
+    record.text.clear();
+    record.damage.clear();
+    record.with_times = filetype == FT_NEW;
     for (int k = 0; k < 3; ++k) {
-        const int found = next_data_line();
+        const int found = next_data_line(record.damage);
+        if (found == READ_END && k > 0) {
+            record.damage = format(MSG_CUT_TEXT, get_fname().c_str(), k);
+            record.outcome = READ_DAMAGED;
+            return;
+        }
+        if (found != READ_RECORD) {
+            record.outcome = found;
+            return;
+        }
+        const char *line = input_data();
+        const char *end = static_cast<const char *>(std::memchr(line, '\0', line_size));
+        if (end == nullptr)
+            end = line + line_size;
+        record.text.insert(record.text.end(), line, end);
+        record.line_end[k] = record.text.size();
+        record.lines = k + 1;
+        consume(line_size);
+    }
+    record.outcome = READ_RECORD;
+}
+
+int AsciiTRELVO::hand_out(text_record &record, atype &nn, int *rtime) {
+    if (record.with_times != (filetype == FT_NEW)) {
+        // The file type was changed after the record was scanned: scan it again as it is now.
+        record.with_times = filetype == FT_NEW;
+        scan_text_record(record, length, lin.data());
+    }
+    const int whole = record.failed_line >= 0 ? record.failed_line : record.lines;
+    for (int k = 0; k < whole; ++k)
+        std::copy_n(record.samples.begin() +
+                        static_cast<long>(static_cast<std::size_t>(k) * length),
+                    length, nn[micorder[k]].begin());
+    if (record.failed_line >= 0) {
+        const int k = record.failed_line;
+        std::copy_n(record.samples.begin() +
+                        static_cast<long>(static_cast<std::size_t>(k) * length),
+                    record.converted, nn[micorder[k]].begin());
+        const std::size_t begin = k > 0 ? record.line_end[k - 1] : 0;
+        report_damage(
+            format(MSG_BAD_LINE, get_fname().c_str()) +
+            format(MSG_FAILED_VALUE, record.failed_value,
+                   std::string(record.text.data() + begin, record.line_end[k] - begin).c_str()));
+        return READ_DAMAGED;
+    }
+    if (record.outcome != READ_RECORD) {
+        if (record.outcome == READ_DAMAGED)
+            report_damage(record.damage);
+        return record.outcome;
+    }
+    if (filetype == FT_NEW) {
+        rtime[0] = round_time(record.times[2][0]);
+        rtime[1] = round_time(record.times[2][1]);
+    }
+    return READ_RECORD;
+}
+
+int AsciiTRELVO::read_in_place(atype &nn, int *rtime) {
+    double t1 = 0.0, t2 = 0.0;
+    std::string damage;
+    for (int k = 0; k < 3; ++k) {
+        const int found = next_data_line(damage);
         if (found == READ_END && k > 0) {
             report_damage(format(MSG_CUT_TEXT, get_fname().c_str(), k));
             return READ_DAMAGED;
         }
+        if (found == READ_DAMAGED)
+            report_damage(damage);
         if (found != READ_RECORD)
             return found;
         const char *line = input_data();
@@ -35,30 +140,18 @@ int AsciiTRELVO::read(atype &nn, int *rtime) {
         const char *end = static_cast<const char *>(std::memchr(line, '\0', line_size));
         if (end == nullptr)
             end = line + line_size;
-        const char *p = line;
-        int value_index = 0;
-        auto scan = [&](double *out) {
-            const int used = scan_number(p, end, out, lin.data());
-            if (used < 0)
-                return false;
-            p += used;
-            ++value_index;
-            return true;
-        };
-        bool ok = true;
-        if (filetype == FT_NEW)
-            ok = scan(&t1) && scan(&t2);
-        else
-            value_index = 2;
-        double *out = nn[micorder[k]].data();
-        for (std::size_t j = 0; ok && j < length; ++j)
-            ok = scan(&out[j]);
-        if (!ok) {
+        double times[2] = {0.0, 0.0};
+        std::size_t converted = 0;
+        const int failed = scan_data_line(line, end, filetype == FT_NEW, length, times,
+                                          nn[micorder[k]].data(), lin.data(), &converted);
+        if (failed >= 0) {
             report_damage(format(MSG_BAD_LINE, get_fname().c_str()) +
-                          format(MSG_FAILED_VALUE, value_index,
+                          format(MSG_FAILED_VALUE, failed,
                                  std::string(line, static_cast<std::size_t>(end - line)).c_str()));
             return READ_DAMAGED;
         }
+        t1 = times[0];
+        t2 = times[1];
         consume(line_size);
     }
     if (filetype == FT_NEW) {
@@ -68,7 +161,7 @@ int AsciiTRELVO::read(atype &nn, int *rtime) {
     return READ_RECORD;
 }
 
-int AsciiTRELVO::next_line() {
+int AsciiTRELVO::next_line(std::string &damage) {
     const std::size_t limit = FBUFSIZE - 1;
     std::size_t searched = 0;
     for (;;) {
@@ -85,12 +178,12 @@ int AsciiTRELVO::next_line() {
         }
         if (span >= limit) {
             // Typically the junk a logger leaves when it loses power: the records before it stay.
-            report_damage(format(MSG_LINE_TOO_LONG, get_fname().c_str()));
+            damage = format(MSG_LINE_TOO_LONG, get_fname().c_str());
             return READ_DAMAGED;
         }
         if (fill_input(have + 1) == have) {
             if (input_failed()) {
-                report_damage(format(MSG_STREAM_ERROR, input_error_text().c_str()));
+                damage = format(MSG_STREAM_ERROR, input_error_text().c_str());
                 return READ_DAMAGED;
             }
             if (have == 0)
@@ -101,9 +194,9 @@ int AsciiTRELVO::next_line() {
     }
 }
 
-int AsciiTRELVO::next_data_line() {
+int AsciiTRELVO::next_data_line(std::string &damage) {
     for (;;) {
-        const int found = next_line();
+        const int found = next_line(damage);
         if (found != READ_RECORD)
             return found;
         const char *p = input_data();

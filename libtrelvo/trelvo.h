@@ -188,6 +188,8 @@ bool parse_utc_text(const std::string &text, double &seconds);
 struct TRELVO_arguments;
 class input_stream;
 struct opened_input;
+class text_parse_ahead;
+struct text_record;
 
 // Abstract reader of one open data file; the two forms derive from it. Not copyable.
 class TRELVO {
@@ -406,6 +408,7 @@ public:
 class AsciiTRELVO : public TRELVO {
 public:
     AsciiTRELVO(const char *fname, TRELVO_arguments *arguments, opened_input *opened = nullptr);
+    ~AsciiTRELVO() override;
     int readcomment() override;
     int read(atype &nn, int *rtime) override;
     const char *type() override { return "text"; }
@@ -413,11 +416,21 @@ public:
 
 private:
     // Finds the next line in the input (READ_RECORD, READ_END or READ_DAMAGED); its size,
-    // line feed included, goes to line_size. A line over the length limit is damage.
-    int next_line();
+    // line feed included, goes to line_size. A line over the length limit is damage, with its
+    // message put in damage.
+    int next_line(std::string &damage);
     // The same, passing over comment lines and lines of white space.
-    int next_data_line();
+    int next_data_line(std::string &damage);
+    // read() scanning the lines where they lie in the input buffer.
+    int read_in_place(atype &nn, int *rtime);
+    // Finds the data lines of the next record and copies them into record.
+    void find_record(text_record &record);
+    // The outcome of a record from the parse-ahead ring, as read_in_place would have given it.
+    int hand_out(text_record &record, atype &nn, int *rtime);
     std::size_t line_size = 0;
+    bool ahead_chosen = false;               // whether to use the ring was decided
+    bool finding_ended = false;              // the ring holds the input's last outcome
+    std::unique_ptr<text_parse_ahead> ahead; // null: records are read in place
 };
 
 // Opens fname, tells its form from the first 256 bytes of its content and returns a new

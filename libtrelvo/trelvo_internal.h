@@ -5,10 +5,13 @@
 #define TRELVO_INTERNAL_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -46,6 +49,9 @@ public:
     const std::string &fault_message() const { return fault_text; }
     // The content is gzip-compressed; known once the first bytes were read.
     bool is_gzip() const { return gzip.load(); }
+    // The size of the file when it is a regular file whose content is not compressed, else 0.
+    // Known once the first bytes were read.
+    unsigned long long plain_file_size() const;
     // Whether descriptor other refers to the file this stream reads.
     bool same_file(int other) const;
 
@@ -109,6 +115,91 @@ private:
     bool raw_eof = false;
     fault_kind fault = NO_FAULT;
     std::string fault_text;
+};
+
+// One record of the text form on its way through the parse-ahead ring: its three data lines
+// as the reader's thread found them, then what scanning them gave, on whichever thread.
+struct text_record {
+    // Found by the reader's thread.
+    int lines = 0;           // data lines found, 3 unless the input ended or broke first
+    int outcome = 0;         // the reader's verdict after the lines: a record, an end or damage
+    std::string damage;      // the message of damage met while finding the lines
+    std::vector<char> text;  // the lines one after another, each cut at its first NUL byte
+    std::size_t line_end[3]; // where each line ends in text
+    bool with_times = true;  // the lines begin with two time words
+    // Scanned: lines up to the first that fails.
+    double times[3][2];
+    std::vector<double> samples; // length samples per line, line after line
+    int failed_line = -1;        // the line that did not scan, -1 when none
+    int failed_value = 0;        // which value of it did not convert
+    std::size_t converted = 0;   // samples of the failed line written before that
+};
+
+// Scans the found lines of record as the reader would, stopping at the first that fails;
+// scratch holds TRELVO::FBUFSIZE bytes.
+void scan_text_record(text_record &record, std::size_t length, char *scratch);
+
+// Which text readers scan records on a second thread: AUTO (large plain files on machines
+// with more than one core), ALWAYS (any input; for the differential tests) or NEVER.
+enum class parse_ahead { AUTO, ALWAYS, NEVER };
+// Process-wide; for tests and measurements.
+void use_text_parse_ahead(parse_ahead how);
+// Whether a reader of an input of this kind starts the parse-ahead ring.
+bool wants_text_parse_ahead(bool large_plain_file);
+
+// The parse-ahead ring of a text reader: the reader's thread finds records and takes them
+// back in order; a worker thread scans the records found, oldest first. While the worker is
+// busy with the record the reader wants next, the reader's thread scans the newest record
+// nobody has begun (from the far end, so that the worker's next ones stay the worker's). The
+// worker writes no message and touches nothing outside the ring; it is joined when the ring
+// goes.
+class text_parse_ahead {
+public:
+    // Throws std::system_error when no thread can be started.
+    explicit text_parse_ahead(std::size_t length);
+    ~text_parse_ahead();
+    text_parse_ahead(const text_parse_ahead &) = delete;
+    text_parse_ahead &operator=(const text_parse_ahead &) = delete;
+
+    // The slot for the next record found, or null while every slot is in use. Only the
+    // reader's thread calls these four.
+    text_record *free_slot();
+    // Hands the record written into free_slot() over to be scanned.
+    void publish();
+    // The oldest record published, scanned; null when nothing is published.
+    text_record *take();
+    // Gives the record take() returned back to the ring.
+    void release();
+
+private:
+    static constexpr std::size_t SLOTS = 32;
+    // Times a thread with nothing to do gives way (about a millisecond in all) before it
+    // sleeps: a worker woken for every few records would share the reader's core rather than
+    // keep its own.
+    static constexpr int SPINS = 2000;
+    // A slot's life: FREE (the reader's: being filled or given back), READY (published),
+    // CLAIMED (one thread scans it), SCANNED (the reader's again).
+    enum slot_state : unsigned char { FREE, READY, CLAIMED, SCANNED };
+    // Takes slot for scanning when it is READY.
+    bool claim(std::size_t slot);
+    void scan(std::size_t slot, char *scratch);
+    void work();
+
+    const std::size_t length;
+    text_record slots[SLOTS];
+    std::atomic<slot_state> state[SLOTS];
+    std::vector<char> reader_scratch;
+    std::vector<char> worker_scratch;
+    // Counts of records since the start; a record's slot is its count % SLOTS.
+    std::atomic<std::size_t> published{0};
+    std::size_t taken = 0; // the reader's thread only
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> worker_asleep{false};
+    std::atomic<bool> reader_asleep{false};
+    std::mutex lock; // only for going to sleep and waking
+    std::condition_variable wake_worker;
+    std::condition_variable wake_reader;
+    std::thread worker;
 };
 
 // An input that detection opened and probed, handed to the reader it chose: the stream and the
@@ -207,8 +298,9 @@ inline bool is_eol(char c) { return c == '\r' || c == '\n'; }
 // ---------------------------------------------------------------------------------------
 // Number scan
 
+// ' ', or '\t', '\n', '\v', '\f' and '\r', which are consecutive codes.
 inline bool is_scan_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -217,6 +309,17 @@ inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a'
 // not be NUL-terminated. Yields the characters consumed, or -1 when nothing converts.
 // scratch holds end - p + 2 bytes.
 int scan_number(const char *p, const char *end, double *value, char *scratch);
+// Scans up to count numbers from [p, end) into out, one after another, each exactly as
+// scan_number would. Yields how many converted (count on success); *stop is then where the
+// scan ended: after the last number converted. scratch holds end - p + 2 bytes.
+std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_t count,
+                         char *scratch, const char **stop);
+// Scans one data line [line, end) of the text form: with_times, two time words into times[0]
+// and times[1] first, then length samples into samples. Yields -1 when every value converted,
+// otherwise the index in the line of the first value that did not (the time words are 0 and
+// 1, samples count from 2 either way); *converted tells how many samples were written.
+int scan_data_line(const char *line, const char *end, bool with_times, std::size_t length,
+                   double *times, double *samples, char *scratch, std::size_t *converted);
 // A text time value as an integer: nearest, halves away from zero; NaN gives 0 and values
 // beyond int saturate.
 int round_time(double v);

@@ -173,4 +173,107 @@ TEST(NumberScan, StopsAtTheEndOfTheText) {
     EXPECT_EQ(v, 42.0);
 }
 
+// scan_numbers against scan_number called once per value, as the reader called it: the same
+// count, values (bit for bit), stopping place and failing value, on lines long enough for the
+// block-wise path, with hostile tokens put at every kind of place.
+void expect_same_line(const std::string &line, std::size_t count) {
+    std::vector<char> copy(line.begin(), line.end());
+    const char *end = copy.data() + copy.size();
+    std::vector<char> scratch(line.size() + 2);
+    std::vector<double> want(count, -1.0);
+    const char *p = copy.data();
+    std::size_t want_done = 0;
+    for (; want_done < count; ++want_done) {
+        const int used = Trelvo::scan_number(p, end, &want[want_done], scratch.data());
+        if (used < 0)
+            break;
+        p += used;
+    }
+    std::vector<double> got(count, -1.0);
+    const char *stop = nullptr;
+    const std::size_t got_done =
+        Trelvo::scan_numbers(copy.data(), end, got.data(), count, scratch.data(), &stop);
+    ASSERT_EQ(got_done, want_done) << "line: \"" << line << "\"";
+    if (got_done == count) {
+        EXPECT_EQ(stop - copy.data(), p - copy.data()) << "line: \"" << line << "\"";
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(double)))
+            << "value " << i << " of line: \"" << line << "\" want " << want[i] << " got "
+            << got[i];
+}
+
+std::string random_plain_token(std::mt19937 &rng) {
+    static const char *const forms[] = {"%d", "-%d", "%d.%d", "-%d.%d", ".%d", "%d."};
+    std::uniform_int_distribution<int> form(0, 5);
+    std::uniform_int_distribution<int> digits(0, 9);
+    std::uniform_int_distribution<int> width(1, 9);
+    auto number = [&] {
+        std::string n;
+        for (int k = width(rng); k > 0; --k)
+            n += static_cast<char>('0' + digits(rng));
+        return n;
+    };
+    const char *f = forms[form(rng)];
+    std::string out;
+    for (const char *c = f; *c != '\0'; ++c) {
+        if (*c == '%') {
+            out += number();
+            ++c;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+TEST(NumberScan, LinesMatchOneScanPerValue) {
+    std::mt19937 rng(2024);
+    const std::string separators[] = {" ", "  ", "\t", " \r", "\v", "\f "};
+    std::uniform_int_distribution<std::size_t> sep(0, 5);
+    std::uniform_int_distribution<int> tokens(1, 90);
+    std::uniform_int_distribution<std::size_t> hostile_pick(0, std::size(hostile) - 1);
+    std::uniform_int_distribution<int> chance(0, 19);
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = chance(rng) < 3 ? separators[sep(rng)] : "";
+        const int n = tokens(rng);
+        for (int k = 0; k < n; ++k) {
+            line += chance(rng) == 0 ? hostile[hostile_pick(rng)] : random_plain_token(rng);
+            line += separators[sep(rng)];
+        }
+        if (chance(rng) < 10)
+            line += "\n";
+        const std::size_t count = static_cast<std::size_t>(n) + static_cast<std::size_t>(i % 3) - 1;
+        expect_same_line(line, count);
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST(NumberScan, LinesOfIntegersAndDecimals) {
+    // Long runs of the common tokens, ending at every distance from a 64-byte block's end.
+    for (const char *token : {"-1234", "7", "123.456", "-0.5", "9999999", "12345678", "-.25"}) {
+        for (std::size_t pad = 0; pad < 70; ++pad) {
+            std::string line(pad, ' ');
+            for (int k = 0; k < 40; ++k)
+                line += std::string(token) + " ";
+            expect_same_line(line, 40);
+            expect_same_line(line + "\n", 40);
+            expect_same_line(line.substr(0, line.size() - 1), 40);
+            expect_same_line(line + "x", 41);
+        }
+    }
+}
+
+TEST(NumberScan, StopsInsideGluedTokens) {
+    std::string prefix;
+    for (int k = 0; k < 30; ++k)
+        prefix += "12 ";
+    for (const char *glued :
+         {"1-2 3", "100ergs 4", "5.5.5 6", "1e5x 7", "0x1p3 8", "nan(1) 9", "-- 1", "7\0018"}) {
+        expect_same_line(prefix + glued + " " + prefix, 80);
+        expect_same_line(glued + std::string(" ") + prefix, 40);
+    }
+}
+
 } // namespace
