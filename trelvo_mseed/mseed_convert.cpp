@@ -130,6 +130,8 @@ public:
                 const Trelvo::thread_message_sink quiet(nullptr, nullptr);
                 reader = tools::open_quiet_reader(path.c_str());
             }
+            // The binary form's words need no detour through floating point.
+            reader->set_keep_words(true);
             written = convert_records(path, header, *reader, counts);
             damaged = reader->ended_on_damage();
         });
@@ -202,9 +204,14 @@ private:
                     segment_open_ = true;
                     ++report_.segments;
                 }
-                for (std::size_t c = 0; c < 3; ++c)
-                    convert_samples(reader.current[c].data() + kept.first, count, range_,
-                                    pipeline_.room(c, count), counts);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    std::int32_t *room = pipeline_.room(c, count);
+                    if (const char *words = reader.current_words(c))
+                        widen_words(words + 2 * kept.first, count, room);
+                    else
+                        convert_samples(reader.current[c].data() + kept.first, count, range_, room,
+                                        counts);
+                }
                 ++report_.records;
                 report_.samples += count;
                 report_.covered += static_cast<double>(count) / frequency;

@@ -198,6 +198,13 @@ bool convert_exact(const double *samples, std::size_t count, double low, double 
 
 } // namespace
 
+void widen_words(const char *words, std::size_t count, std::int32_t *out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto *w = reinterpret_cast<const unsigned char *>(words + 2 * i);
+        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(w[0] | w[1] << 8));
+    }
+}
+
 void convert_samples(const double *samples, std::size_t count, CarriedRange range,
                      std::int32_t *out, ConversionCounts &counts) {
     const double low = range.low;

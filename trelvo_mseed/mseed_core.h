@@ -101,6 +101,10 @@ struct ConversionCounts {
 void convert_samples(const double *samples, std::size_t count, CarriedRange range,
                      std::int32_t *out, ConversionCounts &counts);
 
+// count samples as a binary file stores them (little-endian 16-bit words) into out: what
+// convert_samples gives for their values, which every encoding carries, without the detour.
+void widen_words(const char *words, std::size_t count, std::int32_t *out);
+
 // ---------------------------------------------------------------------------------------
 // Time
 

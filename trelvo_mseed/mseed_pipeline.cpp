@@ -90,7 +90,7 @@ void ChannelPipeline::start_segment(const std::array<StreamCodes, 3> &codes, dou
 }
 
 std::int32_t *ChannelPipeline::room(std::size_t c, std::size_t count) {
-    std::vector<std::int32_t> &v = batches_[filling_].samples[c];
+    SampleBuffer &v = batches_[filling_].samples[c];
     const std::size_t old = v.size();
     v.resize(old + count);
     return v.data() + old;
@@ -145,7 +145,7 @@ void ChannelPipeline::pack(Batch &batch, std::size_t c) {
     p.pieces.clear();
     captures_[c]->use(&p);
     ChannelStream &stream = *streams_[c];
-    const std::vector<std::int32_t> &samples = batch.samples[c];
+    const SampleBuffer &samples = batch.samples[c];
     std::size_t at = 0;
     bool ok = true;
     const auto add_until = [&](std::size_t end) {
@@ -165,22 +165,14 @@ void ChannelPipeline::pack(Batch &batch, std::size_t c) {
 }
 
 bool ChannelPipeline::hand_over() {
+    Batch *packed = nullptr;
     if (packing_) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_done_.wait(lock, [this] { return busy_ == 0; });
-        }
-        packing_ = false;
-        Batch &packed = batches_[1 - filling_];
-        const bool ok = deliver(packed);
-        for (auto &s : packed.samples)
-            s.clear();
-        packed.starts.clear();
-        if (!ok) {
-            failed_ = true;
-            return false;
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_done_.wait(lock, [this] { return busy_ == 0; });
+        packed = &batches_[1 - filling_];
     }
+    // The workers start on the batch just filled before the one they packed is handed on, so
+    // that writing its records overlaps their packing.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         current_ = &batches_[filling_];
@@ -190,6 +182,16 @@ bool ChannelPipeline::hand_over() {
     work_ready_.notify_all();
     packing_ = true;
     filling_ = 1 - filling_;
+    if (packed != nullptr) {
+        const bool ok = deliver(*packed);
+        for (auto &s : packed->samples)
+            s.clear();
+        packed->starts.clear();
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+    }
     return true;
 }
 

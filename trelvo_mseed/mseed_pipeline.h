@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mseed_packer.h"
@@ -61,8 +62,17 @@ private:
     };
     struct Packed;
     class Capture;
+    // Sample buffers that grow without zeroing what room() is about to have filled anyway.
+    template <typename T> struct Uninitialized : std::allocator<T> {
+        template <typename U> struct rebind { using other = Uninitialized<U>; };
+        template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+        template <typename U, typename... A> void construct(U *p, A &&...a) {
+            ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+        }
+    };
+    using SampleBuffer = std::vector<std::int32_t, Uninitialized<std::int32_t>>;
     struct Batch {
-        std::array<std::vector<std::int32_t>, 3> samples;
+        std::array<SampleBuffer, 3> samples;
         std::vector<Start> starts;
         bool last = false;
         std::array<std::unique_ptr<Packed>, 3> packed;
@@ -70,8 +80,8 @@ private:
 
     void work(std::size_t c);
     void pack(Batch &batch, std::size_t c);
-    // Waits for the batch being packed, hands its records to the router, then sends the batch
-    // being filled off to the workers.
+    // Waits for the batch being packed, sends the batch being filled off to the workers, then
+    // hands the packed batch's records to the router while they work.
     bool hand_over();
     bool deliver(Batch &batch);
 

@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace mseed {
 
 namespace {
 
 constexpr std::size_t FRAME_WORDS = 16;
 constexpr std::size_t WORD_MOST = 7; // differences one word holds at most
-// Room past the last difference that word_size may read: it looks at eight.
+// Room past the last difference that a word's size and its vector of differences read.
 constexpr std::size_t LOOK_AHEAD = 8;
 
 // How the words of n differences (index n, 1 to 7) are laid out: bits per difference, the
@@ -120,20 +116,30 @@ int word_size_portable(const std::uint8_t *reach) {
     return n;
 }
 
-int word_size(const std::uint8_t *reach) {
-#if defined(__SSE2__)
-    // Running minimum over the eight values, then lane j tells whether j + 1 differences fit;
-    // the lanes that do form an unbroken run from lane 0, since the minimum only falls.
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(reach));
-    v = _mm_min_epu8(v, _mm_or_si128(_mm_slli_si128(v, 1), _mm_set_epi64x(0, 0xFF)));
-    v = _mm_min_epu8(v, _mm_or_si128(_mm_slli_si128(v, 2), _mm_set_epi64x(0, 0xFFFF)));
-    v = _mm_min_epu8(v, _mm_or_si128(_mm_slli_si128(v, 4), _mm_set_epi64x(0, 0xFFFFFFFF)));
-    const __m128i lanes = _mm_set_epi64x(0, 0x0706050403020100);
-    const unsigned fits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, lanes)));
-    return __builtin_ctz(~fits & 0xFF);
-#else
-    return word_size_portable(reach);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
 #endif
+void word_sizes(const std::uint8_t *reach, std::size_t count, std::uint8_t *sizes) {
+    // word_size_portable at every place at once, in a loop the compiler vectorises: the running
+    // minimum only falls while the size asked for rises, so the sizes that fit are counted.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t *r = reach + i;
+        std::uint8_t least = r[0];
+        int n = least >= 1;
+        least = std::min(least, r[1]);
+        n += least >= 2;
+        least = std::min(least, r[2]);
+        n += least >= 3;
+        least = std::min(least, r[3]);
+        n += least >= 4;
+        least = std::min(least, r[4]);
+        n += least >= 5;
+        least = std::min(least, r[5]);
+        n += least >= 6;
+        least = std::min(least, r[6]);
+        n += least >= 7;
+        sizes[i] = static_cast<std::uint8_t>(n);
+    }
 }
 
 } // namespace steim2_detail
@@ -148,7 +154,9 @@ struct Differences {
     std::int32_t first; // the first difference
     std::int32_t *d;
     std::uint8_t *r;
+    std::uint8_t *sizes; // the size of a word that starts at each difference
     std::size_t ready = 0;
+    std::size_t sized = 0; // sizes[0, sized) are known
 
     void extend() {
         constexpr std::size_t BLOCK = 512;
@@ -160,6 +168,11 @@ struct Differences {
             std::fill(d + n, d + n + LOOK_AHEAD, 0);
             std::fill(r + n, r + n + LOOK_AHEAD, std::uint8_t{0});
         }
+        // A word's size needs the reach of the seven differences from its start on.
+        const std::size_t known = ready == n ? n : ready - std::min(ready, WORD_MOST - 1);
+        if (known > sized)
+            steim2_detail::word_sizes(r + sized, known - sized, sizes + sized);
+        sized = std::max(sized, known);
     }
 };
 
@@ -182,9 +195,9 @@ bool fill_frames(Differences &diffs, std::size_t frames, unsigned char *out, Ste
             word = 3;
         }
         for (; word < FRAME_WORDS && at < n; ++word) {
-            if (at + LOOK_AHEAD > diffs.ready && diffs.ready < n)
+            while (at >= diffs.sized)
                 diffs.extend();
-            const int take = steim2_detail::word_size(diffs.r + at);
+            const int take = diffs.sizes[at];
             if (take == 0)
                 return false;
             put_be32(f + 4 * word, make_word(diffs.d + at, take));
@@ -213,7 +226,8 @@ Steim2Fill Steim2Encoder::encode(const std::int32_t *samples, std::size_t count,
     const std::size_t n = std::min(count, frames * (FRAME_WORDS - 1) * WORD_MOST);
     diffs_.resize(n + LOOK_AHEAD);
     reach_.resize(n + LOOK_AHEAD);
-    Differences diffs{samples, n, first_difference, diffs_.data(), reach_.data()};
+    sizes_.resize(n);
+    Differences diffs{samples, n, first_difference, diffs_.data(), reach_.data(), sizes_.data()};
     fill.ok = fill_frames(diffs, frames, out, fill);
     return fill;
 }

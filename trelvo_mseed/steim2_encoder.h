@@ -1,5 +1,5 @@
 // Steim-2 data frames from 32-bit samples, word for word as libmseed 2 packs them, at a fraction
-// of its cost: the choice of each word's packing is made for eight differences at once.
+// of its cost: every word's packing is chosen ahead, for many differences at once.
 #ifndef TRELVO_STEIM2_ENCODER_H
 #define TRELVO_STEIM2_ENCODER_H
 
@@ -32,14 +32,15 @@ public:
 private:
     std::vector<std::int32_t> diffs_;
     std::vector<std::uint8_t> reach_; // per difference: the most a word holding it may take
+    std::vector<std::uint8_t> sizes_; // per difference: the size of a word starting there
 };
 
 namespace steim2_detail {
 // Differences a word starting at reach may take: the largest n (0 to 7) such that each of the
-// first n values of reach is at least n. reach must be readable for eight bytes. The portable
-// form and the one used (vector instructions where the processor family has them).
+// first n values of reach is at least n. reach must be readable for seven values.
 int word_size_portable(const std::uint8_t *reach);
-int word_size(const std::uint8_t *reach);
+// The same at count places at once: sizes[i] for reach + i (readable to reach[count + 5]).
+void word_sizes(const std::uint8_t *reach, std::size_t count, std::uint8_t *sizes);
 } // namespace steim2_detail
 
 } // namespace mseed

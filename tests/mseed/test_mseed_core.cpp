@@ -190,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertSamples, testing::ValuesIn(convert_cases)
 // ---------------------------------------------------------------------------------------
 // Days
 
+// Every 16-bit word as a binary file stores it, widened straight to a sample, is the sample the
+// converter makes of the value the reader gives for it, under every encoding's range.
+TEST(WidenWords, GiveWhatConvertingTheReadValuesGives) {
+    std::vector<char> words;
+    std::vector<double> values;
+    for (std::uint32_t w = 0; w < 65536; ++w) {
+        words.push_back(static_cast<char>(w & 0xFF));
+        words.push_back(static_cast<char>(w >> 8));
+        values.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(w)));
+    }
+    std::vector<std::int32_t> widened(values.size());
+    mseed::widen_words(words.data(), values.size(), widened.data());
+    for (mseed::Encoding e : {mseed::Encoding::STEIM2, mseed::Encoding::STEIM1,
+                              mseed::Encoding::INT32, mseed::Encoding::INT16}) {
+        std::vector<std::int32_t> converted(values.size());
+        mseed::ConversionCounts counts;
+        mseed::convert_samples(values.data(), values.size(), mseed::carried_range(e),
+                               converted.data(), counts);
+        EXPECT_EQ(widened, converted) << mseed::encoding_name(e);
+        EXPECT_EQ(counts.rounded + counts.replaced, 0u);
+    }
+}
+
 struct WithinDayCase {
     const char *name;
     long long start;

@@ -181,16 +181,19 @@ TEST(Steim2Encoder, ADifferenceBeyondThirtyBitsIsRefusedAsLibmseedRefusesIt) {
     EXPECT_TRUE(keep.records.empty());
 }
 
-// The vector choice of a word's size against the plain loop, for every reach of eight values.
-TEST(Steim2Encoder, WordSizeAgreesWithThePortableFormEverywhere) {
-    std::uint8_t reach[8];
-    for (std::uint32_t code = 0; code < (1u << 24); ++code) {
-        for (int j = 0; j < 8; ++j)
-            reach[j] = static_cast<std::uint8_t>((code >> (3 * j)) & 7);
-        ASSERT_EQ(mseed::steim2_detail::word_size(reach),
-                  mseed::steim2_detail::word_size_portable(reach))
-            << "code " << code;
-    }
+// The word sizes worked out many at a time against the plain loop, for every reach of the seven
+// differences a word may take, each at every position of a run.
+TEST(Steim2Encoder, WordSizesAgreeWithThePortableFormEverywhere) {
+    constexpr std::uint32_t CODES = 1u << 21; // seven values of 0 to 7
+    std::vector<std::uint8_t> reach(7 * CODES + 8, 0);
+    for (std::uint32_t code = 0; code < CODES; ++code)
+        for (int j = 0; j < 7; ++j)
+            reach[7 * code + j] = static_cast<std::uint8_t>((code >> (3 * j)) & 7);
+    std::vector<std::uint8_t> sizes(7 * CODES);
+    mseed::steim2_detail::word_sizes(reach.data(), sizes.size(), sizes.data());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        ASSERT_EQ(sizes[i], mseed::steim2_detail::word_size_portable(reach.data() + i))
+            << "at " << i;
 }
 
 } // namespace
