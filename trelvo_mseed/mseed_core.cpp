@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "trelvo.h"
@@ -200,8 +201,14 @@ bool convert_exact(const double *samples, std::size_t count, double low, double 
 
 void widen_words(const char *words, std::size_t count, std::int32_t *out) {
     for (std::size_t i = 0; i < count; ++i) {
-        const auto *w = reinterpret_cast<const unsigned char *>(words + 2 * i);
-        out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(w[0] | w[1] << 8));
+        std::uint16_t w;
+        std::memcpy(&w, words + 2 * i, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = static_cast<std::uint16_t>((w << 8) | (w >> 8));
+#endif
+        // A plain sign extension where the words are stored as the processor holds them: the
+        // compiler turns the loop into vector code.
+        out[i] = static_cast<std::int16_t>(w);
     }
 }
 

@@ -63,6 +63,9 @@ ChannelPipeline::ChannelPipeline(const PackSettings &settings, RecordRouter &out
         for (std::size_t c = 0; c < 3; ++c) {
             b.samples[c].reserve(batch_samples_ + 1024);
             b.packed[c] = std::make_unique<Packed>();
+            // Room for the batch's records at the widest encoding, so that they never move
+            // while growing; only the pages written take memory.
+            b.packed[c]->bytes.reserve(4 * (batch_samples_ + 1024) + 8 * 4096);
         }
     for (std::size_t c = 0; c < 3; ++c) {
         captures_[c] = std::make_unique<Capture>(out.splits_days());

@@ -26,7 +26,7 @@ class ChannelPipeline {
 public:
     // Records go to out. batch_samples: samples per channel in one batch.
     ChannelPipeline(const PackSettings &settings, RecordRouter &out,
-                    std::size_t batch_samples = 1 << 16);
+                    std::size_t batch_samples = 3 << 15);
     ~ChannelPipeline();
     ChannelPipeline(const ChannelPipeline &) = delete;
     ChannelPipeline &operator=(const ChannelPipeline &) = delete;

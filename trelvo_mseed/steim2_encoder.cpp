@@ -159,7 +159,7 @@ struct Differences {
     std::size_t sized = 0; // sizes[0, sized) are known
 
     void extend() {
-        constexpr std::size_t BLOCK = 512;
+        constexpr std::size_t BLOCK = 128;
         const std::size_t to = std::min(n, ready + BLOCK);
         differences(samples, ready, to, first, d, r);
         ready = to;
