@@ -115,10 +115,11 @@ public:
     streamed_writes &operator=(const streamed_writes &) = delete;
 
     // Chooses where the blocks of reader's records are written. A gzip input has a thread
-    // inflating it already, and on two cores a third would only take turns with the two;
-    // a plain input leaves the second core to the writing thread.
+    // inflating it already, and a large text input one scanning it: on two cores a third would
+    // only take turns with the two. A plain binary input leaves the second core to the writing
+    // thread.
     void read_from(const Trelvo::TRELVO &reader) {
-        writer_.write_on_thread(several_cores() && !reader.is_gzip());
+        writer_.write_on_thread(several_cores() && !reader.is_gzip() && reader.is_binary());
     }
     // Appends bytes of the record that reader delivered; false once the run must end on a write
     // failure (reported).
