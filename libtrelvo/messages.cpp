@@ -33,6 +33,18 @@ thread_local message_sink thread_sink = nullptr;
 thread_local void *thread_context = nullptr;
 thread_local int thread_throws = -1; // -1: the process's mode
 
+// Hands text to the process's sink.
+void write_to_process_sink(const std::string &text) {
+    message_sink sink;
+    void *context;
+    {
+        std::lock_guard<std::mutex> hold(sink_lock);
+        sink = current_sink;
+        context = current_context;
+    }
+    sink(text.c_str(), context);
+}
+
 } // namespace
 
 void set_fatal_throws(bool on) { fatal_throws.store(on); }
@@ -66,18 +78,10 @@ thread_message_sink::~thread_message_sink() {
 }
 
 void thread_message_sink::pass_on(const std::string &text) const {
-    if (had_) {
+    if (had_)
         sink_(text.c_str(), context_);
-        return;
-    }
-    message_sink sink;
-    void *context;
-    {
-        std::lock_guard<std::mutex> hold(sink_lock);
-        sink = current_sink;
-        context = current_context;
-    }
-    sink(text.c_str(), context);
+    else
+        write_to_process_sink(text);
 }
 
 thread_fatal_mode::thread_fatal_mode(bool throws) : previous_(thread_throws) {
@@ -87,18 +91,10 @@ thread_fatal_mode::thread_fatal_mode(bool throws) : previous_(thread_throws) {
 thread_fatal_mode::~thread_fatal_mode() { thread_throws = previous_; }
 
 void write_message(const std::string &text) {
-    if (thread_has_sink) {
+    if (thread_has_sink)
         thread_sink(text.c_str(), thread_context);
-        return;
-    }
-    message_sink sink;
-    void *context;
-    {
-        std::lock_guard<std::mutex> hold(sink_lock);
-        sink = current_sink;
-        context = current_context;
-    }
-    sink(text.c_str(), context);
+    else
+        write_to_process_sink(text);
 }
 
 std::string gap_report(int timegaps) {
