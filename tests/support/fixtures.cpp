@@ -1,6 +1,7 @@
 // Test fixtures: temporary directories and data files of either form, made in code.
 #include "fixtures.h"
 
+#include <dirent.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -133,6 +134,17 @@ std::string read_file(const std::string &path) {
     if (!f)
         throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> files_in(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                out.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return out;
 }
 
 std::string output_record(const Record &r, std::size_t length) {

@@ -71,6 +71,8 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string write_data_file(const TempDir &dir, const std::string &name, const FileSpec &layout,
                             bool gz = false);
 std::string read_file(const std::string &path);
+// The files of folder dir (names not beginning with a dot), as dir/name; none when it is missing.
+std::vector<std::string> files_in(const std::string &dir);
 
 // The record as combine_trelvo writes it: three rows of 514 little-endian words.
 std::string output_record(const Record &r, std::size_t length);

@@ -6,18 +6,21 @@
 
 namespace fixture {
 
+Record current_record(const Trelvo::TRELVO &r) {
+    const auto n = static_cast<std::ptrdiff_t>(r.get_length());
+    Record rec;
+    rec.time0 = r.time[0];
+    rec.time1 = r.time[1];
+    for (std::size_t c = 0; c < 3; ++c)
+        rec.samples[c].assign(r.current[c].begin(), r.current[c].begin() + n);
+    return rec;
+}
+
 Stream drain(Trelvo::TRELVO &r) {
     Stream s;
-    const auto n = static_cast<std::ptrdiff_t>(r.get_length());
     testing::internal::CaptureStderr();
-    for (int guard = 0; guard < 10000 && r.getdata() == 0; ++guard) {
-        Record rec;
-        rec.time0 = r.time[0];
-        rec.time1 = r.time[1];
-        for (std::size_t c = 0; c < 3; ++c)
-            rec.samples[c].assign(r.current[c].begin(), r.current[c].begin() + n);
-        s.records.push_back(rec);
-    }
+    for (int guard = 0; guard < 10000 && r.getdata() == 0; ++guard)
+        s.records.push_back(current_record(r));
     s.stays_ended = r.getdata() == -1;
     s.err = testing::internal::GetCapturedStderr();
     return s;

@@ -20,6 +20,9 @@ struct Stream {
     bool stays_ended = true; // a further getdata after the end also yields -1
 };
 
+// The reader's current record (samples 0 to length - 1) with its time words.
+Record current_record(const Trelvo::TRELVO &r);
+
 // Every record the reader delivers (samples 0 to length - 1), with what it wrote meanwhile.
 Stream drain(Trelvo::TRELVO &r);
 

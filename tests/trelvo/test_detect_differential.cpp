@@ -3,8 +3,6 @@
 // whose header line is followed by comment or blank lines, or that begin with a byte-order mark.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -83,21 +81,10 @@ void compare(const std::string &name, const std::string &content, Tally &tally) 
     EXPECT_TRUE(has_lines_to_pass_over(probe)) << name;
 }
 
-std::vector<std::string> files_in(const std::string &dir) {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                out.push_back(dir + "/" + e->d_name);
-        closedir(d);
-    }
-    return out;
-}
-
 TEST(DetectDifferential, ChangesOnlyTextFilesWithLinesToPassOver) {
     Tally tally;
     for (const char *dir : {TRELVO_FUZZ_CORPUS, TRELVO_FUZZ_CRASHES})
-        for (const std::string &path : files_in(dir))
+        for (const std::string &path : fixture::files_in(dir))
             compare(path, fixture::read_file(path), tally);
     EXPECT_GT(tally.files, 100);
 

@@ -3,8 +3,6 @@
 // corrupted at many places) must give the same records, damage verdict and messages.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +34,7 @@ Reading read_with(const std::string &path, bool reference) {
         args.m_concat = true;
         std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(path.c_str(), &args));
         while (r->getdata() != -1) {
-            fixture::Record rec;
-            rec.time0 = r->time[0];
-            rec.time1 = r->time[1];
-            for (std::size_t c = 0; c < 3; ++c)
-                rec.samples[c].assign(r->current[c].begin(),
-                                      r->current[c].begin() + static_cast<long>(r->get_length()));
-            out.records.push_back(rec);
+            out.records.push_back(fixture::current_record(*r));
         }
         out.damaged = r->ended_on_damage();
     } catch (const Trelvo::fatal_error &e) {
@@ -78,14 +70,9 @@ protected:
 };
 
 std::vector<std::string> corpus_files() {
-    std::vector<std::string> out;
-    for (const char *folder : {TRELVO_FUZZ_CORPUS, TRELVO_FUZZ_CRASHES})
-        if (DIR *d = opendir(folder)) {
-            while (dirent *e = readdir(d))
-                if (e->d_name[0] != '.')
-                    out.push_back(std::string(folder) + "/" + e->d_name);
-            closedir(d);
-        }
+    std::vector<std::string> out = fixture::files_in(TRELVO_FUZZ_CORPUS);
+    const std::vector<std::string> crashes = fixture::files_in(TRELVO_FUZZ_CRASHES);
+    out.insert(out.end(), crashes.begin(), crashes.end());
     return out;
 }
 

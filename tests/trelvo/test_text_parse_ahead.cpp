@@ -3,8 +3,6 @@
 // same reader buffers, the same verdict and the same messages at the same points of the stream.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -128,14 +126,9 @@ protected:
 };
 
 std::vector<std::string> corpus_files() {
-    std::vector<std::string> out;
-    for (const char *folder : {TRELVO_FUZZ_CORPUS, TRELVO_FUZZ_CRASHES})
-        if (DIR *d = opendir(folder)) {
-            while (dirent *e = readdir(d))
-                if (e->d_name[0] != '.')
-                    out.push_back(std::string(folder) + "/" + e->d_name);
-            closedir(d);
-        }
+    std::vector<std::string> out = fixture::files_in(TRELVO_FUZZ_CORPUS);
+    const std::vector<std::string> crashes = fixture::files_in(TRELVO_FUZZ_CRASHES);
+    out.insert(out.end(), crashes.begin(), crashes.end());
     return out;
 }
 

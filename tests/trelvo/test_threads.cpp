@@ -30,13 +30,7 @@ Outcome read_all(const std::string &path) {
         args.m_concat = true;
         std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(path.c_str(), &args));
         while (r->getdata() != -1) {
-            fixture::Record rec;
-            rec.time0 = r->time[0];
-            rec.time1 = r->time[1];
-            for (std::size_t c = 0; c < 3; ++c)
-                rec.samples[c].assign(r->current[c].begin(),
-                                      r->current[c].begin() + static_cast<long>(r->get_length()));
-            out.records.push_back(rec);
+            out.records.push_back(fixture::current_record(*r));
             out.instants.push_back(static_cast<long long>(r->get_rectime(0)));
         }
         out.damaged = r->ended_on_damage();
