@@ -85,5 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (got_values != want_values || (got_values == VALUES && stop != p) ||
         std::memcmp(one, all, got_values * sizeof(double)) != 0)
         __builtin_trap();
+    // The portable form, which processors without AVX2 take, the same.
+    double portable[VALUES];
+    const char *portable_stop = nullptr;
+    if (Trelvo::scan_numbers_portable(text.data(), end, portable, VALUES, scratch.data(),
+                                      &portable_stop) != got_values ||
+        portable_stop != stop || std::memcmp(portable, all, got_values * sizeof(double)) != 0)
+        __builtin_trap();
     return 0;
 }

@@ -314,6 +314,11 @@ int scan_number(const char *p, const char *end, double *value, char *scratch);
 // scan ended: after the last number converted. scratch holds end - p + 2 bytes.
 std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_t count,
                          char *scratch, const char **stop);
+// The form scan_numbers takes on processors without AVX2, and whether it takes the form for
+// those (which converts four plain tokens at a time); for the tests, which check both.
+std::size_t scan_numbers_portable(const char *p, const char *end, double *out, std::size_t count,
+                                  char *scratch, const char **stop);
+bool scan_numbers_wide();
 // Scans one data line [line, end) of the text form: with_times, two time words into times[0]
 // and times[1] first, then length samples into samples. Yields -1 when every value converted,
 // otherwise the index in the line of the first value that did not (the time words are 0 and

@@ -173,9 +173,13 @@ TEST(NumberScan, StopsAtTheEndOfTheText) {
     EXPECT_EQ(v, 42.0);
 }
 
-// scan_numbers against scan_number called once per value, as the reader called it: the same
-// count, values (bit for bit), stopping place and failing value, on lines long enough for the
-// block-wise path, with hostile tokens put at every kind of place.
+using line_scanner = std::size_t (*)(const char *, const char *, double *, std::size_t, char *,
+                                     const char **);
+
+// scan_numbers (in the form this processor takes) and its portable form against scan_number
+// called once per value, as the reader called it: the same count, values (bit for bit),
+// stopping place and failing value, and nothing written past the values converted, on lines
+// long enough for the block-wise paths, with hostile tokens put at every kind of place.
 void expect_same_line(const std::string &line, std::size_t count) {
     std::vector<char> copy(line.begin(), line.end());
     const char *end = copy.data() + copy.size();
@@ -189,18 +193,22 @@ void expect_same_line(const std::string &line, std::size_t count) {
             break;
         p += used;
     }
-    std::vector<double> got(count, -1.0);
-    const char *stop = nullptr;
-    const std::size_t got_done =
-        Trelvo::scan_numbers(copy.data(), end, got.data(), count, scratch.data(), &stop);
-    ASSERT_EQ(got_done, want_done) << "line: \"" << line << "\"";
-    if (got_done == count) {
-        EXPECT_EQ(stop - copy.data(), p - copy.data()) << "line: \"" << line << "\"";
+    for (const line_scanner scan : {&Trelvo::scan_numbers, &Trelvo::scan_numbers_portable}) {
+        const char *form = scan == &Trelvo::scan_numbers_portable ? "portable" : "chosen";
+        std::vector<double> got(count, -1.0);
+        const char *stop = nullptr;
+        const std::size_t got_done =
+            scan(copy.data(), end, got.data(), count, scratch.data(), &stop);
+        ASSERT_EQ(got_done, want_done) << form << " form, line: \"" << line << "\"";
+        if (got_done == count) {
+            EXPECT_EQ(stop - copy.data(), p - copy.data())
+                << form << " form, line: \"" << line << "\"";
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(double)))
+                << form << " form, value " << i << " of line: \"" << line << "\" want " << want[i]
+                << " got " << got[i];
     }
-    for (std::size_t i = 0; i < count; ++i)
-        ASSERT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(double)))
-            << "value " << i << " of line: \"" << line << "\" want " << want[i] << " got "
-            << got[i];
 }
 
 std::string random_plain_token(std::mt19937 &rng) {
@@ -261,6 +269,31 @@ TEST(NumberScan, LinesOfIntegersAndDecimals) {
             expect_same_line(line + "\n", 40);
             expect_same_line(line.substr(0, line.size() - 1), 40);
             expect_same_line(line + "x", 41);
+        }
+    }
+}
+
+TEST(NumberScan, OddTokensAmongPlainOnes) {
+    // Lines of nothing but digits, '-', '.' and white space, where the only odd token is one
+    // the four-at-a-time conversion must refuse (or take exactly), at every place in its group
+    // of four and its 64-byte block.
+    if (!Trelvo::scan_numbers_wide())
+        GTEST_SKIP() << "this processor takes the portable form only";
+    std::string plain;
+    for (int k = 0; k < 12; ++k)
+        plain += "123 -45 6.7 -0.25 ";
+    for (const char *odd :
+         {"12345678",  "123456789", "1234567.8", "12345678.9", ".12345678", ".1234567",
+          "-12345678", "-1234.567", "-",         ".",          "-.",        "..",
+          "1.2.3",     "1..2",      "-0",        "-0.0",       "0.0000001", "00000000",
+          "-.5",       "5.",        "-5.",       "99999999",   "-9999999.9"}) {
+        for (std::size_t at = 0; at < 100; ++at) {
+            std::string line = plain.substr(0, 64 + at);
+            line += std::string(" ") + odd + " " + plain;
+            expect_same_line(line, 200);
+            expect_same_line(line, 25);
+            if (testing::Test::HasFailure())
+                return;
         }
     }
 }
