@@ -246,7 +246,8 @@ std::size_t scan_rest(const char *p, const char *end, double *out, std::size_t d
 
 // The 64-byte blocks of a line, each with room behind it: the line's own bytes while at least
 // WORD_ROOM follow the block, then the last bytes copied with blanks after them (which end a
-// token as the end of the line does) and, in front, the eight bytes before them.
+// token as the end of the line does, up to the byte after the last block) and, in front, the
+// eight bytes before them.
 class line_blocks {
 public:
     static constexpr std::size_t BLOCK = 64;
@@ -259,7 +260,7 @@ public:
         if (pad_at == UNPADDED && size - at < BLOCK + WORD_ROOM) {
             const std::size_t front = at < FRONT ? at : FRONT;
             std::memcpy(pad + FRONT - front, start + at - front, size - at + front);
-            std::memset(pad + FRONT + (size - at), ' ', BLOCK * 2 - (size - at));
+            std::memset(pad + FRONT + (size - at), ' ', BLOCK * 2 + 1 - (size - at));
             pad_at = at;
         }
         return pad_at == UNPADDED ? start + at : pad + FRONT + (at - pad_at);
@@ -270,8 +271,8 @@ private:
     static constexpr std::size_t FRONT = 8;
     const char *const start;
     const std::size_t size;
-    std::size_t pad_at = UNPADDED; // where in the line pad begins
-    char pad[FRONT + BLOCK * 2];
+    std::size_t pad_at = UNPADDED;   // where in the line pad begins
+    char pad[FRONT + BLOCK * 2 + 1]; // and the byte after the last block
 };
 
 } // namespace
