@@ -515,8 +515,8 @@ scan_numbers_avx2(const char *p, const char *end, double *out, std::size_t count
 
 bool scan_numbers_wide() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                             __builtin_cpu_supports("popcnt");
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return wide;
 #else
     return false;
