@@ -192,46 +192,45 @@ __attribute__((always_inline)) inline const char *scan_word_decimal(const char *
 }
 
 // One token of a line, at i in its 64-byte block: converted into out[*done], or handed to
-// scan_number when the word-wise path does not take it.
-enum class token_step { NEXT, FAILED, GLUED };
-
-__attribute__((always_inline)) inline token_step scan_token(const char *block, std::size_t i,
-                                                            const char *token, const char *end,
-                                                            double *out, std::size_t *done,
-                                                            char *scratch, const char **p) {
+// scan_number when the word-wise path does not take it. False when the rest of the line is
+// left to scan_rest: the token did not convert (scan_rest meets it again and stops there) or
+// stopped inside itself, glued to text such as 1-2.
+__attribute__((always_inline)) inline bool scan_token(const char *block, std::size_t i,
+                                                      const char *token, const char *end,
+                                                      double *out, std::size_t *done, char *scratch,
+                                                      const char **p) {
     const char *after = scan_word_decimal(block + i, &out[*done]);
     if (after != nullptr) {
         *p = token + (after - (block + i));
     } else {
         const int used = scan_number(token, end, &out[*done], scratch);
         if (used < 0)
-            return token_step::FAILED;
+            return false;
         *p = token + used;
         if (*p < end && !is_scan_space(**p)) {
             ++*done;
-            return token_step::GLUED;
+            return false;
         }
     }
     ++*done;
-    return token_step::NEXT;
+    return true;
 }
 
 // The tokens that start in a block, from the lowest bit of starts on, one at a time while
-// values are wanted; text is where the block is in the line.
-__attribute__((always_inline)) inline token_step
+// values are wanted; text is where the block is in the line. False as scan_token.
+__attribute__((always_inline)) inline bool
 scan_tokens(std::uint64_t starts, const char *block, const char *text, const char *end, double *out,
             std::size_t count, std::size_t *done, char *scratch, const char **p) {
     for (; starts != 0 && *done < count; starts &= starts - 1) {
         const std::size_t i = static_cast<std::size_t>(__builtin_ctzll(starts));
-        const token_step step = scan_token(block, i, text + i, end, out, done, scratch, p);
-        if (step != token_step::NEXT)
-            return step;
+        if (!scan_token(block, i, text + i, end, out, done, scratch, p))
+            return false;
     }
-    return token_step::NEXT;
+    return true;
 }
 
-// The values still wanted from p on, one scan_number after another: after glued text, at the
-// end of the line, and on machines without the block-wise paths.
+// The values still wanted from p on, one scan_number after another: after a token the
+// block-wise paths leave, at the end of the line, and on machines without those paths.
 std::size_t scan_rest(const char *p, const char *end, double *out, std::size_t done,
                       std::size_t count, char *scratch, const char **stop) {
     for (; done < count; ++done) {
@@ -295,13 +294,7 @@ std::size_t scan_numbers_portable(const char *p, const char *end, double *out, s
             const std::uint64_t spaces = space_mask(block);
             std::uint64_t starts = ~spaces & ((spaces << 1) | space_before);
             space_before = spaces >> 63;
-            const token_step step =
-                scan_tokens(starts, block, start + at, end, out, count, &done, scratch, &p);
-            if (step == token_step::FAILED) {
-                *stop = p;
-                return done;
-            }
-            if (step == token_step::GLUED)
+            if (!scan_tokens(starts, block, start + at, end, out, count, &done, scratch, &p))
                 break;
         }
     }
@@ -500,13 +493,7 @@ scan_numbers_avx2(const char *p, const char *end, double *out, std::size_t count
             }
         }
         space_before = kinds.space >> 63;
-        const token_step step =
-            scan_tokens(starts, block, start + at, end, out, count, &done, scratch, &p);
-        if (step == token_step::FAILED) {
-            *stop = p;
-            return done;
-        }
-        if (step == token_step::GLUED)
+        if (!scan_tokens(starts, block, start + at, end, out, count, &done, scratch, &p))
             break;
     }
     return scan_rest(p, end, out, done, count, scratch, stop);
