@@ -314,8 +314,8 @@ int scan_number(const char *p, const char *end, double *value, char *scratch);
 // scan ended: after the last number converted. scratch holds end - p + 2 bytes.
 std::size_t scan_numbers(const char *p, const char *end, double *out, std::size_t count,
                          char *scratch, const char **stop);
-// The form scan_numbers takes on processors without AVX2, and whether it takes the form for
-// those (which converts four plain tokens at a time); for the tests, which check both.
+// The form scan_numbers takes on processors without AVX2 (for the tests, which check both
+// forms), and whether this processor takes the other, which converts plain tokens four at a time.
 std::size_t scan_numbers_portable(const char *p, const char *end, double *out, std::size_t count,
                                   char *scratch, const char **stop);
 bool scan_numbers_wide();
