@@ -21,13 +21,26 @@ namespace Trelvo {
 inline namespace detail {
 namespace {
 
-// The common short token, [-]digits[.digits] with at most 15 digits, parsed directly: the
-// digits form an exact integer and the power of ten is exact, so one IEEE division gives the
-// correctly rounded value, as strtod would. Yields the end of the token, or null for any
-// other token.
-const char *scan_short_decimal(const char *s, const char *end, double *value) {
+// The value of a plain token: its digits as an exact integer (at most 15 of them), divided by
+// the exact power of ten of those after the point, so that one IEEE division gives the
+// correctly rounded value, as strtod would; the sign set last.
+__attribute__((always_inline)) inline void store_decimal(std::uint64_t digits, unsigned fraction,
+                                                         bool negative, double *value) {
     static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double v = static_cast<double>(digits);
+    if (fraction > 0)
+        v /= powers[fraction];
+    // Signs in data are as good as random: a branch on them would be mispredicted half the time.
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits |= static_cast<std::uint64_t>(negative) << 63;
+    std::memcpy(value, &bits, sizeof bits);
+}
+
+// The common short token, [-]digits[.digits] with at most 15 digits, parsed directly (see
+// store_decimal). Yields the end of the token, or null for any other token.
+const char *scan_short_decimal(const char *s, const char *end, double *value) {
     const char *p = s;
     const bool negative = p < end && *p == '-';
     p += negative;
@@ -42,14 +55,7 @@ const char *scan_short_decimal(const char *s, const char *end, double *value) {
     }
     if (count == 0 || count > 15 || (p < end && !is_scan_space(*p)))
         return nullptr;
-    double v = static_cast<double>(digits);
-    if (fraction > 0)
-        v /= powers[fraction];
-    // Signs in data are as good as random: a branch on them would be mispredicted half the time.
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    bits |= static_cast<std::uint64_t>(negative) << 63;
-    std::memcpy(value, &bits, sizeof bits);
+    store_decimal(digits, static_cast<unsigned>(fraction), negative, value);
     return p;
 }
 
@@ -151,7 +157,6 @@ __attribute__((always_inline)) inline std::uint64_t space_mask(const char *block
 // scan_short_decimal; null for any other token. At least 17 bytes from s are readable and
 // part of the text.
 __attribute__((always_inline)) inline const char *scan_word_decimal(const char *s, double *value) {
-    static const double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     const bool negative = *s == '-';
     s += negative;
     const std::uint64_t whole = load_digits(s);
@@ -180,14 +185,7 @@ __attribute__((always_inline)) inline const char *scan_word_decimal(const char *
     }
     if (!is_scan_space(*p))
         return nullptr;
-    double v = static_cast<double>(digits);
-    if (fraction > 0)
-        v /= powers[fraction];
-    // Signs in data are as good as random: a branch on them would be mispredicted half the time.
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    bits |= static_cast<std::uint64_t>(negative) << 63;
-    std::memcpy(value, &bits, sizeof bits);
+    store_decimal(digits, static_cast<unsigned>(fraction), negative, value);
     return p;
 }
 
@@ -336,7 +334,7 @@ __attribute__((target("avx2"))) inline block_kinds kinds_avx2(const char *block)
 // Four tokens at once, each of digits and at most one '.', after an optional '-' that is
 // not part of its word: words holds the eight bytes that end each token, the lanes of
 // sizes its length without the sign (1 to 8) with the sign in the top bit. The values are
-// scan_short_decimal's: the digits as one integer, divided by the power of ten of the
+// store_decimal's: the digits as one integer, divided by the power of ten of the
 // digits after the point, the sign set last. Stores the first k values and yields true, or
 // stores nothing and yields false when a token is not of that form.
 __attribute__((target("avx2"))) inline bool convert_four(__m256i words, __m256i sizes, double *out,

@@ -147,6 +147,15 @@ std::vector<std::string> files_in(const std::string &dir) {
     return out;
 }
 
+std::vector<std::string> files_in(std::initializer_list<std::string> dirs) {
+    std::vector<std::string> out;
+    for (const std::string &dir : dirs) {
+        const std::vector<std::string> files = files_in(dir);
+        out.insert(out.end(), files.begin(), files.end());
+    }
+    return out;
+}
+
 std::string output_record(const Record &r, std::size_t length) {
     std::string out;
     for (std::size_t c = 0; c < 3; ++c) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ std::string write_data_file(const TempDir &dir, const std::string &name, const F
 std::string read_file(const std::string &path);
 // The files of folder dir (names not beginning with a dot), as dir/name; none when it is missing.
 std::vector<std::string> files_in(const std::string &dir);
+// The files of each of dirs, folder after folder.
+std::vector<std::string> files_in(std::initializer_list<std::string> dirs);
 
 // The record as combine_trelvo writes it: three rows of 514 little-endian words.
 std::string output_record(const Record &r, std::size_t length);

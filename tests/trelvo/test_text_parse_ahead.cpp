@@ -125,15 +125,8 @@ protected:
     int compared = 0;
 };
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> out = fixture::files_in(TRELVO_FUZZ_CORPUS);
-    const std::vector<std::string> crashes = fixture::files_in(TRELVO_FUZZ_CRASHES);
-    out.insert(out.end(), crashes.begin(), crashes.end());
-    return out;
-}
-
 TEST_F(TextParseAhead, CorpusFilesPlainAndCompressed) {
-    for (const std::string &file : corpus_files()) {
+    for (const std::string &file : fixture::files_in({TRELVO_FUZZ_CORPUS, TRELVO_FUZZ_CRASHES})) {
         const std::string bytes = fixture::read_file(file);
         const std::string gz = fixture::gzip_bytes(bytes);
         compare(file + " plain", bytes);
