@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "combine_run.h"
+#include "combine_engine.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "version.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "array_reading.h"
-#include "combine_run.h"
+#include "combine_engine.h"
 #include "message_capture.h"
 #include "trelvo.h"
 

@@ -28,8 +28,6 @@
 #include "archive_sds.h"
 #include "archive_walk.h"
 #include "archive_work.h"
-#include "mseed_output.h"
-#include "mseed_packer.h"
 #include "tool_support.h"
 #include "trelvo.h"
 

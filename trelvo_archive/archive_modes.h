@@ -7,8 +7,8 @@
 
 #include "archive_groups.h"
 #include "archive_paths.h"
-#include "combine_run.h"
-#include "mseed_convert.h"
+#include "combine_engine.h"
+#include "mseed_engine.h"
 
 namespace archive {
 

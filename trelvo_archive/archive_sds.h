@@ -9,7 +9,7 @@
 #include "archive_lines.h"
 #include "archive_manifest.h"
 #include "archive_work.h"
-#include "mseed_convert.h"
+#include "mseed_engine.h"
 
 namespace archive {
 

@@ -9,7 +9,7 @@
 #include "archive_figures.h"
 #include "archive_lines.h"
 #include "archive_manifest.h"
-#include "combine_run.h"
+#include "combine_engine.h"
 #include "trelvo.h"
 
 namespace archive {

@@ -17,7 +17,7 @@
 #include "archive_paths.h"
 #include "archive_picture.h"
 #include "archive_pool.h"
-#include "mseed_convert.h"
+#include "mseed_engine.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "vintu.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mseed_convert.h"
+#include "mseed_engine.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "vintu.h"

@@ -14,7 +14,7 @@
 #include "archive_paths.h"
 #include "archive_plan.h"
 #include "fixtures.h"
-#include "mseed_convert.h"
+#include "mseed_engine.h"
 #include "run_tool.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // combine::combine_files in-process, as the archive tool and the Python module call it: several
 // runs at once on their own threads, each with its messages in order and its output whole, and a
 // write failure reported once, last; also under ThreadSanitizer (build.sh tsan).
-#include "combine_run.h"
+#include "combine_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@ if ! command -v clang-format >/dev/null 2>&1; then
 fi
 cd "$root"
 # The project's own sources, whether or not the tree is a git checkout; build trees excluded.
-files=$(find libtrelvo libvintu tool_support combine_trelvo trelvo_info trelvo_plot trelvo_mseed \
+files=$(find libtrelvo libvintu tool_support engines combine_trelvo trelvo_info trelvo_plot trelvo_mseed \
     trelvo_archive tests fuzz bench examples python -name '*.cpp' -o -name '*.h' -o -name '*.c' \
     2>/dev/null | sort)
 # shellcheck disable=SC2086 # one word per file; no source name holds a blank

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "mseed_core.h"
+#include "mseed_engine.h"
 #include "mseed_packer.h"
 #include "mseed_readback.h"
 #include "trelvo.h"

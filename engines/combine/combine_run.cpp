@@ -1,6 +1,6 @@
 // A whole run of combine_trelvo: checks, the read-and-write loop (in command-line order or
 // merged by instant), the window, de-duplication, and the closing of the output.
-#include "combine_run.h"
+#include "combine_engine.h"
 
 #include <unistd.h>
 

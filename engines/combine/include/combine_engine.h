@@ -1,7 +1,8 @@
-// A whole run of combine_trelvo as a function: the inputs' records into one binary output,
-// for the tool and for programs that embed it.
-#ifndef COMBINE_RUN_H
-#define COMBINE_RUN_H
+// The combining engine: what front ends may use of it. A whole run of combine_trelvo as a
+// function, the inputs' records into one binary output, for the tool and for programs that embed
+// it (the archive, the Python module).
+#ifndef TRELVO_COMBINE_ENGINE_H
+#define TRELVO_COMBINE_ENGINE_H
 
 #include <string>
 #include <vector>

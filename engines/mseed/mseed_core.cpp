@@ -1,5 +1,5 @@
 // The pure part of trelvo_mseed: codes, encodings, sample conversion, day splits, SDS paths.
-#include "mseed_core.h"
+#include "mseed_engine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // trelvo_mseed's conversion of a list of inputs into miniSEED, messages through the library's sink.
-#include "mseed_convert.h"
+#include "mseed_engine.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mseed_core.h"
+#include "mseed_engine.h"
 #include "steim2_encoder.h"
 
 struct MSRecord_s;
@@ -23,20 +23,6 @@ public:
     // Stores one record of size bytes; false when it could not (the packer then stops).
     virtual bool take(const char *record, std::size_t size) = 0;
 };
-
-// How records are made: encoding, record length in bytes, data quality D, big-endian.
-struct PackSettings {
-    Encoding encoding = Encoding::STEIM2;
-    int record_length = 4096;
-};
-
-// libmseed reads its byte-order environment variables into globals on first use: packing and
-// reading one record here, before threads pack side by side, leaves no first use to them.
-void prepare_libmseed();
-
-// The sampling rate as SEED writes it (factor and multiplier): true when libmseed can state
-// frequency that way.
-bool is_writable_rate(double frequency);
 
 // Packs a run of samples of one channel: a segment of contiguous samples, or the part of one
 // that lies in one day. Holds at most about two records' worth of samples, whatever the input.
