@@ -90,7 +90,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, tools::MSG_ERROR, list_error.c_str());
         return tools::EXIT_USAGE;
     }
-    switch (combine::combine_files(inputs, foutname, options)) {
+    const combine::outcome outcome = combine::combine_files(inputs, foutname, options);
+    tools::record_outcome(outcome == combine::outcome::OK        ? tools::run_outcome::OK
+                          : outcome == combine::outcome::DAMAGED ? tools::run_outcome::DAMAGED
+                                                                 : tools::run_outcome::FAILED);
+    switch (outcome) {
     case combine::outcome::OK:
         return 0;
     case combine::outcome::OUTPUT_NOT_OPENED:
@@ -98,6 +102,8 @@ int main(int argc, char **argv) {
         return 1;
     case combine::outcome::REFUSED:
         return tools::EXIT_USAGE;
+    case combine::outcome::DAMAGED:
+    case combine::outcome::WRITE_FAILED:
     case combine::outcome::FAILED:
     case combine::outcome::OUTPUT_IS_INPUT:
         break;

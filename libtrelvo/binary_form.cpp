@@ -43,11 +43,11 @@ int BinaryTRELVO::read(atype &nn, int *rtime) {
     const std::size_t have = fill_input(record);
     if (have < record) {
         if (input_failed())
-            report_damage(format(MSG_STREAM_ERROR, input_error_text().c_str()));
+            report_damage(format_text(MSG_STREAM_ERROR, input_error_text().c_str()));
         else if (have == 0)
             return READ_END;
         else
-            report_damage(format(MSG_CUT_BINARY, get_fname().c_str(), have));
+            report_damage(format_text(MSG_CUT_BINARY, get_fname().c_str(), have));
         return READ_DAMAGED;
     }
     const char *bytes = input_data();

@@ -118,25 +118,28 @@ TRELVO *detect(const char *fname, TRELVO_arguments *arguments) {
     if (!in.open(fname)) {
         std::string text;
         if (errno != 0)
-            text = format(MSG_GZOPEN_PROBE, std::strerror(errno));
-        fail(text + format(MSG_CANT_OPEN, fname));
+            text = format_text(MSG_GZOPEN_PROBE, std::strerror(errno));
+        fail(fname, text + format_text(MSG_CANT_OPEN, fname));
     }
     std::vector<char> buf(PROBE_SIZE, '\0');
     const std::size_t got = in.read(buf.data(), PROBE_SIZE);
     if (got < PROBE_SIZE && in.failed() && !in.failed_in_stream())
-        fail(format(MSG_ZLIB_ERROR, in.fault_message().c_str()));
+        fail(fname, format_text(MSG_ZLIB_ERROR, in.fault_message().c_str()));
     bool compressed = false;
     if (const char *what = foreign_format(buf.data(), got, &compressed))
-        fail(format(compressed ? MSG_COMPRESSED_FORMAT : MSG_FOREIGN_FORMAT, fname, what));
+        fail(fname,
+             format_text(compressed ? MSG_COMPRESSED_FORMAT : MSG_FOREIGN_FORMAT, fname, what));
     // A broken gzip stream is damage, found by the reader after the records before it.
     const bool broken = got < PROBE_SIZE && in.failed();
     if (got < PROBE_SIZE && !broken)
-        fail(format(MSG_SHORT_FILE, fname));
+        fail(fname, format_text(MSG_SHORT_FILE, fname));
     opened->head.assign(buf.data(), got);
+    const std::string name(fname);
+    const reading_input naming(name);
     probe_result form = classify_probe(buf.data());
     if (form == PROBE_NO_EOL) {
         if (!broken)
-            fail(format(MSG_NO_EOL, fname));
+            fail(fname, format_text(MSG_NO_EOL, fname));
         form = PROBE_BINARY;
     }
     if (form == PROBE_TEXT)

@@ -25,7 +25,7 @@ bool valid_comment_type3(const char *comment, arguments &arg) {
     if (n < 3)
         return false;
     if (arg.len != 128 && arg.len != 512)
-        warn(format(MSG_NONSTANDARD_LENGTH, arg.len));
+        warn(format_text(MSG_NONSTANDARD_LENGTH, arg.len));
     arg.unixtime = arg.c == 'U';
     return arg.c == 'S' || arg.c == 'U';
 }
@@ -65,9 +65,10 @@ bool TRELVO::parse_comment(const char *comment) {
     char c = 0;
     int len = 0;
     arguments arg(frequency, gain, station, c, len, unixtime, date_from_comment, time_from_comment);
+    const reading_input naming(source_path);
     if (recognize_comment(comment, arg))
         return true;
-    warn(MSG_INVALID_COMMENT);
+    warn(source_path, MSG_INVALID_COMMENT);
     frequency = 18.0;
     return false;
 }

@@ -14,8 +14,8 @@ namespace {
 
 std::atomic<bool> fatal_throws{false};
 
-void write_to_stderr(const char *text, void * /*context*/) {
-    std::fputs(text, stderr);
+void write_to_stderr(const message &m, void * /*context*/) {
+    std::fputs(m.text.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -27,14 +27,16 @@ message_sink current_sink = write_to_stderr;
 void *current_context = nullptr;
 
 // A thread's own sink and fatal mode, where it set them.
-void drop(const char * /*text*/, void * /*context*/) {}
+void drop(const message & /*m*/, void * /*context*/) {}
 thread_local bool thread_has_sink = false;
 thread_local message_sink thread_sink = nullptr;
 thread_local void *thread_context = nullptr;
 thread_local int thread_throws = -1; // -1: the process's mode
+// The input whose header the calling thread is recognising, for the recognizers' warnings.
+thread_local const std::string *input_in_hand = nullptr;
 
-// Hands text to the process's sink.
-void write_to_process_sink(const std::string &text) {
+// Hands m to the process's sink.
+void write_to_process_sink(const message &m) {
     message_sink sink;
     void *context;
     {
@@ -42,7 +44,7 @@ void write_to_process_sink(const std::string &text) {
         sink = current_sink;
         context = current_context;
     }
-    sink(text.c_str(), context);
+    sink(m, context);
 }
 
 } // namespace
@@ -77,11 +79,11 @@ thread_message_sink::~thread_message_sink() {
     thread_context = context_;
 }
 
-void thread_message_sink::pass_on(const std::string &text) const {
+void thread_message_sink::pass_on(const message &m) const {
     if (had_)
-        sink_(text.c_str(), context_);
+        sink_(m, context_);
     else
-        write_to_process_sink(text);
+        write_to_process_sink(m);
 }
 
 thread_fatal_mode::thread_fatal_mode(bool throws) : previous_(thread_throws) {
@@ -90,11 +92,19 @@ thread_fatal_mode::thread_fatal_mode(bool throws) : previous_(thread_throws) {
 
 thread_fatal_mode::~thread_fatal_mode() { thread_throws = previous_; }
 
-void write_message(const std::string &text) {
+void write_message(const message &m) {
     if (thread_has_sink)
-        thread_sink(text.c_str(), thread_context);
+        thread_sink(m, thread_context);
     else
-        write_to_process_sink(text);
+        write_to_process_sink(m);
+}
+
+void write_message(message_kind kind, const std::string &input, const std::string &text) {
+    message m;
+    m.kind = kind;
+    m.input = input;
+    m.text = text;
+    write_message(m);
 }
 
 std::string gap_report(int timegaps) {
@@ -103,9 +113,7 @@ std::string gap_report(int timegaps) {
     return timegaps == 1 ? MSG_ONE_GAP : "";
 }
 
-inline namespace detail {
-
-std::string format(const char *fmt, ...) {
+std::string format_text(const char *fmt, ...) {
     char small[512];
     va_list ap;
     va_start(ap, fmt);
@@ -122,18 +130,37 @@ std::string format(const char *fmt, ...) {
     big.resize(static_cast<std::size_t>(n));
     return big;
 }
+inline namespace detail {
 
-void fail(const std::string &text) {
+reading_input::reading_input(const std::string &name) : previous_(input_in_hand) {
+    input_in_hand = &name;
+}
+
+reading_input::~reading_input() { input_in_hand = previous_; }
+
+void note(const std::string &input, const std::string &text) {
+    write_message(message_kind::INFO, input, text);
+}
+
+void warn(const std::string &input, const std::string &text) {
+    write_message(message_kind::WARNING, input, text);
+}
+
+void warn(const std::string &text) {
+    warn(input_in_hand != nullptr ? *input_in_hand : std::string(), text);
+}
+
+void fail(const std::string &input, const std::string &text) {
     if (thread_throws == 1 || (thread_throws == -1 && fatal_throws.load()))
-        throw fatal_error(text);
-    warn(text);
+        throw fatal_error(text, input);
+    write_message(message_kind::FATAL, input, text);
     std::exit(1);
 }
 
 void handle_error(const input_stream &input, const std::string &fname) {
     if (input.failed())
-        fail(format(MSG_ZLIB_ERROR, input.fault_message().c_str()));
-    fail(format(MSG_HEADER_EOF, fname.c_str()));
+        fail(fname, format_text(MSG_ZLIB_ERROR, input.fault_message().c_str()));
+    fail(fname, format_text(MSG_HEADER_EOF, fname.c_str()));
 }
 
 } // namespace detail

@@ -36,12 +36,13 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *open
         time_from_comment.assign(LINELEN, '\0');
         inbuf.reset(new char[INPUT_BLOCK]);
     } catch (const std::exception &e) {
-        fail(format(MSG_STD_EXCEPTION, e.what()));
+        fail(path, format_text(MSG_STD_EXCEPTION, e.what()));
     }
     firstline.clear();
     firstline.reserve(120);
     if (!set_time_start_of_day(path) && arguments->m_fail_parse_path)
-        fail(format(MSG_FAIL_PARSE_PATH, path, static_cast<int>(arguments->m_fail_parse_path)));
+        fail(path, format_text(MSG_FAIL_PARSE_PATH, path,
+                               static_cast<int>(arguments->m_fail_parse_path)));
     set_time_base(path);
     if (opened != nullptr) {
         // Detection's bytes come first, then the rest of the same stream.
@@ -55,15 +56,15 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *open
     if (!input->open(path)) {
         std::string text;
         if (errno != 0)
-            text = format(MSG_GZOPEN_READER, std::strerror(errno));
-        fail(text + format(MSG_CANT_OPEN, path));
+            text = format_text(MSG_GZOPEN_READER, std::strerror(errno));
+        fail(path, text + format_text(MSG_CANT_OPEN, path));
     }
 }
 
 TRELVO::~TRELVO() {
     const std::string report = gap_report(timegaps);
     if (!report.empty())
-        warn(report);
+        warn(source_path, report);
 }
 
 void TRELVO::set_keep_words(bool on) {
@@ -109,7 +110,7 @@ bool TRELVO::end_in_header() {
     if (!input_failed() || !input->failed_in_stream())
         handle_error(*input, source_path);
     // A broken gzip stream is damage wherever it breaks, also before the first record.
-    report_damage(format(MSG_STREAM_ERROR, input_error_text().c_str()));
+    report_damage(format_text(MSG_STREAM_ERROR, input_error_text().c_str()));
     stream_ended = true;
     damaged = true;
     length = 128;
@@ -141,7 +142,7 @@ int TRELVO::read_header_line(char terminator, int drop) {
         const char *t = static_cast<const char *>(std::memchr(p, terminator, n));
         const std::size_t take = t != nullptr ? static_cast<std::size_t>(t - p) : n;
         if (scanned + take > HEADER_LIMIT)
-            fail(format(MSG_HEADER_TOO_LONG, source_path.c_str(), HEADER_LIMIT));
+            fail(source_path, format_text(MSG_HEADER_TOO_LONG, source_path.c_str(), HEADER_LIMIT));
         if (drop < 0)
             firstline.append(p, take);
         else
@@ -159,7 +160,9 @@ int TRELVO::read_header_line(char terminator, int drop) {
     return 1;
 }
 
-void TRELVO::report_damage(const std::string &text) { warn(text); }
+void TRELVO::report_damage(const std::string &text) {
+    write_message(message_kind::DAMAGE, source_path, text);
+}
 
 int TRELVO::getdata() {
     std::fflush(stderr);
@@ -237,7 +240,7 @@ bool TRELVO::is_same_file(int fd) const { return input != nullptr && input->same
 
 void TRELVO::announce() {
     if (!m_quiet)
-        warn(format(MSG_ANNOUNCE, source_path.c_str(), type()));
+        note(source_path, format_text(MSG_ANNOUNCE, source_path.c_str(), type()));
 }
 
 } // namespace Trelvo

@@ -67,7 +67,7 @@ void AsciiTRELVO::find_record(text_record &record) {
     for (int k = 0; k < 3; ++k) {
         const int found = next_data_line(record.damage);
         if (found == READ_END && k > 0) {
-            record.damage = format(MSG_CUT_TEXT, get_fname().c_str(), k);
+            record.damage = format_text(MSG_CUT_TEXT, get_fname().c_str(), k);
             record.outcome = READ_DAMAGED;
             return;
         }
@@ -105,9 +105,10 @@ int AsciiTRELVO::hand_out(text_record &record, atype &nn, int *rtime) {
                     record.converted, nn[micorder[k]].begin());
         const std::size_t begin = k > 0 ? record.line_end[k - 1] : 0;
         report_damage(
-            format(MSG_BAD_LINE, get_fname().c_str()) +
-            format(MSG_FAILED_VALUE, record.failed_value,
-                   std::string(record.text.data() + begin, record.line_end[k] - begin).c_str()));
+            format_text(MSG_BAD_LINE, get_fname().c_str()) +
+            format_text(
+                MSG_FAILED_VALUE, record.failed_value,
+                std::string(record.text.data() + begin, record.line_end[k] - begin).c_str()));
         return READ_DAMAGED;
     }
     if (record.outcome != READ_RECORD) {
@@ -128,7 +129,7 @@ int AsciiTRELVO::read_in_place(atype &nn, int *rtime) {
     for (int k = 0; k < 3; ++k) {
         const int found = next_data_line(damage);
         if (found == READ_END && k > 0) {
-            report_damage(format(MSG_CUT_TEXT, get_fname().c_str(), k));
+            report_damage(format_text(MSG_CUT_TEXT, get_fname().c_str(), k));
             return READ_DAMAGED;
         }
         if (found == READ_DAMAGED)
@@ -145,9 +146,10 @@ int AsciiTRELVO::read_in_place(atype &nn, int *rtime) {
         const int failed = scan_data_line(line, end, filetype == FT_NEW, length, times,
                                           nn[micorder[k]].data(), lin.data(), &converted);
         if (failed >= 0) {
-            report_damage(format(MSG_BAD_LINE, get_fname().c_str()) +
-                          format(MSG_FAILED_VALUE, failed,
-                                 std::string(line, static_cast<std::size_t>(end - line)).c_str()));
+            report_damage(
+                format_text(MSG_BAD_LINE, get_fname().c_str()) +
+                format_text(MSG_FAILED_VALUE, failed,
+                            std::string(line, static_cast<std::size_t>(end - line)).c_str()));
             return READ_DAMAGED;
         }
         t1 = times[0];
@@ -178,12 +180,12 @@ int AsciiTRELVO::next_line(std::string &damage) {
         }
         if (span >= limit) {
             // Typically the junk a logger leaves when it loses power: the records before it stay.
-            damage = format(MSG_LINE_TOO_LONG, get_fname().c_str());
+            damage = format_text(MSG_LINE_TOO_LONG, get_fname().c_str());
             return READ_DAMAGED;
         }
         if (fill_input(have + 1) == have) {
             if (input_failed()) {
-                damage = format(MSG_STREAM_ERROR, input_error_text().c_str());
+                damage = format_text(MSG_STREAM_ERROR, input_error_text().c_str());
                 return READ_DAMAGED;
             }
             if (have == 0)

@@ -233,7 +233,7 @@ void switch_to_utc(bool quiet) {
     if (!utc_switch || std::strcmp(tzname[0], "UTC") == 0)
         return;
     if (!quiet)
-        warn(MSG_INFO_TZ);
+        note(std::string(), MSG_INFO_TZ);
     setenv("TZ", "UTC", 1);
     tzset();
 }

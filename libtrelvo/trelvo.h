@@ -39,7 +39,13 @@ typedef std::array<std::vector<double>, 3> atype;
 // the exact message that would have been written to standard error.
 class fatal_error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit fatal_error(const std::string &text, const std::string &input = std::string())
+        : std::runtime_error(text), input_(input) {}
+    // The input the failure is about (its name as given to the reader); empty when none.
+    const std::string &input() const noexcept { return input_; }
+
+private:
+    std::string input_;
 };
 
 // Chooses what the library does on an unrecoverable failure. false (the default): write the
@@ -55,11 +61,31 @@ bool get_fatal_throws();
 // ---------------------------------------------------------------------------------------
 // Messages
 
+// What a message says about the work. Programs decide what a message means from its kind,
+// never from its text, which may be reworded.
+enum class message_kind {
+    INFO,    // announcements of files opened, notes, summaries: nothing is wrong
+    WARNING, // something unusual that loses no sample: header oddities, time gaps, duplicates
+    DAMAGE,  // an input ended on damage; every record before it was delivered
+    ERROR,   // a failure that the program reports and survives: a write, a refused input, an
+             // input that could not be opened
+    FATAL,   // the text of an unrecoverable failure, just before the process ends
+};
+
+// One message: its kind, the input it is about (the name the reader was given; empty when it is
+// about no one input, such as a write failure or a summary) and its text: one or more whole
+// lines, exactly as they are shown on standard error.
+struct message {
+    message_kind kind = message_kind::INFO;
+    std::string input;
+    std::string text;
+};
+
 // Receives every message of the library: header warnings, announcements, damage reports, gap
-// reports and, before the process ends, the fatal text. text is one or more whole lines,
-// NUL-terminated; context is what was given with the sink. May be called from any thread that
-// reads; calls are not serialised, so a sink shared by threads guards its own state.
-typedef void (*message_sink)(const char *text, void *context);
+// reports and, before the process ends, the fatal text. context is what was given with the
+// sink. May be called from any thread that reads; calls are not serialised, so a sink shared by
+// threads guards its own state.
+typedef void (*message_sink)(const message &m, void *context);
 
 // Makes sink receive the library's messages from now on; null restores the default, which
 // writes them to standard error and flushes it. Safe to call while other threads read.
@@ -77,9 +103,9 @@ public:
     ~thread_message_sink();
     thread_message_sink(const thread_message_sink &) = delete;
     thread_message_sink &operator=(const thread_message_sink &) = delete;
-    // Hands text to the sink that was in force before this one was set (the thread's earlier
+    // Hands m to the sink that was in force before this one was set (the thread's earlier
     // sink, or the process's), as write_message would have without this one.
-    void pass_on(const std::string &text) const;
+    void pass_on(const message &m) const;
 
 private:
     bool had_;
@@ -101,8 +127,15 @@ private:
     int previous_;
 };
 
-// Hands text to the current sink (the thread's own, if one is set).
-void write_message(const std::string &text);
+// Hands m to the current sink (the thread's own, if one is set). The default sink writes the
+// text alone to standard error and flushes it.
+void write_message(const message &m);
+// The same for a message of kind about input (empty for none) with text.
+void write_message(message_kind kind, const std::string &input, const std::string &text);
+
+// printf into a string: what the toolkit's messages are made with. An encoding error gives an
+// empty string.
+std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The gap report a reader writes when it is deleted after finding timegaps time gaps (see
 // TRELVO::get_timegaps): "TIMEGAP in data" for one, "Warning: TIMEGAPs in data" for more, empty

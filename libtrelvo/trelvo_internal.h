@@ -247,15 +247,29 @@ inline constexpr char MSG_NO_EOL[] = "Error: %s: no end of line in the first 255
 // ---------------------------------------------------------------------------------------
 // Messages and the fatal road
 
-// printf into a string.
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Names the input whose header line the calling thread recognises while it lives, so that the
+// recognizers' warnings carry it. Nests.
+class reading_input {
+public:
+    explicit reading_input(const std::string &name);
+    ~reading_input();
+    reading_input(const reading_input &) = delete;
+    reading_input &operator=(const reading_input &) = delete;
 
-// Writes text through the sink (the library's warnings, notes and reports).
-inline void warn(const std::string &text) { write_message(text); }
+private:
+    const std::string *previous_;
+};
 
-// The one road out of the library on an unrecoverable failure: throws fatal_error in the
-// throwing mode, otherwise writes text through the sink and ends the process with status 1.
-[[noreturn]] void fail(const std::string &text);
+// Writes text through the sink: a note (INFO) or a warning about input.
+void note(const std::string &input, const std::string &text);
+void warn(const std::string &input, const std::string &text);
+// A warning about the input named by the innermost reading_input of this thread, if any.
+void warn(const std::string &text);
+
+// The one road out of the library on an unrecoverable failure about input: throws fatal_error in
+// the throwing mode, otherwise writes text through the sink (FATAL) and ends the process with
+// status 1.
+[[noreturn]] void fail(const std::string &input, const std::string &text);
 
 // Ends the process after the input failed where no damage can be reported: a read error (the
 // system's reason, as zlib words it) or, for a plain end of data, a header line cut off.

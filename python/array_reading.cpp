@@ -182,19 +182,18 @@ bool record_source::next() {
     return got;
 }
 
-void record_source::keep_messages(std::vector<std::string> messages) {
-    for (std::string &text : messages)
-        messages_.push_back(std::move(text));
-    // Nothing follows a damage report: the stream has ended with it.
-    if (reader_ != nullptr && reader_->ended_on_damage() && damage_message_.empty() &&
-        !messages_.empty()) {
-        damage_message_ = std::move(messages_.back());
-        messages_.pop_back();
+void record_source::keep_messages(std::vector<Trelvo::message> messages) {
+    for (Trelvo::message &m : messages) {
+        // The stream ends with its one damage report, kept apart.
+        if (m.kind == Trelvo::message_kind::DAMAGE && damage_message_.empty())
+            damage_message_ = std::move(m.text);
+        else
+            messages_.push_back(std::move(m));
     }
 }
 
-std::vector<std::string> record_source::take_messages() {
-    std::vector<std::string> out;
+std::vector<Trelvo::message> record_source::take_messages() {
+    std::vector<Trelvo::message> out;
     out.swap(messages_);
     return out;
 }
@@ -315,7 +314,7 @@ file_summary summarize_file(const std::string &path) {
         f.message = e.what();
     }
     // Messages written before a fatal error, still in this capture.
-    std::vector<std::string> earlier = capture.take();
+    std::vector<Trelvo::message> earlier = capture.take();
     f.messages.insert(f.messages.begin(), earlier.begin(), earlier.end());
     return f;
 }

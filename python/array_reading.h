@@ -91,10 +91,10 @@ public:
     bool ended_on_damage() const { return reader_->ended_on_damage(); }
     const std::string &damage_message() const { return damage_message_; }
     // The library's other messages so far, handed over and forgotten.
-    std::vector<std::string> take_messages();
+    std::vector<Trelvo::message> take_messages();
 
 private:
-    void keep_messages(std::vector<std::string> messages);
+    void keep_messages(std::vector<Trelvo::message> messages);
 
     std::unique_ptr<Trelvo::TRELVO> reader_;
     header_fields header_;
@@ -105,7 +105,7 @@ private:
     std::uint64_t records_ = 0;
     long long instant_ = 0;
     long long first_instant_ = 0;
-    std::vector<std::string> messages_;
+    std::vector<Trelvo::message> messages_;
     std::string damage_message_;
 };
 
@@ -235,7 +235,7 @@ struct file_arrays {
     bool steps_checked = false;              // records with times: steps were looked for
     bool damaged = false;
     std::string damage_message;
-    std::vector<std::string> messages; // the library's other messages
+    std::vector<Trelvo::message> messages; // the library's other messages
 };
 
 // Reads the records of path that overlap window into out. Throws Trelvo::fatal_error, and
@@ -249,7 +249,7 @@ struct file_summary {
     bool opened = false; // header is known
     header_fields header;
     std::string message; // the fatal or the damage report; empty when OK
-    std::vector<std::string> messages;
+    std::vector<Trelvo::message> messages;
     std::uint64_t records = 0;
     long long first = 0; // instants of the first and last record, in file order
     long long last = 0;

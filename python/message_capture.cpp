@@ -14,19 +14,19 @@ namespace {
 thread_local message_capture *active_capture = nullptr;
 
 std::mutex stray_lock;
-std::vector<std::string> stray_messages;
+std::vector<Trelvo::message> stray_messages;
 
 } // namespace
 
 // The library's sink: runs on the reading thread, without the interpreter's lock, so it only
-// stores the text.
-void receive_message(const char *text, void * /*context*/) {
+// stores the message.
+void receive_message(const Trelvo::message &m, void * /*context*/) {
     if (active_capture != nullptr) {
-        active_capture->messages_.emplace_back(text);
+        active_capture->messages_.push_back(m);
         return;
     }
     std::lock_guard<std::mutex> hold(stray_lock);
-    stray_messages.emplace_back(text);
+    stray_messages.push_back(m);
 }
 
 void install_message_sink() { Trelvo::set_message_sink(receive_message, nullptr); }
@@ -39,27 +39,27 @@ message_capture::~message_capture() {
         return;
     try {
         if (outer_ != nullptr) {
-            for (std::string &text : messages_)
-                outer_->messages_.push_back(std::move(text));
+            for (Trelvo::message &m : messages_)
+                outer_->messages_.push_back(std::move(m));
             return;
         }
         std::lock_guard<std::mutex> hold(stray_lock);
-        for (std::string &text : messages_)
-            stray_messages.push_back(std::move(text));
+        for (Trelvo::message &m : messages_)
+            stray_messages.push_back(std::move(m));
     } catch (const std::bad_alloc &) {
         // Out of memory while unwinding: the messages are dropped rather than the process.
     }
 }
 
-std::vector<std::string> message_capture::take() {
-    std::vector<std::string> out;
+std::vector<Trelvo::message> message_capture::take() {
+    std::vector<Trelvo::message> out;
     out.swap(messages_);
     return out;
 }
 
-std::vector<std::string> take_stray_messages() {
+std::vector<Trelvo::message> take_stray_messages() {
     std::lock_guard<std::mutex> hold(stray_lock);
-    std::vector<std::string> out;
+    std::vector<Trelvo::message> out;
     out.swap(stray_messages);
     return out;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "trelvo.h"
+
 namespace pytrelvo {
 
 // Makes the library hand every message to the capture active on the thread that writes it;
@@ -27,19 +29,19 @@ public:
     message_capture &operator=(const message_capture &) = delete;
 
     // Messages so far, in the order they were written, each as the library wrote it.
-    const std::vector<std::string> &messages() const { return messages_; }
+    const std::vector<Trelvo::message> &messages() const { return messages_; }
     // Hands over the messages so far and forgets them.
-    std::vector<std::string> take();
+    std::vector<Trelvo::message> take();
 
 private:
-    friend void receive_message(const char *text, void *context);
-    std::vector<std::string> messages_;
+    friend void receive_message(const Trelvo::message &m, void *context);
+    std::vector<Trelvo::message> messages_;
     message_capture *outer_;
 };
 
 // Messages written on threads without an active capture (another library user in the
 // process, say) since the last call; safe from any thread.
-std::vector<std::string> take_stray_messages();
+std::vector<Trelvo::message> take_stray_messages();
 
 } // namespace pytrelvo
 

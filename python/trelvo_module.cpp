@@ -54,9 +54,15 @@ void warn(PyObject *category, const std::string &text) {
         .attr("warn")(decoded(text), py::handle(category), WARNING_STACK_LEVEL);
 }
 
-void warn_all(const std::vector<std::string> &messages) {
-    for (const std::string &text : messages)
-        warn(trelvo_warning, text);
+// The category of a library message: damage reports are DamageWarnings, the rest
+// TrelvoWarnings.
+PyObject *category_of(const Trelvo::message &m) {
+    return m.kind == Trelvo::message_kind::DAMAGE ? damage_warning : trelvo_warning;
+}
+
+void warn_all(const std::vector<Trelvo::message> &messages) {
+    for (const Trelvo::message &m : messages)
+        warn(category_of(m), m.text);
 }
 
 // Messages of the library users outside any call of the module.
@@ -66,7 +72,7 @@ void warn_stray() { warn_all(pytrelvo::take_stray_messages()); }
 // messages become warnings once the lock is back, also when body throws (its exception then
 // follows the warnings). The interpreter's lock is released before any other is taken.
 template <typename Body> void run_released(Body &&body) {
-    std::vector<std::string> messages;
+    std::vector<Trelvo::message> messages;
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
@@ -250,7 +256,7 @@ public:
         bool new_type = true;
         int words[2] = {0, 0};
         bool got = false;
-        std::vector<std::string> messages;
+        std::vector<Trelvo::message> messages;
         std::string damage;
         run_released([&] {
             std::lock_guard<std::mutex> hold(lock_);
@@ -317,14 +323,12 @@ private:
     bool damaged_ = false;
 };
 
-bool starts_with(const std::string &text, const std::string &prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// trelvo._trelvo.combine: a run of combine_trelvo. The tool's messages sort out as it shows
-// them: "File: ... Type:..." lines name the inputs and "Summary: ..." counts what dedupe did
-// (both only kept); a reader's damage report ("Error: <input>: ...") is a DamageWarning; a write
-// failure, a refused output and every fatal error raise TrelvoError; the rest are TrelvoWarnings.
+// trelvo._trelvo.combine: a run of combine_trelvo. Its messages sort out by their kind: the
+// information (the inputs' announcements, the de-duplication summary) is only kept; a reader's
+// damage report is a DamageWarning and names a damaged input; the error that ends a run which
+// wrote nothing or could not write (a refused output or input, a write failure) and every fatal
+// error raise TrelvoError; the rest (an input left out because it is the output, warnings) are
+// TrelvoWarnings.
 py::dict combine_run(const std::vector<std::string> &inputs, const std::string &output, bool sort,
                      bool dedupe, std::optional<double> start, std::optional<double> end,
                      bool unix_time) {
@@ -337,7 +341,7 @@ py::dict combine_run(const std::vector<std::string> &inputs, const std::string &
     o.end = end.value_or(0.0);
     o.unix_time = unix_time;
     combine::outcome result = combine::outcome::FAILED;
-    std::vector<std::string> messages;
+    std::vector<Trelvo::message> messages;
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
@@ -359,34 +363,31 @@ py::dict combine_run(const std::vector<std::string> &inputs, const std::string &
     }
     warn_stray();
 
-    const bool refused = !failure && (result == combine::outcome::OUTPUT_IS_INPUT ||
-                                      result == combine::outcome::OUTPUT_NOT_OPENED ||
-                                      result == combine::outcome::REFUSED);
-    const std::string write_failure = "Error: can't write " + output + ": ";
+    const bool ended = !failure && (result == combine::outcome::OUTPUT_IS_INPUT ||
+                                    result == combine::outcome::OUTPUT_NOT_OPENED ||
+                                    result == combine::outcome::REFUSED ||
+                                    result == combine::outcome::WRITE_FAILED);
+    // The error that ended the run is its last one.
+    std::size_t ending = messages.size();
+    if (ended)
+        for (std::size_t k = 0; k < messages.size(); ++k)
+            if (messages[k].kind == Trelvo::message_kind::ERROR)
+                ending = k;
     std::string error;
     py::list all;
     py::list damaged;
     for (std::size_t k = 0; k < messages.size(); ++k) {
-        const std::string &text = messages[k];
-        all.append(decoded(text));
-        if ((starts_with(text, "File: ") && text.find(" Type:") != std::string::npos) ||
-            starts_with(text, "Summary: "))
+        const Trelvo::message &m = messages[k];
+        all.append(decoded(m.text));
+        if (m.kind == Trelvo::message_kind::INFO)
             continue;
-        if (refused && k + 1 == messages.size()) {
-            error = text;
-            continue;
-        }
-        if (starts_with(text, write_failure)) {
-            error = text;
+        if (k == ending) {
+            error = m.text;
             continue;
         }
-        bool damage = false;
-        for (const std::string &input : inputs)
-            if (!damage && starts_with(text, "Error: " + input + ":")) {
-                damage = true;
-                damaged.append(decoded(input));
-            }
-        warn(damage ? damage_warning : trelvo_warning, text);
+        if (m.kind == Trelvo::message_kind::DAMAGE)
+            damaged.append(decoded(m.input));
+        warn(category_of(m), m.text);
     }
     if (failure)
         std::rethrow_exception(failure);

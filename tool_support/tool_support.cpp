@@ -253,8 +253,22 @@ int finish_stdout(int status) {
     return status;
 }
 
+void record_outcome(run_outcome outcome) {
+    const char *path = std::getenv(OUTCOME_FILE_VARIABLE);
+    if (path == nullptr || *path == '\0')
+        return;
+    const char *word = outcome == run_outcome::OK        ? "ok\n"
+                       : outcome == run_outcome::DAMAGED ? "damaged\n"
+                                                         : "failed\n";
+    // A word that cannot be written leaves the file as it was: the caller then reads failed.
+    if (std::FILE *f = std::fopen(path, "w")) {
+        std::fputs(word, f);
+        std::fclose(f);
+    }
+}
+
 namespace {
-void drop_message(const char * /*text*/, void * /*context*/) {}
+void drop_message(const Trelvo::message & /*m*/, void * /*context*/) {}
 } // namespace
 
 discard_library_messages::discard_library_messages() : sink(Trelvo::get_message_sink(&context)) {

@@ -230,8 +230,8 @@ std::string absolute_path(const std::string &path) {
     return ec ? path : p.lexically_normal().string();
 }
 
-void print_group(const std::string &messages, const group_result &r, bool verbose) {
-    const std::string shown = shown_messages(messages, verbose);
+void print_group(const group_messages &messages, const group_result &r, bool verbose) {
+    const std::string shown = shown_text(messages, verbose);
     if (!shown.empty()) {
         std::fputs(shown.c_str(), stderr);
         std::fflush(stderr);
@@ -241,21 +241,6 @@ void print_group(const std::string &messages, const group_result &r, bool verbos
 }
 
 } // namespace
-
-std::string shown_messages(const std::string &text, bool verbose) {
-    if (verbose)
-        return text;
-    std::string shown;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, 6, "File: ") != 0)
-            shown.append(text, at, end - at);
-        at = end;
-    }
-    return shown;
-}
 
 int run_archive(const settings &s) {
     const clock_type::time_point t0 = clock_type::now();
@@ -289,7 +274,7 @@ int run_archive(const settings &s) {
 
     const std::size_t n = p.groups.size();
     std::vector<group_result> results(n);
-    std::vector<std::string> messages(n);
+    std::vector<group_messages> messages(n);
     std::vector<std::vector<input_stamp>> stamps(n);
     std::vector<char> kept(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -339,7 +324,7 @@ int run_archive(const settings &s) {
         },
         [&](std::size_t i) {
             print_group(messages[i], results[i], s.verbose);
-            std::string().swap(messages[i]);
+            group_messages().swap(messages[i]);
             totals.add(results[i]);
             if (results[i].action != group_action::KEPT &&
                 (results[i].status == group_status::DAMAGED ||
@@ -375,7 +360,8 @@ int write_plan(const settings &s) {
     for (const auto &entry : std::filesystem::directory_iterator(folder, made)) {
         const std::string name = entry.path().filename().string();
         const std::string ext = entry.path().extension().string();
-        if (ext == ".list" || ext == ".manifest" || ext == ".log" || name.rfind("slurm-", 0) == 0)
+        if (ext == ".list" || ext == ".manifest" || ext == ".log" || ext == ".outcome" ||
+            name.rfind("slurm-", 0) == 0)
             std::filesystem::remove(entry.path(), made);
     }
 
@@ -392,7 +378,7 @@ int write_plan(const settings &s) {
 
     const std::size_t n = p.groups.size();
     std::vector<group_result> results(n);
-    std::vector<std::string> messages(n);
+    std::vector<group_messages> messages(n);
     std::vector<input_scan> scans(n);
     std::vector<std::vector<input_stamp>> stamps(n);
     std::vector<char> kept(n, 0);
@@ -440,9 +426,9 @@ int write_plan(const settings &s) {
                 c.options = sds_engine_options(s.convert, station, p.groups[i].day);
                 c.list = base + ".list";
                 c.log = base + ".log";
+                c.outcome = base + ".outcome";
                 c.pending_manifest = base + ".manifest";
                 c.manifest = p.manifests[i];
-                c.failure_lines = mseed::FAILURE_LINES;
                 manifest pending;
                 pending.options = options;
                 pending.inputs = stamps[i];
@@ -460,8 +446,8 @@ int write_plan(const settings &s) {
                 c.options = engine_options;
                 c.output = p.outputs[i];
                 c.list = base + ".list";
-                c.inputs = scans[i].readable.size();
                 c.log = base + ".log";
+                c.outcome = base + ".outcome";
                 c.pending_manifest = base + ".manifest";
                 c.unreadable_inputs = scans[i].unreadable > 0;
                 manifest pending;
@@ -552,7 +538,7 @@ int survey_archive(const settings &s) {
     const std::size_t n = p.groups.size();
     std::vector<day_figures> figures(n);
     std::vector<input_scan> scans(n);
-    std::vector<std::string> messages(n);
+    std::vector<group_messages> messages(n);
     availability_totals totals;
     totals.skipped = p.skipped.size();
     run_in_order(
@@ -567,7 +553,7 @@ int survey_archive(const settings &s) {
         [&](std::size_t i) {
             const group &g = p.groups[i];
             const bool damaged = scans[i].damaged || scans[i].unreadable > 0;
-            const std::string shown = shown_messages(messages[i], s.verbose);
+            const std::string shown = shown_text(messages[i], s.verbose);
             if (!shown.empty()) {
                 std::fputs(shown.c_str(), stderr);
                 std::fflush(stderr);
@@ -598,7 +584,7 @@ int survey_archive(const settings &s) {
                 c.damaged = damaged;
             }
             figures[i] = day_figures();
-            std::string().swap(messages[i]);
+            group_messages().swap(messages[i]);
         });
     if (s.availability_lines)
         std::printf("%s\n", availability_total_line(totals).c_str());

@@ -4,6 +4,16 @@
 #include "archive_paths.h"
 
 namespace archive {
+namespace {
+
+// Sets r from the engine's exit status s and its own word in the outcome file o: ok for status
+// 0, damaged for status 1 when the engine says so, failed otherwise.
+std::string outcome_words() {
+    return "r=failed; [ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || [ \"$(cat \"$o\" 2>/dev/null)\" != "
+           "damaged ] || r=damaged; ";
+}
+
+} // namespace
 
 std::string shell_quote(const std::string &word) {
     std::string out = "'";
@@ -23,16 +33,14 @@ std::string plan_line(const plan_command &c) {
         " m=" + shell_quote(manifest_name(c.output)) +
         " n=" + shell_quote(temporary_name(manifest_name(c.output))) +
         " d=" + shell_quote(folder_of(c.output)) + " i=" + shell_quote(c.list) +
-        " g=" + shell_quote(c.log) + " p=" + shell_quote(c.pending_manifest) +
-        "; mkdir -p \"$d\" && rm -f \"$t\" \"$n\" || exit 1; " + shell_quote(c.engine);
+        " g=" + shell_quote(c.log) + " o=" + shell_quote(c.outcome) +
+        " p=" + shell_quote(c.pending_manifest) +
+        "; mkdir -p \"$d\" && rm -f \"$t\" \"$n\" \"$o\" || exit 1; TRELVO_OUTCOME_FILE=\"$o\" " +
+        shell_quote(c.engine);
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
-    // A write failure is the one message that names the temporary file.
-    line += " --out \"$t\" --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; "
-            "r=failed; [ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || [ \"$(grep -c '^File: ' \"$g\")\" "
-            "-ne " +
-            std::to_string(c.inputs) +
-            " ] || grep -qF \"Error: can't write $t:\" \"$g\" || r=damaged; ";
+    line += " --out \"$t\" --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " +
+            outcome_words();
     if (c.unreadable_inputs)
         line += "[ $r != ok ] || r=damaged; ";
     line += "[ $r != failed ] || { rm -f \"$t\"; exit $s; }; sync \"$t\" && mv -f \"$t\" "
@@ -45,15 +53,15 @@ std::string sds_plan_line(const sds_plan_command &c) {
     std::string line = "(m=" + shell_quote(c.manifest) +
                        " n=" + shell_quote(temporary_name(c.manifest)) +
                        " d=" + shell_quote(folder_of(c.manifest)) + " i=" + shell_quote(c.list) +
-                       " g=" + shell_quote(c.log) + " p=" + shell_quote(c.pending_manifest) +
-                       "; mkdir -p \"$d\" && rm -f \"$n\" || exit 1; " + shell_quote(c.engine) +
-                       " --sds " + shell_quote(c.root);
+                       " g=" + shell_quote(c.log) + " o=" + shell_quote(c.outcome) +
+                       " p=" + shell_quote(c.pending_manifest) +
+                       "; mkdir -p \"$d\" && rm -f \"$n\" \"$o\" || exit 1; "
+                       "TRELVO_OUTCOME_FILE=\"$o\" " +
+                       shell_quote(c.engine) + " --sds " + shell_quote(c.root);
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
-    line += " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; r=failed; "
-            "[ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || grep -qE " +
-            shell_quote(c.failure_lines) +
-            " \"$g\" || r=damaged; [ $r != failed ] || exit $s; { cat \"$p\" && echo \"status "
+    line += " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
+            "[ $r != failed ] || exit $s; { cat \"$p\" && echo \"status "
             "$r\"; } >\"$n\" && sync \"$n\" && mv -f \"$n\" \"$m\" && sync \"$d\" || exit 1; "
             "[ $r = ok ])";
     return line;

@@ -18,19 +18,20 @@ struct plan_command {
     std::vector<std::string> options; // its combining options: --sort, --dedupe, ...
     std::string output;               // the final output path
     std::string list;                 // the input list (NUL-separated) the command reads
-    std::size_t inputs = 0;           // names in the list
     std::string log;                  // where the engine's messages are kept
+    std::string outcome;              // where the engine writes how its run went
     std::string pending_manifest;     // the manifest without its status line
     bool unreadable_inputs = false;   // inputs were left out of the list: damaged at best
 };
 
 // One line of POSIX shell that, run on its own (by sh, bash or zsh, from any folder), combines
 // the group into a temporary name beside the output and renames it into place only when the
-// engine got through every input: exit status 0 (status ok), or 1 with every input announced
-// ("File: " lines in its messages) and no write failure on the temporary file (damage: status
-// damaged). The data reach the disk (sync) before the rename, then the manifest follows the
-// same way. The line's exit status: 0 when ok, 1 when damaged, the engine's status otherwise
-// (the temporary file is then removed and the final name left as it was).
+// engine got through every input: exit status 0 (status ok), or 1 with the engine's own word
+// for its run "damaged" (every record read was written: status damaged). The engine writes that
+// word into the outcome file that the environment variable TRELVO_OUTCOME_FILE names; a run cut
+// short by a fatal error writes none. The data reach the disk (sync) before the rename, then the
+// manifest follows the same way. The line's exit status: 0 when ok, 1 when damaged, the engine's
+// status otherwise (the temporary file is then removed and the final name left as it was).
 std::string plan_line(const plan_command &c);
 
 // One group's command for an SDS archive.
@@ -42,14 +43,14 @@ struct sds_plan_command {
     std::string log;                  // where the engine's messages are kept
     std::string pending_manifest;     // the manifest without its status line
     std::string manifest;             // where it goes once the day files are in place
-    std::string failure_lines;        // extended regular expression: the engine's own failures
+    std::string outcome;              // where the engine writes how its run went
 };
 
 // One line of POSIX shell that, run on its own, converts the group into its day files (the
 // engine writes each under a temporary name and renames it into place) and then puts the
-// manifest in place, durably, with status ok (engine's exit status 0) or damaged (1, without
-// a line of its messages matching failure_lines). The line's exit status: 0 when ok, 1 when
-// damaged, the engine's status otherwise (no manifest is written then).
+// manifest in place, durably, with status ok (engine's exit status 0) or damaged (1, with the
+// engine's word for its run "damaged" in the outcome file, as for plan_line). The line's exit
+// status: 0 when ok, 1 when damaged, the engine's status otherwise (no manifest is written then).
 std::string sds_plan_line(const sds_plan_command &c);
 
 // The content of an input list: every name ended by a NUL byte.

@@ -79,9 +79,8 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     const std::string station = sds_station(job.station);
     r.output = sds_day_files(job.root, job.options, station, job.day);
     if (station.empty()) {
-        char text[160];
-        std::snprintf(text, sizeof text, MSG_NO_STATION_CODE, std::string(1, job.station).c_str());
-        messages.add(text);
+        messages.add(Trelvo::message_kind::ERROR, std::string(),
+                     Trelvo::format_text(MSG_NO_STATION_CODE, std::string(1, job.station).c_str()));
         return r;
     }
     mseed::ConvertOptions options = job.options;

@@ -23,30 +23,30 @@ constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
 constexpr char MSG_CANT_RENAME[] = "Error: can't rename %s to %s: %s\n";
 constexpr char MSG_INCOMPLETE[] =
     "Error: %s: the combine did not write every record read; %s left as it was\n";
-constexpr std::size_t RECORD_BYTES = 3 * 514 * 2;
-constexpr std::size_t HEADER_LIMIT = 65536;
 
-std::string text_of(const char *format, const std::string &a, const std::string &b = "",
-                    const std::string &c = "") {
-    const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str(), c.c_str());
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0U, '\0');
-    if (n > 0)
-        std::snprintf(&text[0], text.size() + 1, format, a.c_str(), b.c_str(), c.c_str());
-    return text;
-}
+using Trelvo::format_text;
+using Trelvo::message_kind;
 
 std::string reason_of(int error) { return std::strerror(error); }
 
 } // namespace
 
-void kept_messages::keep(const char *text, void *context) {
-    *static_cast<std::string *>(context) += text;
+std::string shown_text(const group_messages &messages, bool verbose) {
+    std::string text;
+    for (const Trelvo::message &m : messages)
+        if (verbose || m.kind != Trelvo::message_kind::INFO || m.input.empty())
+            text += m.text;
+    return text;
 }
 
-std::string kept_messages::take() {
-    std::string text;
-    text.swap(text_);
-    return text;
+void kept_messages::keep(const Trelvo::message &m, void *context) {
+    static_cast<group_messages *>(context)->push_back(m);
+}
+
+group_messages kept_messages::take() {
+    group_messages taken;
+    taken.swap(messages_);
+    return taken;
 }
 
 input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, bool quiet,
@@ -62,7 +62,7 @@ input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, boo
             reader = tools::open_quiet_reader(input.c_str());
         } catch (const Trelvo::fatal_error &e) {
             // The message the library would have ended the process with.
-            messages.add(e.what());
+            messages.add(message_kind::ERROR, e.input(), e.what());
             ++scan.unreadable;
             continue;
         }
@@ -78,29 +78,6 @@ input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, boo
         scan.damaged = scan.damaged || reader->ended_on_damage();
     }
     return scan;
-}
-
-bool output_holds(const std::string &path, std::uint64_t records, bool dedupe) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == 0)
-        return records == 0 || dedupe;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    std::string head(HEADER_LIMIT, '\0');
-    head.resize(std::fread(&head[0], 1, head.size(), f));
-    std::fclose(f);
-    const std::size_t cr = head.find('\r');
-    if (cr == std::string::npos || size < cr + 1)
-        return false;
-    const std::uint64_t body = size - (cr + 1);
-    if (body % RECORD_BYTES != 0)
-        return false;
-    const std::uint64_t written = body / RECORD_BYTES;
-    return dedupe ? written <= records : written == records;
 }
 
 bool write_durable(const std::string &path, const std::string &text, std::string &error) {
@@ -167,7 +144,8 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) {
-        messages.add(text_of(MSG_CANT_MAKE_FOLDER, folder, made.message()));
+        messages.add(message_kind::ERROR, std::string(),
+                     format_text(MSG_CANT_MAKE_FOLDER, folder.c_str(), made.message().c_str()));
         return r;
     }
     const std::string part = temporary_name(job.output);
@@ -177,32 +155,33 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
         outcome = combine::combine_files(scan.readable, part, job.options);
     } catch (const Trelvo::fatal_error &e) {
         // An input that could be opened a moment ago no longer can.
-        messages.add(e.what());
+        messages.add(message_kind::ERROR, e.input(), e.what());
         fatal = true;
     }
     bool complete = false;
     if (!fatal && outcome == combine::outcome::OK) {
         complete = true;
         r.status = scan.unreadable > 0 || scan.damaged ? group_status::DAMAGED : group_status::OK;
-    } else if (!fatal && outcome == combine::outcome::FAILED && scan.damaged) {
-        // FAILED stands for damage and for a write failure alike: only a file holding every
-        // record read is damage alone.
-        complete = output_holds(part, figures.records, job.options.dedupe);
-        if (complete)
-            r.status = group_status::DAMAGED;
-        else
-            messages.add(text_of(MSG_INCOMPLETE, part, job.output));
+    } else if (!fatal && outcome == combine::outcome::DAMAGED) {
+        complete = true;
+        r.status = group_status::DAMAGED;
+    } else if (!fatal && outcome == combine::outcome::WRITE_FAILED && scan.damaged) {
+        // Damage alone would have kept the file: say why it was not.
+        messages.add(message_kind::ERROR, std::string(),
+                     format_text(MSG_INCOMPLETE, part.c_str(), job.output.c_str()));
     }
     std::string error;
     if (!complete || !sync_path(part, error)) {
         if (!error.empty())
-            messages.add("Error: " + error + "\n");
+            messages.add(message_kind::ERROR, std::string(), "Error: " + error + "\n");
         r.status = group_status::FAILED;
         unlink(part.c_str());
         return r;
     }
     if (std::rename(part.c_str(), job.output.c_str()) != 0) {
-        messages.add(text_of(MSG_CANT_RENAME, part, job.output, reason_of(errno)));
+        messages.add(message_kind::ERROR, std::string(),
+                     format_text(MSG_CANT_RENAME, part.c_str(), job.output.c_str(),
+                                 reason_of(errno).c_str()));
         r.status = group_status::FAILED;
         unlink(part.c_str());
         return r;
@@ -230,7 +209,7 @@ bool put_manifest(const std::string &path, const manifest &m, kept_messages &mes
         std::rename(part.c_str(), path.c_str()) != 0 || !sync_path(folder_of(path), error)) {
         if (error.empty())
             error = "can't rename " + part + ": " + reason_of(errno);
-        messages.add("Error: " + error + "\n");
+        messages.add(message_kind::ERROR, std::string(), "Error: " + error + "\n");
         unlink(part.c_str());
         return false;
     }

@@ -14,22 +14,32 @@
 
 namespace archive {
 
+// The messages of one group, in the order they were written, each with its kind.
+using group_messages = std::vector<Trelvo::message>;
+
+// The text of messages as a group shows them on standard error: every message, except the
+// information about single inputs (the engine's announcements of the files it opens) unless
+// verbose.
+std::string shown_text(const group_messages &messages, bool verbose);
+
 // While it lives, the reading library's messages written on the calling thread are kept here,
 // in order, instead of going to the process's sink (through Trelvo::thread_message_sink):
 // each group's messages stay together whatever runs on the other threads.
 class kept_messages {
 public:
-    kept_messages() : sink_(&keep, &text_) {}
+    kept_messages() : sink_(&keep, &messages_) {}
     kept_messages(const kept_messages &) = delete;
     kept_messages &operator=(const kept_messages &) = delete;
-    // Adds text as if the library had written it.
-    void add(const std::string &text) { text_ += text; }
+    // Adds a message of the archive's own, as if the library had written it.
+    void add(Trelvo::message_kind kind, const std::string &input, const std::string &text) {
+        messages_.push_back({kind, input, text});
+    }
     // The messages kept so far, which are then forgotten.
-    std::string take();
+    group_messages take();
 
 private:
-    static void keep(const char *text, void *context);
-    std::string text_;
+    static void keep(const Trelvo::message &m, void *context);
+    group_messages messages_;
     Trelvo::thread_message_sink sink_;
 };
 
@@ -70,11 +80,6 @@ group_result combine_group(const combine_job &job, kept_messages &messages);
 // then syncs its folder. False, with the reason in messages, on a failure (nothing is left
 // under a temporary name).
 bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages);
-
-// Whether a finished combine output at path holds exactly records records after its header
-// line (at most that many, a whole number of them, when some may have been dropped as
-// duplicates): an empty file for none.
-bool output_holds(const std::string &path, std::uint64_t records, bool dedupe);
 
 // Writes text to path: created or truncated, every write checked, then fsync and close. False
 // with error set ("can't write PATH: reason") on a failure.

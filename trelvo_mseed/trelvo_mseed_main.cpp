@@ -154,6 +154,9 @@ int main(int argc, char **argv) {
 
     const mseed::ConvertReport r =
         mseed::convert_files(s.inputs, s.destination, s.archive, s.convert);
+    tools::record_outcome(r.outcome == mseed::Outcome::OK        ? tools::run_outcome::OK
+                          : r.outcome == mseed::Outcome::DAMAGED ? tools::run_outcome::DAMAGED
+                                                                 : tools::run_outcome::FAILED);
     if (r.refused)
         return tools::EXIT_USAGE;
     return r.outcome == mseed::Outcome::OK ? 0 : 1;

@@ -48,19 +48,12 @@ constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
 constexpr std::size_t OUTPUT_BLOCKS = 4;
 constexpr std::size_t RECORD_BYTES = sizeof(record_image::words);
 
-std::string text_of(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string text_of(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0U, '\0');
-    if (n > 0)
-        std::vsnprintf(&text[0], text.size() + 1, fmt, again);
-    va_end(again);
-    return text;
+using Trelvo::format_text;
+using Trelvo::message_kind;
+
+// Hands a message of kind about input (empty: none) to the library's sink.
+void say(message_kind kind, const std::string &input, const std::string &text) {
+    Trelvo::write_message(kind, input, text);
 }
 
 using reader_ptr = std::unique_ptr<Trelvo::TRELVO>;
@@ -77,8 +70,8 @@ std::string unix_header(const Trelvo::TRELVO &reader) {
     int length = 0;
     if (std::sscanf(line.c_str(), "!%c%d", &kind, &length) == 2 && (kind == 'S' || kind == 'U'))
         return "!U" + line.substr(2);
-    std::string text = text_of("!U%zuTidserier sampfrek: %g gain: %d", reader.get_length(),
-                               reader.get_frequency(), reader.get_gain());
+    std::string text = format_text("!U%zuTidserier sampfrek: %g gain: %d", reader.get_length(),
+                                   reader.get_frequency(), reader.get_gain());
     if (reader.get_station() > ' ' && reader.get_station() < 0x7F)
         text += std::string(" station: ") + reader.get_station();
     return text;
@@ -178,7 +171,7 @@ public:
     bool ended() const { return ended_; }
 
 private:
-    static void checkpoint(const char *text, void *context) {
+    static void checkpoint(const Trelvo::message &m, void *context) {
         auto *self = static_cast<streamed_writes *>(context);
         if (self->ended_)
             return; // the run is over: a run that wrote its own blocks would say nothing more
@@ -187,7 +180,7 @@ private:
             self->report_failure();
             return;
         }
-        self->checkpoint_.pass_on(text);
+        self->checkpoint_.pass_on(m);
     }
 
     void report_failure() {
@@ -195,8 +188,10 @@ private:
         const block_writer::failure failed = writer_.first_failure();
         const std::string gaps = Trelvo::gap_report(failed.tag);
         if (!gaps.empty())
-            checkpoint_.pass_on(gaps);
-        checkpoint_.pass_on(text_of(MSG_CANT_WRITE, name_.c_str(), std::strerror(failed.error)));
+            checkpoint_.pass_on({message_kind::WARNING, std::string(), gaps});
+        checkpoint_.pass_on(
+            {message_kind::ERROR, std::string(),
+             format_text(MSG_CANT_WRITE, name_.c_str(), std::strerror(failed.error))});
         writer_.stop();
         std::fclose(f_);
     }
@@ -366,18 +361,19 @@ private:
     }
 
     verdict conflict(const origin &first, const origin &from, long long instant) {
-        Trelvo::write_message(text_of(MSG_CONFLICT, first.file->c_str(), first.index,
-                                      from.file->c_str(), from.index,
-                                      Trelvo::utc_text(instant).c_str()));
+        say(message_kind::WARNING, *from.file,
+            format_text(MSG_CONFLICT, first.file->c_str(), first.index, from.file->c_str(),
+                        from.index, Trelvo::utc_text(instant).c_str()));
         ++conflicts;
         return CONFLICT;
     }
 
     void overlap(const origin &from, long long instant, const origin &before,
                  long long before_instant) {
-        Trelvo::write_message(text_of(MSG_OVERLAP, from.file->c_str(), from.index,
-                                      Trelvo::utc_text(instant).c_str(), before.file->c_str(),
-                                      before.index, Trelvo::utc_text(before_instant).c_str()));
+        say(message_kind::WARNING, *from.file,
+            format_text(MSG_OVERLAP, from.file->c_str(), from.index,
+                        Trelvo::utc_text(instant).c_str(), before.file->c_str(), before.index,
+                        Trelvo::utc_text(before_instant).c_str()));
         ++overlaps;
     }
 
@@ -478,11 +474,14 @@ public:
                 if (!take(*reader, {&inputs_[i], index++},
                           static_cast<long long>(reader->get_rectime(0))))
                     return false;
-            failed_ = failed_ || reader->ended_on_damage();
+            damaged_ = damaged_ || reader->ended_on_damage();
         }
         return !ended();
     }
-    bool failed() const { return failed_; }
+    // Whether an input ended on damage (every record before it written).
+    bool damaged() const { return damaged_; }
+    // Whether an input was left unread because it is the output.
+    bool skipped_input() const { return skipped_input_; }
     // Whether a streamed write failure has ended the run (reported, output closed).
     bool ended() { return out_.stream() != nullptr && out_.stream()->ended(); }
     output_file &out() { return out_; }
@@ -494,8 +493,9 @@ private:
     bool refuse_own_output(const Trelvo::TRELVO &reader, const std::string &input) {
         if (!reader.is_same_file(fileno(out_.file())))
             return false;
-        Trelvo::write_message(text_of(MSG_INPUT_IS_OUTPUT, input.c_str(), output_.c_str()));
-        failed_ = true;
+        say(message_kind::ERROR, input,
+            format_text(MSG_INPUT_IS_OUTPUT, input.c_str(), output_.c_str()));
+        skipped_input_ = true;
         return true;
     }
 
@@ -545,7 +545,7 @@ private:
     // The next record of a source; false (reader closed) at its end.
     bool advance(source &s) {
         if (s.reader->getdata() == -1) {
-            failed_ = failed_ || s.reader->ended_on_damage();
+            damaged_ = damaged_ || s.reader->ended_on_damage();
             s.reader.reset();
             return false;
         }
@@ -588,8 +588,9 @@ private:
             source *s = open.top();
             open.pop();
             if (any_written && s->instant < last)
-                Trelvo::write_message(text_of(MSG_OUT_OF_ORDER, s->path->c_str(), s->index,
-                                              Trelvo::utc_text(s->instant).c_str()));
+                say(message_kind::WARNING, *s->path,
+                    format_text(MSG_OUT_OF_ORDER, s->path->c_str(), s->index,
+                                Trelvo::utc_text(s->instant).c_str()));
             else
                 last = s->instant;
             any_written = true;
@@ -607,7 +608,8 @@ private:
     const options &o_;
     output_file out_;
     dedupe_state dedupe_;
-    bool failed_ = false;
+    bool damaged_ = false;
+    bool skipped_input_ = false;
 };
 
 // Opens every input once, quietly, before anything is written: an input without time words
@@ -617,6 +619,7 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
                    std::vector<source> &sources) {
     const bool throwing = Trelvo::get_fatal_throws();
     std::string refusal;
+    std::string refused;
     try {
         // This thread only: other threads may be combining at the same time.
         const Trelvo::thread_fatal_mode throws(true);
@@ -626,12 +629,14 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
             s.path = &inputs[i];
             s.order = i;
             const reader_ptr reader = tools::open_quiet_reader(inputs[i].c_str());
-            if (!reader->is_newfile())
-                refusal = text_of(MSG_NO_TIME_WORDS, inputs[i].c_str());
-            else if (!std::isfinite(
-                         Trelvo::record_duration(reader->get_length(), reader->get_frequency())))
-                refusal = text_of(MSG_NO_FREQUENCY, inputs[i].c_str());
-            else if (o.sort && reader->getdata() != -1) {
+            if (!reader->is_newfile()) {
+                refusal = format_text(MSG_NO_TIME_WORDS, inputs[i].c_str());
+                refused = inputs[i];
+            } else if (!std::isfinite(Trelvo::record_duration(reader->get_length(),
+                                                              reader->get_frequency()))) {
+                refusal = format_text(MSG_NO_FREQUENCY, inputs[i].c_str());
+                refused = inputs[i];
+            } else if (o.sort && reader->getdata() != -1) {
                 s.has_records = true;
                 s.first = static_cast<long long>(reader->get_rectime(0));
             }
@@ -641,11 +646,11 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
         if (throwing)
             throw;
         // What the library would have written on its way out.
-        Trelvo::write_message(e.what());
+        say(message_kind::FATAL, e.input(), e.what());
         return outcome::FAILED;
     }
     if (!refusal.empty()) {
-        Trelvo::write_message(refusal);
+        say(message_kind::ERROR, refused, refusal);
         return outcome::REFUSED;
     }
     return outcome::OK;
@@ -661,7 +666,8 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
     for (const std::string &input : inputs)
         names.push_back(input.c_str());
     if (tools::output_is_an_input(output.c_str(), names)) {
-        Trelvo::write_message(text_of(tools::MSG_OUTPUT_IS_INPUT, output.c_str()));
+        say(message_kind::ERROR, std::string(),
+            format_text(tools::MSG_OUTPUT_IS_INPUT, output.c_str()));
         return outcome::OUTPUT_IS_INPUT;
     }
     std::vector<source> sources;
@@ -675,7 +681,7 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
     if (fout == nullptr)
         fout = std::fopen(output.c_str(), "wb");
     if (fout == nullptr) {
-        Trelvo::write_message(text_of(MSG_CANT_OPEN_OUTPUT, output.c_str()));
+        say(message_kind::ERROR, std::string(), format_text(MSG_CANT_OPEN_OUTPUT, output.c_str()));
         return outcome::OUTPUT_NOT_OPENED;
     }
     run r(inputs, output, o, fout);
@@ -683,10 +689,11 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
     auto write_failed = [&]() {
         // Streamed writes report their own failure and close the output.
         if (stream != nullptr)
-            return outcome::FAILED;
-        Trelvo::write_message(text_of(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
+            return outcome::WRITE_FAILED;
+        say(message_kind::ERROR, std::string(),
+            format_text(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
         std::fclose(fout);
-        return outcome::FAILED;
+        return outcome::WRITE_FAILED;
     };
     bool written = false;
     try {
@@ -695,7 +702,7 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         // A fatal error in the throwing mode: the output is closed while its buffer lives,
         // with what was written before; unless a write failure had ended the run before.
         if (stream != nullptr && !stream->finish_quietly())
-            return outcome::FAILED;
+            return outcome::WRITE_FAILED;
         std::fclose(fout);
         throw;
     }
@@ -704,13 +711,17 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
     if (!r.out().finish())
         return write_failed();
     if (std::fclose(fout) != 0) {
-        Trelvo::write_message(text_of(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
-        return outcome::FAILED;
+        say(message_kind::ERROR, std::string(),
+            format_text(MSG_CANT_WRITE, output.c_str(), std::strerror(errno)));
+        return outcome::WRITE_FAILED;
     }
     if (o.dedupe)
-        Trelvo::write_message(text_of(MSG_SUMMARY, r.out().records(), r.dedupe().duplicates,
-                                      r.dedupe().conflicts, r.dedupe().overlaps));
-    return r.failed() ? outcome::FAILED : outcome::OK;
+        say(message_kind::INFO, std::string(),
+            format_text(MSG_SUMMARY, r.out().records(), r.dedupe().duplicates, r.dedupe().conflicts,
+                        r.dedupe().overlaps));
+    if (r.skipped_input())
+        return outcome::FAILED;
+    return r.damaged() ? outcome::DAMAGED : outcome::OK;
 }
 
 } // namespace combine

@@ -2,7 +2,6 @@
 #include "mseed_engine.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -43,19 +42,12 @@ constexpr char MSG_NOTE_ROUNDED[] =
 constexpr char MSG_NOTE_REPLACED[] = "Note: %s: %llu samples were not numbers or lay outside "
                                      "%ld to %ld, what %s carries; written as -32768\n";
 
-// Formats a message and hands it to the library's sink.
-__attribute__((format(printf, 1, 2))) void report(const char *format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0U, '\0');
-    if (n > 0)
-        std::vsnprintf(&text[0], text.size() + 1, format, again);
-    va_end(again);
-    Trelvo::write_message(text);
+using Trelvo::format_text;
+using Trelvo::message_kind;
+
+// Hands a message of kind about input (empty: none) to the library's sink.
+void say(message_kind kind, const std::string &input, const std::string &text) {
+    Trelvo::write_message(kind, input, text);
 }
 
 // Runs body; a fatal error of the reading library (the calling thread throws) goes to the sink
@@ -65,7 +57,8 @@ template <typename Body> bool run_reporting_fatal(Body &&body) {
         body();
         return true;
     } catch (const Trelvo::fatal_error &e) {
-        Trelvo::write_message(e.what());
+        // The input cannot be read; the conversion goes on without it.
+        say(message_kind::ERROR, e.input(), e.what());
         return false;
     }
 }
@@ -92,18 +85,18 @@ bool look_at_inputs(const std::vector<std::string> &inputs, const ConvertOptions
             h.frequency = reader->get_frequency();
             h.station = station_from_letter(reader->get_station());
             if (!reader->is_newfile()) {
-                report(MSG_OLD_TYPE, path);
+                say(message_kind::ERROR, path, format_text(MSG_OLD_TYPE, path));
                 convertible = false;
             } else if (!std::isfinite(Trelvo::record_duration(reader->get_length(), h.frequency)) ||
                        !is_writable_rate(h.frequency)) {
-                report(MSG_NO_RATE, path, h.frequency);
+                say(message_kind::ERROR, path, format_text(MSG_NO_RATE, path, h.frequency));
                 convertible = false;
             } else if (options.station.empty() && h.station.empty()) {
-                report(MSG_NO_STATION, path);
+                say(message_kind::ERROR, path, format_text(MSG_NO_STATION, path));
                 convertible = false;
             } else if (!reader->is_unixtime() && reader->get_path_start_of_day() == 0) {
                 // Not refused: such files exist, and their times of day still hold.
-                report(MSG_NOTE_NO_DAY, path);
+                say(message_kind::WARNING, path, format_text(MSG_NOTE_NO_DAY, path));
             }
         });
     }
@@ -138,11 +131,15 @@ public:
         report_.unreadable += read ? 0 : 1;
         report_.damaged += damaged ? 1 : 0;
         if (counts.rounded > 0)
-            report(MSG_NOTE_ROUNDED, path.c_str(), static_cast<unsigned long long>(counts.rounded));
+            say(message_kind::WARNING, path,
+                format_text(MSG_NOTE_ROUNDED, path.c_str(),
+                            static_cast<unsigned long long>(counts.rounded)));
         if (counts.replaced > 0)
-            report(MSG_NOTE_REPLACED, path.c_str(),
-                   static_cast<unsigned long long>(counts.replaced), static_cast<long>(range_.low),
-                   static_cast<long>(range_.high), encoding_name(options_.pack.encoding));
+            say(message_kind::WARNING, path,
+                format_text(MSG_NOTE_REPLACED, path.c_str(),
+                            static_cast<unsigned long long>(counts.replaced),
+                            static_cast<long>(range_.low), static_cast<long>(range_.high),
+                            encoding_name(options_.pack.encoding)));
         return written;
     }
 
@@ -331,13 +328,15 @@ ConvertReport convert_files(const std::vector<std::string> &inputs, const std::s
         for (const std::string &input : inputs)
             names.push_back(input.c_str());
         if (tools::output_is_an_input(destination.c_str(), names)) {
-            report(tools::MSG_OUTPUT_IS_INPUT, destination.c_str());
+            say(message_kind::ERROR, std::string(),
+                format_text(tools::MSG_OUTPUT_IS_INPUT, destination.c_str()));
             return r;
         }
     } else {
         for (const std::string &input : inputs)
             if (lies_in_archive(input, destination)) {
-                report(MSG_INPUT_IN_ARCHIVE, input.c_str(), destination.c_str());
+                say(message_kind::ERROR, input,
+                    format_text(MSG_INPUT_IN_ARCHIVE, input.c_str(), destination.c_str()));
                 return r;
             }
     }
@@ -354,7 +353,7 @@ ConvertReport convert_files(const std::vector<std::string> &inputs, const std::s
     std::unique_ptr<Destination> out =
         archive ? open_sds_archive(destination) : open_single_file(destination, error);
     if (out == nullptr) {
-        report(tools::MSG_ERROR, error.c_str());
+        say(message_kind::ERROR, std::string(), format_text(tools::MSG_ERROR, error.c_str()));
         return r;
     }
     Converter converter(options, *out, r);
@@ -364,13 +363,15 @@ ConvertReport convert_files(const std::vector<std::string> &inputs, const std::s
             continue;
         }
         if (!converter.convert(inputs[i], headers[i])) {
-            report(tools::MSG_ERROR, converter.error().c_str());
+            say(message_kind::ERROR, std::string(),
+                format_text(tools::MSG_ERROR, converter.error().c_str()));
             out->abandon();
             return r;
         }
     }
     if (!converter.finish()) {
-        report(tools::MSG_ERROR, converter.error().c_str());
+        say(message_kind::ERROR, std::string(),
+            format_text(tools::MSG_ERROR, converter.error().c_str()));
         out->abandon();
         return r;
     }

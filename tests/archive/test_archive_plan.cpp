@@ -14,7 +14,6 @@
 #include "archive_paths.h"
 #include "archive_plan.h"
 #include "fixtures.h"
-#include "mseed_engine.h"
 #include "run_tool.h"
 
 namespace {
@@ -31,7 +30,8 @@ TEST(ShellQuote, GivesBackEveryWordAsItWas) {
 }
 
 // A stand-in for combine_trelvo: writes ENGINE_OUTPUT to the file after --out, ENGINE_MESSAGES
-// to standard error, and exits with ENGINE_STATUS.
+// to standard error, its word for the run (ENGINE_OUTCOME, when not empty) to the outcome file
+// the environment names, and exits with ENGINE_STATUS.
 const char ENGINE[] = "#!/bin/sh\n"
                       "while [ $# -gt 0 ]; do\n"
                       "    [ \"$1\" = --out ] && out=$2\n"
@@ -39,6 +39,8 @@ const char ENGINE[] = "#!/bin/sh\n"
                       "done\n"
                       "printf %s \"$ENGINE_OUTPUT\" >\"$out\"\n"
                       "printf %b \"$ENGINE_MESSAGES\" >&2\n"
+                      "[ -z \"$ENGINE_OUTCOME\" ] || echo \"$ENGINE_OUTCOME\" "
+                      ">\"$TRELVO_OUTCOME_FILE\"\n"
                       "[ \"$ENGINE_STATUS\" = killed ] && kill -9 $$\n"
                       "exit \"$ENGINE_STATUS\"\n";
 
@@ -46,6 +48,8 @@ struct line_case {
     const char *name;
     const char *status;   // the engine's exit status, or "killed"
     const char *messages; // its standard error (printf %b); OUT stands for the temporary file
+    const char *outcome;  // its word for the run; empty: none (a fatal error, killed)
+    bool stale_outcome;   // an earlier run's "damaged" lies in the outcome file beforehand
     bool unreadable_inputs;
     int want_status;     // of the line
     const char *written; // the status in the manifest; empty: nothing renamed
@@ -55,19 +59,25 @@ struct line_case {
 void PrintTo(const line_case &c, std::ostream *os) { *os << c.name; }
 
 const line_case LINE_CASES[] = {
-    {"clean", "0", "File: a Type:binary\\nFile: b Type:text\\n", false, 0, "ok"},
+    {"clean", "0", "File: a Type:binary\\nFile: b Type:text\\n", "ok", false, false, 0, "ok"},
     {"damage", "1", "File: a Type:binary\\nError: a: ends inside a record\\nFile: b Type:text\\n",
-     false, 1, "damaged"},
-    {"stopped_at_an_input", "1", "File: a Type:binary\\nError: b: shorter than 256 bytes\\n", false,
-     1, ""},
+     "damaged", false, false, 1, "damaged"},
+    {"stopped_at_an_input", "1", "File: a Type:binary\\nError: b: shorter than 256 bytes\\n", "",
+     false, false, 1, ""},
+    {"stale_word_of_an_earlier_run", "1",
+     "File: a Type:binary\\nError: b: shorter than 256 bytes\\n", "", true, false, 1, ""},
     {"write_failure", "1",
      "File: a Type:binary\\nFile: b Type:text\\nError: can't write OUT: No space left on "
      "device\\n",
-     false, 1, ""},
-    {"refused", "2", "Error: a: its records carry no time words\\n", false, 2, ""},
-    {"killed", "killed", "File: a Type:binary\\n", false, 137, ""},
-    {"inputs_left_out_of_the_list", "0", "File: a Type:binary\\nFile: b Type:text\\n", true, 1,
-     "damaged"},
+     "failed", false, false, 1, ""},
+    {"write_failure_after_damage", "1",
+     "File: a Type:binary\\nError: a: ends inside a record\\nFile: b Type:text\\nError: can't "
+     "write OUT: No space left on device\\n",
+     "failed", false, false, 1, ""},
+    {"refused", "2", "Error: a: its records carry no time words\\n", "failed", false, false, 2, ""},
+    {"killed", "killed", "File: a Type:binary\\n", "", false, false, 137, ""},
+    {"inputs_left_out_of_the_list", "0", "File: a Type:binary\\nFile: b Type:text\\n", "ok", false,
+     true, 1, "damaged"},
 };
 
 class PlanLine : public ::testing::TestWithParam<line_case> {};
@@ -83,8 +93,10 @@ TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
     cmd.options = {"--sort"};
     cmd.output = dir.path("out/2014/08/20140819/Q140819.dat");
     cmd.list = dir.path("plan.d/1.list");
-    cmd.inputs = 2;
     cmd.log = dir.path("plan.d/1.log");
+    cmd.outcome = dir.path("plan.d/1.outcome");
+    if (c.stale_outcome)
+        fixture::write_file(cmd.outcome, "damaged\n");
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
     cmd.unreadable_inputs = c.unreadable_inputs;
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
@@ -98,6 +110,7 @@ TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
     setenv("ENGINE_OUTPUT", "new output", 1);
     setenv("ENGINE_MESSAGES", messages.c_str(), 1);
     setenv("ENGINE_STATUS", c.status, 1);
+    setenv("ENGINE_OUTCOME", c.outcome, 1);
     const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::plan_line(cmd)});
     EXPECT_EQ(r.status, c.want_status) << r.err;
     const std::vector<std::string> left = fixture::files_below(dir.path("out"));
@@ -119,16 +132,20 @@ INSTANTIATE_TEST_SUITE_P(Plans, PlanLine, ::testing::ValuesIn(LINE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
 // A stand-in for trelvo_mseed: checks that it got --sds and its list, writes ENGINE_MESSAGES
-// to standard error and exits with ENGINE_STATUS.
+// to standard error and its word for the run (ENGINE_OUTCOME) to the outcome file, and exits
+// with ENGINE_STATUS.
 const char MSEED_ENGINE[] = "#!/bin/sh\n"
                             "case \" $* \" in *' --sds '*' --files-from '*) ;; *) exit 9 ;; esac\n"
                             "printf %b \"$ENGINE_MESSAGES\" >&2\n"
+                            "[ -z \"$ENGINE_OUTCOME\" ] || echo \"$ENGINE_OUTCOME\" "
+                            ">\"$TRELVO_OUTCOME_FILE\"\n"
                             "exit \"$ENGINE_STATUS\"\n";
 
 struct sds_line_case {
     const char *name;
     const char *status;   // the engine's exit status
     const char *messages; // its standard error (printf %b)
+    const char *outcome;  // its word for the run; empty: none
     int want_status;      // of the line
     const char *written;  // the status in the manifest; empty: no manifest
 };
@@ -136,20 +153,21 @@ struct sds_line_case {
 void PrintTo(const sds_line_case &c, std::ostream *os) { *os << c.name; }
 
 const sds_line_case SDS_LINE_CASES[] = {
-    {"clean", "0", "", 0, "ok"},
-    {"damage", "1", "Error: a: unexpected end of file\\n", 1, "damaged"},
-    {"unreadable_input", "1", "Error: b: shorter than 256 bytes\\n", 1, "damaged"},
+    {"clean", "0", "", "ok", 0, "ok"},
+    {"damage", "1", "Error: a: unexpected end of file\\n", "damaged", 1, "damaged"},
+    {"unreadable_input", "1", "Error: b: shorter than 256 bytes\\n", "damaged", 1, "damaged"},
     {"write_failure", "1",
      "Error: a: unexpected end of file\\nError: can't write /s/XX.Q..BHZ.D.2014.231: No space "
      "left on device\\n",
-     1, ""},
-    {"pack_failure", "1", "Error: libmseed could not pack the samples of XX.Q..BHZ as steim2\\n", 1,
-     ""},
+     "failed", 1, ""},
+    {"pack_failure", "1", "Error: libmseed could not pack the samples of XX.Q..BHZ as steim2\\n",
+     "failed", 1, ""},
     {"input_in_the_archive", "1",
      "Error: input /s/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231 lies in the archive /s where a day "
      "file would; nothing written\\n",
-     1, ""},
-    {"refused", "2", "Error: a: the header line names no station letter\\n", 2, ""},
+     "failed", 1, ""},
+    {"refused", "2", "Error: a: the header line names no station letter\\n", "failed", 2, ""},
+    {"no_word", "1", "Error: a: unexpected end of file\\n", "", 1, ""},
 };
 
 class SdsPlanLine : public ::testing::TestWithParam<sds_line_case> {};
@@ -168,11 +186,12 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
     cmd.log = dir.path("plan.d/1.log");
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
     cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
-    cmd.failure_lines = mseed::FAILURE_LINES;
+    cmd.outcome = dir.path("plan.d/1.outcome");
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
     fixture::write_file(cmd.pending_manifest, "pending\n");
     setenv("ENGINE_MESSAGES", c.messages, 1);
     setenv("ENGINE_STATUS", c.status, 1);
+    setenv("ENGINE_OUTCOME", c.outcome, 1);
     const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::sds_plan_line(cmd)});
     EXPECT_EQ(r.status, c.want_status) << r.err;
     if (c.written[0] != '\0') {

@@ -82,7 +82,9 @@ std::size_t count_of(const std::string &text, const std::string &part) {
     return count;
 }
 
-void keep_message(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void keep_message(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += m.text;
+}
 
 TEST(GroupsOnThreads, EachKeepsItsOwnMessagesAndOthersGoWhereTheyWent) {
     fixture::TempDir dir;
@@ -107,7 +109,7 @@ TEST(GroupsOnThreads, EachKeepsItsOwnMessagesAndOthersGoWhereTheyWent) {
             job.options.sort = true;
             for (int round = 0; round < ROUNDS; ++round)
                 statuses[i] = archive::combine_group(job, capture).status;
-            kept[i] = capture.take();
+            kept[i] = archive::shown_text(capture.take(), true);
         });
     // This thread keeps nothing: its messages go to the process's sink.
     {

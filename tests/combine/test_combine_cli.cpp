@@ -260,6 +260,35 @@ TEST_F(Combine, DamagedInputFailsTheRunButTheOthersAreCombined) {
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), output(fixture::header_line(), all)));
 }
 
+// A program that runs the tool (a plan's command) learns how the run went from the tool's own
+// word in the file TRELVO_OUTCOME_FILE names, not from its messages; exit statuses as ever.
+TEST_F(Combine, TellsARunnerHowTheRunWent) {
+    const std::string a = write("a.dat", layout(Form::BINARY, records(2)));
+    const std::string cut = dir.path("cut.dat");
+    fixture::write_file(cut, fixture::file_bytes(layout(Form::BINARY, records(1, 5))) +
+                                 std::string(9, '\1'));
+    const std::string word = dir.path("outcome");
+    struct run_case {
+        std::vector<std::string> args;
+        int status;
+        const char *word; // empty: no file
+    };
+    const run_case cases[] = {
+        {{"--out", out, a}, 0, "ok\n"},
+        {{"--out", out, a, cut}, 1, "damaged\n"},
+        {{"--out", "/dev/full", a, cut}, 1, "failed\n"},
+        {{"--out", out, a, dir.path("missing.dat")}, 1, ""},
+    };
+    setenv("TRELVO_OUTCOME_FILE", word.c_str(), 1);
+    for (const run_case &c : cases) {
+        unlink(word.c_str());
+        const auto r = combine(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(exists(word) ? fixture::read_file(word) : std::string(), c.word) << c.args.back();
+    }
+    unsetenv("TRELVO_OUTCOME_FILE");
+}
+
 TEST_F(Combine, GapReportFollowsItsInput) {
     auto rs = records(3);
     rs[2].time0 = 20; // ten minutes later: one gap

@@ -14,11 +14,13 @@
 
 namespace {
 
-void keep(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void keep(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += m.text;
+}
 
 // Each message on its own, as a program that sorts them out sees them.
-void keep_apart(const char *text, void *context) {
-    static_cast<std::vector<std::string> *>(context)->push_back(text);
+void keep_apart(const Trelvo::message &m, void *context) {
+    static_cast<std::vector<std::string> *>(context)->push_back(m.text);
 }
 
 struct RunResult {
@@ -91,7 +93,7 @@ TEST_F(CombineRun, WriteFailureEndsTheRunOnce) {
     const std::string b = input("b.dat", 2, 0, ignored);
     const std::string c = dir.path("missing.dat");
     const RunResult r = combine_here({a, b, c}, "/dev/full");
-    EXPECT_EQ(r.outcome, combine::outcome::FAILED);
+    EXPECT_EQ(r.outcome, combine::outcome::WRITE_FAILED);
     EXPECT_EQ(r.messages.substr(r.messages.find("File: ")),
               "File: " + a +
                   " Type:binary\nError: can't write /dev/full: No space left on device\n");
@@ -108,7 +110,7 @@ TEST_F(CombineRun, WriteFailureAtTheEndIsOneMessage) {
         const Trelvo::thread_message_sink sink(keep_apart, &messages);
         outcome = combine::combine_files({a}, "/dev/full", combine::options());
     }
-    EXPECT_EQ(outcome, combine::outcome::FAILED);
+    EXPECT_EQ(outcome, combine::outcome::WRITE_FAILED);
     ASSERT_GE(messages.size(), 3u);
     const std::vector<std::string> last(messages.end() - 3, messages.end());
     EXPECT_EQ(last, (std::vector<std::string>{
@@ -116,6 +118,82 @@ TEST_F(CombineRun, WriteFailureAtTheEndIsOneMessage) {
                         "Error: can't write /dev/full: No space left on device\n"}));
     EXPECT_LE(messages.size(), 4u) << messages.front();
 }
+
+// Damage and a write failure are outcomes of their own, so that callers never read the messages
+// to tell them apart; with and without time options (two different loops).
+struct outcome_case {
+    const char *name;
+    bool damaged_input; // the second input is cut off inside a record
+    bool full_output;   // the output is /dev/full
+    bool sort;
+    combine::outcome want;
+};
+
+const outcome_case OUTCOME_CASES[] = {
+    {"clean", false, false, false, combine::outcome::OK},
+    {"damage", true, false, false, combine::outcome::DAMAGED},
+    {"damage_sorted", true, false, true, combine::outcome::DAMAGED},
+    {"write_failure", false, true, false, combine::outcome::WRITE_FAILED},
+    {"write_failure_sorted", false, true, true, combine::outcome::WRITE_FAILED},
+    {"damage_then_write_failure", true, true, false, combine::outcome::WRITE_FAILED},
+    {"damage_then_write_failure_sorted", true, true, true, combine::outcome::WRITE_FAILED},
+};
+
+class CombineOutcome : public testing::TestWithParam<outcome_case> {};
+
+TEST_P(CombineOutcome, TellsDamageFromAWriteFailure) {
+    const outcome_case &c = GetParam();
+    fixture::TempDir dir;
+    fixture::FileSpec s;
+    s.header = fixture::header_line();
+    std::string want = s.header + "\r";
+    for (int i = 0; i < 3; ++i) {
+        s.records.push_back(fixture::make_record(512, i, 10, i));
+        want += fixture::output_record(s.records.back(), 512);
+    }
+    const std::string a = fixture::write_data_file(dir, "a.dat", s);
+    s.records = {fixture::make_record(512, 7, 10, 3)};
+    want += fixture::output_record(s.records.back(), 512);
+    const std::string b = dir.path("b.dat");
+    fixture::write_file(b, fixture::file_bytes(s) + (c.damaged_input ? std::string(10, '\0') : ""));
+    const std::string out = c.full_output ? std::string("/dev/full") : dir.path("out.dat");
+    std::vector<Trelvo::message> kinds;
+    combine::options o;
+    o.sort = c.sort;
+    combine::outcome got = combine::outcome::OK;
+    {
+        const Trelvo::thread_message_sink sink(
+            [](const Trelvo::message &m, void *context) {
+                static_cast<std::vector<Trelvo::message> *>(context)->push_back(m);
+            },
+            &kinds);
+        const Trelvo::thread_fatal_mode throws(true);
+        got = combine::combine_files({a, b}, out, o);
+    }
+    EXPECT_EQ(got, c.want);
+    // Damage is said about its input; a write failure about no input.
+    std::size_t damage = 0;
+    std::size_t errors = 0;
+    for (const Trelvo::message &m : kinds) {
+        if (m.kind == Trelvo::message_kind::DAMAGE) {
+            ++damage;
+            EXPECT_EQ(m.input, b);
+        }
+        if (m.kind == Trelvo::message_kind::ERROR) {
+            ++errors;
+            EXPECT_EQ(m.input, "");
+            EXPECT_EQ(m.text.find("Error: can't write /dev/full"), 0U) << m.text;
+        }
+    }
+    EXPECT_EQ(errors, c.full_output ? 1U : 0U);
+    if (!c.full_output) {
+        EXPECT_EQ(damage, c.damaged_input ? 1U : 0U);
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), want));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CombineOutcome, testing::ValuesIn(OUTCOME_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // In the throwing mode a fatal error after several megabytes is thrown on, with every record
 // before it in the output.

@@ -56,7 +56,9 @@ std::int32_t expected_value(double v, Carried c) {
     return r < c.low || r > c.high ? -32768 : static_cast<std::int32_t>(r);
 }
 
-void capture(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void capture(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += m.text;
+}
 
 } // namespace
 

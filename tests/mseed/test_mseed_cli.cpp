@@ -271,6 +271,29 @@ TEST_F(Cli, DamagedInputGivesItsGoodRecordsAndMissingInputIsPassedOver) {
                                      msfix::sorted(want)));
 }
 
+// The run's own word for a runner (TRELVO_OUTCOME_FILE): ok, damaged or failed.
+TEST_F(Cli, TellsARunnerHowTheRunWent) {
+    const std::string whole =
+        fixture::write_data_file(dir, "whole.dat", good_file(Form::BINARY, 3));
+    std::string bytes = fixture::file_bytes(good_file(Form::BINARY, 3));
+    bytes.resize(bytes.size() - 100);
+    const std::string cut = dir.path("cut.dat");
+    fixture::write_file(cut, bytes);
+    const std::string out = dir.path("out.mseed");
+    const std::string word = dir.path("outcome");
+    setenv("TRELVO_OUTCOME_FILE", word.c_str(), 1);
+    const auto clean = run({"--out", out, whole});
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(fixture::read_file(word), "ok\n");
+    const auto damaged = run({"--out", out, whole, cut});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(fixture::read_file(word), "damaged\n");
+    const auto full = run({"--out", "/dev/full", whole, cut});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(fixture::read_file(word), "failed\n");
+    unsetenv("TRELVO_OUTCOME_FILE");
+}
+
 // ---------------------------------------------------------------------------------------
 // Outputs that cannot be written: the file and the reason, exit status 1
 

@@ -20,7 +20,9 @@ struct Reading {
     std::string messages;
 };
 
-void collect(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void collect(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += m.text;
+}
 
 // The reference reads with zlib in the reader's own thread; the other with ISA-L and the
 // thread that reads ahead.

@@ -14,7 +14,35 @@
 
 namespace {
 
-void collect(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void collect(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += m.text;
+}
+
+const char *kind_name(Trelvo::message_kind kind) {
+    switch (kind) {
+    case Trelvo::message_kind::INFO:
+        return "info";
+    case Trelvo::message_kind::WARNING:
+        return "warning";
+    case Trelvo::message_kind::DAMAGE:
+        return "damage";
+    case Trelvo::message_kind::ERROR:
+        return "error";
+    case Trelvo::message_kind::FATAL:
+        return "fatal";
+    }
+    return "?";
+}
+
+// One line per message: its kind and input, then its first line of text.
+void collect_kinds(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += std::string(kind_name(m.kind)) + " [" + m.input + "] " +
+                                            m.text.substr(0, m.text.find('\n')) + "\n";
+}
+
+void write_info(const std::string &text) {
+    Trelvo::write_message(Trelvo::message_kind::INFO, std::string(), text);
+}
 
 // Restores the default sink whatever the test does.
 struct SinkGuard {
@@ -49,13 +77,13 @@ TEST(MessageSink, ReceivesWarningsAnnouncementsAndGapReports) {
     Trelvo::set_message_sink(nullptr, nullptr);
     seen.clear();
     testing::internal::CaptureStderr();
-    Trelvo::write_message("back\n");
+    write_info("back\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "back\n");
     EXPECT_EQ(seen, "");
 }
 
-void to_stderr_marked(const char *text, void *) {
-    std::fprintf(stderr, "[sink] %s", text);
+void to_stderr_marked(const Trelvo::message &m, void *) {
+    std::fprintf(stderr, "[sink %s %s] %s", kind_name(m.kind), m.input.c_str(), m.text.c_str());
     std::fflush(stderr);
 }
 
@@ -66,8 +94,8 @@ TEST(MessageSinkDeathTest, CarriesTheFatalTextBeforeTheEnd) {
             Trelvo::detect("/nonexistent/file.dat", false, Trelvo::TRELVO::FT_NEW, false);
         },
         testing::ExitedWithCode(1),
-        fixture::exact("[sink] gzopen:No such file or directory\nCan't open "
-                       "/nonexistent/file.dat\n"));
+        fixture::exact("[sink fatal /nonexistent/file.dat] gzopen:No such file or directory\nCan't "
+                       "open /nonexistent/file.dat\n"));
 }
 
 // The process's time zone as a test found it, put back afterwards.
@@ -139,21 +167,21 @@ TEST(ThreadMessageSink, AppliesToItsThreadOnly) {
         const Trelvo::thread_message_sink own(collect, &mine);
         const Trelvo::thread_fatal_mode throws(true);
         std::thread other([&] {
-            Trelvo::write_message("other\n");
+            write_info("other\n");
             other_thread_saw_throwing = Trelvo::get_fatal_throws() ? "yes" : "no";
         });
         other.join();
-        Trelvo::write_message("mine\n");
+        write_info("mine\n");
         EXPECT_TRUE(Trelvo::get_fatal_throws());
         EXPECT_THROW(Trelvo::detect("/nonexistent/file.dat", false, Trelvo::TRELVO::FT_NEW, false),
                      Trelvo::fatal_error);
         {
             const Trelvo::thread_message_sink muted(nullptr, nullptr);
-            Trelvo::write_message("dropped\n");
+            write_info("dropped\n");
         }
-        Trelvo::write_message("mine again\n");
+        write_info("mine again\n");
     }
-    Trelvo::write_message("after\n");
+    write_info("after\n");
     EXPECT_EQ(mine, "mine\nmine again\n");
     EXPECT_EQ(process_wide, "other\nafter\n");
     EXPECT_EQ(other_thread_saw_throwing, "no");
@@ -170,16 +198,52 @@ TEST(ThreadMessageSink, PassesOnToTheSinkBeforeIt) {
     std::string inner;
     {
         const Trelvo::thread_message_sink first(collect, &outer);
-        first.pass_on("to the process\n");
+        first.pass_on({Trelvo::message_kind::INFO, std::string(), "to the process\n"});
         {
             const Trelvo::thread_message_sink second(collect, &inner);
-            second.pass_on("to the first\n");
-            Trelvo::write_message("to the second\n");
+            second.pass_on({Trelvo::message_kind::INFO, std::string(), "to the first\n"});
+            write_info("to the second\n");
         }
     }
     EXPECT_EQ(process_wide, "to the process\n");
     EXPECT_EQ(outer, "to the first\n");
     EXPECT_EQ(inner, "to the second\n");
+}
+
+// Each message says what it is and which input it is about, so that a program never reads the
+// text to tell damage from a warning; a fatal error carries its input too.
+TEST(MessageSink, CarriesTheKindAndTheInput) {
+    fixture::TempDir dir;
+    fixture::FileSpec layout;
+    layout.header = "!s512Tidserier sampfrek: 20.0 gain: 1 station: Q";
+    layout.records = {fixture::make_record(512, 1, 0, 0), fixture::make_record(512, 2, 30, 0)};
+    const std::string path = dir.path("x.dat");
+    fixture::write_file(path, fixture::file_bytes(layout) + std::string(10, '\0'));
+    std::string seen;
+    const SinkGuard guard;
+    Trelvo::set_message_sink(collect_kinds, &seen);
+    {
+        std::unique_ptr<Trelvo::TRELVO> r(
+            Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
+        while (r->getdata() != -1) {
+        }
+    }
+    EXPECT_EQ(seen, "warning [" + path + "] Invalid comment line\ninfo [" + path +
+                        "] File: " + path + " Type:binary\nwarning [" + path +
+                        "] Invalid comment line\ndamage [" + path + "] Error: " + path +
+                        ": ends inside a record (10 bytes left over)\nwarning [" + path +
+                        "] TIMEGAP in data\n");
+
+    const Trelvo::thread_fatal_mode throws(true);
+    const std::string missing = dir.path("missing.dat");
+    try {
+        Trelvo::detect(missing.c_str(), true, Trelvo::TRELVO::FT_NEW, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const Trelvo::fatal_error &e) {
+        EXPECT_EQ(e.input(), missing);
+        EXPECT_NE(std::string(e.what()).find("Can't open " + missing), std::string::npos)
+            << e.what();
+    }
 }
 
 // The report a reader writes on being deleted, for each count of gaps.

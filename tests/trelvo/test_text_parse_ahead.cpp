@@ -29,8 +29,8 @@ struct Reading {
     int records = 0;
 };
 
-void collect(const char *text, void *context) {
-    *static_cast<std::string *>(context) += std::string("message: ") + text;
+void collect(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += "message: " + m.text;
 }
 
 // The buffers by a hash of their bytes: every sample they hold, also past the length.

@@ -46,10 +46,10 @@ struct Collected {
     std::string text;
 };
 
-void collect(const char *text, void *context) {
+void collect(const Trelvo::message &m, void *context) {
     auto *c = static_cast<Collected *>(context);
     std::lock_guard<std::mutex> hold(c->lock);
-    c->text += text;
+    c->text += m.text;
 }
 
 TEST(Threads, FourReadersAtOnceGetWhatOneReaderGets) {

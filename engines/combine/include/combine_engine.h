@@ -32,16 +32,21 @@ struct options {
 // How a run ended.
 enum class outcome {
     OK,                // every input read to a clean end, everything written
-    FAILED,            // damage, a refused input or a write failure; reported, output closed
+    DAMAGED,           // an input ended on damage; every record read was written; reported
+    WRITE_FAILED,      // the output could not be written whole; reported, output closed
+    FAILED,            // an input was left out (it is the output), or a fatal error of the
+                       // library in the non-throwing mode; reported, output closed
     OUTPUT_IS_INPUT,   // refused before anything was written; reported
     OUTPUT_NOT_OPENED, // reported ("Can't open ... for writing")
     REFUSED,           // the options cannot apply to an input (no time words); nothing written
 };
 
 // Joins the records of inputs into the file output. Every message goes through the reading
-// library's sink (Trelvo::write_message). The library's fatal errors (an input that cannot be
-// opened or recognised) end the process or throw, as its fatal mode says; the output then
-// holds what was written before.
+// library's sink (Trelvo::write_message) with its kind: DAMAGE for the readers' damage, ERROR for
+// write failures and refusals, WARNING for duplicates and overlaps, INFO for announcements and
+// the de-duplication summary. A write failure after damage gives WRITE_FAILED. The library's fatal
+// errors (an input that cannot be opened or recognised) end the process or throw, as its fatal mode
+// says; the output then holds what was written before.
 //
 // Without time options, the output of plain binary inputs is written by a thread of the run's own,
 // ended before the run returns or throws (or, after a fatal error that ends the process, when it

@@ -244,23 +244,17 @@ struct ConvertReport {
     double covered = 0.0;       // seconds the samples written last (count over rate)
 };
 
-// An extended regular expression matching the lines by which a conversion reports a failure
-// of its own (an output that could not be written or would be an input, samples libmseed could
-// not pack), as against an input's damage: what tells trelvo_mseed's exit status 1 apart.
-constexpr char FAILURE_LINES[] =
-    "^Error: (can't write |libmseed could not pack |input .* lies in the archive |output .* is "
-    "also an input)";
-
 // Converts inputs, in order, into destination: one miniSEED file (created or truncated), or,
 // with archive, the SDS archive below that folder (each day file written under a temporary name
 // and renamed into place when complete). Every message (the reading library's, the refusals,
-// the notes, the write failures) goes through Trelvo::write_message, so a thread with its own
-// Trelvo::thread_message_sink gets its conversion's messages alone; the text is what
-// trelvo_mseed shows. Fatal errors of the library never end the process (the calling thread
-// throws for the time of the call). Nothing is written when an output would be an input, or an
-// input lies in the archive where a day file would (FAILED), or an input cannot be converted
-// (FAILED, refused). Safe to run on several threads at once for different destinations, once
-// prepare_libmseed() has run.
+// the notes, the write failures) goes through Trelvo::write_message with its kind (DAMAGE for
+// the readers' damage, ERROR for an unreadable input, a refusal or a write failure, WARNING for
+// notes), so a thread with its own Trelvo::thread_message_sink gets its conversion's messages
+// alone; the text is what trelvo_mseed shows. Fatal errors of the library never end the process
+// (the calling thread throws for the time of the call). Nothing is written when an output would be
+// an input, or an input lies in the archive where a day file would (FAILED), or an input cannot be
+// converted (FAILED, refused). Safe to run on several threads at once for different destinations,
+// once prepare_libmseed() has run.
 ConvertReport convert_files(const std::vector<std::string> &inputs, const std::string &destination,
                             bool archive, const ConvertOptions &options);
 
