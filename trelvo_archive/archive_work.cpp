@@ -23,7 +23,6 @@ constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
 constexpr char MSG_CANT_RENAME[] = "Error: can't rename %s to %s: %s\n";
 constexpr char MSG_INCOMPLETE[] =
     "Error: %s: the combine did not write every record read; %s left as it was\n";
-constexpr std::size_t RECORD_BYTES = 3 * 514 * 2;
 constexpr std::size_t HEADER_LIMIT = 65536;
 
 std::string text_of(const char *format, const std::string &a, const std::string &b = "",
@@ -97,9 +96,9 @@ bool output_holds(const std::string &path, std::uint64_t records, bool dedupe) {
     if (cr == std::string::npos || size < cr + 1)
         return false;
     const std::uint64_t body = size - (cr + 1);
-    if (body % RECORD_BYTES != 0)
+    if (body % Trelvo::TRELVO::BINARY_RECORD_BYTES != 0)
         return false;
-    const std::uint64_t written = body / RECORD_BYTES;
+    const std::uint64_t written = body / Trelvo::TRELVO::BINARY_RECORD_BYTES;
     return dedupe ? written <= records : written == records;
 }
 
