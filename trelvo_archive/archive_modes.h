@@ -48,10 +48,6 @@ int write_plan(const settings &s);
 // picture could not be written.
 int survey_archive(const settings &s);
 
-// The messages of a group as they are shown: without the engine's announcements of the files
-// it opens ("File: ...") unless verbose.
-std::string shown_messages(const std::string &text, bool verbose);
-
 } // namespace archive
 
 #endif
