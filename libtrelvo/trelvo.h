@@ -234,6 +234,10 @@ public:
     static constexpr int SECS_PER_DAY = 86400;
     static constexpr std::size_t FBUFSIZE = 51200; // text lines hold at most FBUFSIZE - 1 bytes
     static constexpr std::size_t Max = 514;        // words in the largest component block
+    // Bytes of a binary record at full length: three blocks of Max little-endian 16-bit words
+    // (two time words and 512 samples each). combine_trelvo's binary output writes every
+    // record at this size, a shorter one padded with zeros.
+    static constexpr std::size_t BINARY_RECORD_BYTES = 3 * Max * 2;
 
     // Opens fname for reading. Ends the process (or throws, see set_fatal_throws) when the
     // file cannot be opened, or when arguments->m_fail_parse_path is set and the path holds

@@ -49,12 +49,12 @@ group_messages kept_messages::take() {
     return taken;
 }
 
-input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, bool quiet,
-                       kept_messages &messages) {
+input_scan scan_inputs(const std::vector<std::string> &inputs, scan_reach reach,
+                       scan_messages others, kept_messages &messages) {
     input_scan scan;
     // A null sink drops this thread's messages only.
     std::unique_ptr<Trelvo::thread_message_sink> silence;
-    if (quiet)
+    if (others == scan_messages::DROPPED)
         silence = std::make_unique<Trelvo::thread_message_sink>(nullptr, nullptr);
     for (const std::string &input : inputs) {
         std::unique_ptr<Trelvo::TRELVO> reader;
@@ -67,7 +67,7 @@ input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, boo
             continue;
         }
         scan.readable.push_back(input);
-        if (!records)
+        if (reach == scan_reach::OPEN_ONLY)
             continue;
         const double duration =
             reader->is_newfile()
@@ -134,7 +134,8 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     r.action = group_action::NONE;
 
     // The combine says again whatever the scan's readers would say.
-    const input_scan scan = scan_inputs(job.inputs, true, true, messages);
+    const input_scan scan =
+        scan_inputs(job.inputs, scan_reach::EVERY_RECORD, scan_messages::DROPPED, messages);
     const day_figures figures = figure_day(scan.spans, job.day);
     r.has_figures = true;
     r.records = figures.records;

@@ -51,12 +51,22 @@ struct input_scan {
     std::vector<record_span> spans;    // every record read, when records were read
 };
 
+// How far a scan reads each input it opens.
+enum class scan_reach {
+    OPEN_ONLY,    // no record
+    EVERY_RECORD, // every record (look-ahead off): the spans of the day's figures
+};
+// Where the library's own messages go while a scan reads: its announcements and damage.
+enum class scan_messages {
+    KEPT,    // to the group's messages
+    DROPPED, // nowhere
+};
+
 // Opens every input with the reading library (in its throwing mode): an input that cannot be
-// opened or recognised counts as unreadable and its message goes to messages. With records,
-// also reads every record (look-ahead off) for the day's figures; the library's damage
-// messages then go to messages as well unless quiet.
-input_scan scan_inputs(const std::vector<std::string> &inputs, bool records, bool quiet,
-                       kept_messages &messages);
+// opened or recognised counts as unreadable and its message goes to messages either way; reach
+// tells whether records are read too, others where the library's other messages go.
+input_scan scan_inputs(const std::vector<std::string> &inputs, scan_reach reach,
+                       scan_messages others, kept_messages &messages);
 
 // A group to combine.
 struct combine_job {

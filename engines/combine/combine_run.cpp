@@ -46,7 +46,7 @@ constexpr char MSG_SUMMARY[] = "Summary: %llu records written, %llu duplicates d
 constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
 // Blocks of the writing thread: one being filled while the others are written.
 constexpr std::size_t OUTPUT_BLOCKS = 4;
-constexpr std::size_t RECORD_BYTES = sizeof(record_image::words);
+constexpr std::size_t RECORD_BYTES = Trelvo::TRELVO::BINARY_RECORD_BYTES;
 
 using Trelvo::format_text;
 using Trelvo::message_kind;

@@ -25,13 +25,16 @@ void pack_samples(const double *samples, std::size_t count, std::uint16_t *words
 struct record_image {
     std::uint16_t words[3][Trelvo::TRELVO::Max];
 };
+static_assert(sizeof(record_image::words) == Trelvo::TRELVO::BINARY_RECORD_BYTES,
+              "a record image is the binary record, with no padding");
 
 // The reader's current record as written, with the time words time0 and time1.
 void pack_record(const Trelvo::TRELVO &reader, int time0, int time1, record_image &image);
 
 // The same bytes from the words the reader kept (Trelvo::TRELVO::current_words, which must not
-// be null), written to the sizeof(record_image::words) bytes at out (any alignment): a sample
-// word read and converted back is the word itself, so the words go out as the file stored them.
+// be null), written to the Trelvo::TRELVO::BINARY_RECORD_BYTES bytes at out (any alignment): a
+// sample word read and converted back is the word itself, so the words go out as the file stored
+// them.
 void pack_record_words(const Trelvo::TRELVO &reader, int time0, int time1, char *out);
 
 // Appends the reader's current record to o: binary (ascii non-zero) as three rows of Max

@@ -1,0 +1,183 @@
+// The run every mode of trelvo_archive shares: preparing the groups, deciding which are current,
+// and writing each group's report.
+#include "archive_runner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "archive_paths.h"
+#include "archive_sds.h"
+#include "trelvo.h"
+
+namespace archive {
+namespace {
+
+constexpr char MSG_SAME_OUTPUT[] =
+    "Error: the output name template gives %s %s and %s %s the same output %s; nothing done\n";
+constexpr char MSG_SAME_STATION_CODE[] =
+    "Error: stations %s and %s give the same SDS station code %s; nothing done\n";
+constexpr std::size_t MANIFEST_LIMIT = 64 << 20;
+
+std::string day_text(long long day) {
+    return Trelvo::utc_day_text(day * Trelvo::TRELVO::SECS_PER_DAY);
+}
+
+// Day files are named by the codes; whether one is an input, trelvo_mseed's core tells.
+bool name_sds_outputs(const output_naming &naming, std::vector<group_entry> &groups) {
+    std::map<std::string, char> owner;
+    for (group_entry &g : groups) {
+        const std::string station = sds_station(g.station);
+        g.output = sds_day_files(naming.root, naming.convert, station, g.day);
+        g.manifest_path = sds_manifest(naming.root, naming.convert, station, g.day);
+        const auto seen = owner.emplace(g.manifest_path, g.station);
+        if (!station.empty() && !seen.second) {
+            std::fprintf(stderr, MSG_SAME_STATION_CODE, std::string(1, seen.first->second).c_str(),
+                         std::string(1, g.station).c_str(), station.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Combined outputs by the template; none may be another's or an input, and those that lie in
+// the archive (an output root inside it) are no misfits.
+bool name_outputs(const output_naming &naming, const std::vector<std::string> &paths, prepared &p,
+                  std::vector<group_entry> &groups) {
+    // Files that fit the convention are inputs, of this run or of another selection.
+    std::set<std::pair<dev_t, ino_t>> inputs;
+    for (std::size_t i = 0; i < p.walk.files.size(); ++i) {
+        place where;
+        if (read_place(paths[i], where) == misfit::NONE)
+            inputs.insert({p.walk.files[i].device, p.walk.files[i].inode});
+    }
+    std::map<std::string, std::size_t> owner;
+    std::set<std::pair<dev_t, ino_t>> existing;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        group_entry &g = groups[i];
+        g.output = join_path(naming.root, expand_template(naming.name_template, g.station, g.day));
+        g.manifest_path = manifest_name(g.output);
+        const auto seen = owner.emplace(g.output, i);
+        if (!seen.second) {
+            const group_entry &h = groups[seen.first->second];
+            std::fprintf(stderr, MSG_SAME_OUTPUT, std::string(1, h.station).c_str(),
+                         day_text(h.day).c_str(), std::string(1, g.station).c_str(),
+                         day_text(g.day).c_str(), g.output.c_str());
+            return false;
+        }
+        struct stat st {};
+        if (stat(g.output.c_str(), &st) == 0) {
+            if (inputs.count({st.st_dev, st.st_ino}) != 0) {
+                std::fprintf(stderr, MSG_OUTPUT_IS_INPUT, g.output.c_str());
+                return false;
+            }
+            existing.insert({st.st_dev, st.st_ino});
+        }
+    }
+    p.skipped.erase(std::remove_if(p.skipped.begin(), p.skipped.end(),
+                                   [&](const skipped_file &k) {
+                                       struct stat st {};
+                                       return stat(k.path.c_str(), &st) == 0 &&
+                                              existing.count({st.st_dev, st.st_ino}) != 0;
+                                   }),
+                    p.skipped.end());
+    return true;
+}
+
+// The manifest at path, when there is one that reads whole.
+bool read_manifest(const std::string &path, manifest &m) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string text;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > MANIFEST_LIMIT)
+            return false;
+    }
+    return parse_manifest(text, m);
+}
+
+// Whether the output whose manifest lies at manifest_path stays as it is: the manifest was
+// written with options for these stamps, and witness (the output, or what stands for its age)
+// is not older than an input. recorded then holds the manifest.
+bool is_group_current(const std::string &manifest_path, const std::string &witness,
+                      const std::string &options, bool force,
+                      const std::vector<input_stamp> &stamps, manifest &recorded) {
+    if (force || !read_manifest(manifest_path, recorded))
+        return false;
+    struct stat st {};
+    const bool exists = stat(witness.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const long long mtime = exists ? static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                         static_cast<long long>(st.st_mtim.tv_nsec)
+                                   : 0;
+    return is_current(recorded, options, stamps, exists, mtime);
+}
+
+} // namespace
+
+void show_messages(const group_messages &messages, bool verbose) {
+    const std::string shown = shown_text(messages, verbose);
+    if (!shown.empty()) {
+        std::fputs(shown.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+bool prepare_groups(const std::string &root, const selection &chosen, const output_naming &naming,
+                    const std::vector<std::string> &avoid, prepared &p,
+                    std::vector<group_entry> &groups) {
+    p.walk = walk_archive(root, avoid);
+    for (const std::string &e : p.walk.errors)
+        std::fprintf(stderr, MSG_ERROR, e.c_str());
+    std::vector<std::string> paths;
+    paths.reserve(p.walk.files.size());
+    for (std::size_t i = 0; i < p.walk.files.size(); ++i) {
+        paths.push_back(join_path(root, p.walk.files[i].relative));
+        p.file_of[paths.back()] = i;
+    }
+    std::vector<group> found = naming.sds ? group_files_borrowing(paths, chosen, p.skipped)
+                                          : group_files(paths, chosen, p.skipped);
+    groups.clear();
+    groups.reserve(found.size());
+    for (group &g : found)
+        groups.emplace_back(std::move(g));
+    p.skipped.insert(p.skipped.end(), p.walk.others.begin(), p.walk.others.end());
+    std::stable_sort(p.skipped.begin(), p.skipped.end(),
+                     [](const skipped_file &a, const skipped_file &b) { return a.path < b.path; });
+    if (naming.root.empty())
+        return true;
+    return naming.sds ? name_sds_outputs(naming, groups) : name_outputs(naming, paths, p, groups);
+}
+
+void print_skipped(const prepared &p) {
+    for (const skipped_file &k : p.skipped)
+        std::printf("%s\n", skipped_line(k).c_str());
+    std::fflush(stdout);
+}
+
+void find_current(const prepared &p, const current_rule &rule, group_entry &g) {
+    g.stamps.clear();
+    for (const std::string &path : g.inputs) {
+        const walked_file &f = p.walk.files[p.file_of.at(path)];
+        g.stamps.push_back({f.relative, f.size, f.mtime_ns});
+    }
+    g.current =
+        is_group_current(g.manifest_path, rule.manifest_is_witness ? g.manifest_path : g.output,
+                         rule.options, rule.force, g.stamps, g.recorded);
+}
+
+void write_report(const group_messages &messages, const std::string &lines, bool verbose) {
+    show_messages(messages, verbose);
+    if (!lines.empty()) {
+        std::fputs(lines.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace archive

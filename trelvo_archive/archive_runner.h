@@ -1,0 +1,159 @@
+// The run every mode of trelvo_archive shares: the walk and grouping, which groups are current,
+// each group's work on the pool with its messages kept apart, and the reports in group order.
+#ifndef TRELVO_ARCHIVE_RUNNER_H
+#define TRELVO_ARCHIVE_RUNNER_H
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "archive_groups.h"
+#include "archive_manifest.h"
+#include "archive_pool.h"
+#include "archive_walk.h"
+#include "archive_work.h"
+#include "mseed_engine.h"
+
+namespace archive {
+
+// Messages that the runner and the modes both write.
+constexpr char MSG_ERROR[] = "Error: %s\n";
+constexpr char MSG_OUTPUT_IS_INPUT[] = "Error: output %s is a file of the archive; nothing done\n";
+
+// A group's messages (group_messages: what the library and the engines said while its work
+// ran) are kept until its report and then written to standard error by show_messages.
+
+// Writes a group's messages, as shown_text shows them, to standard error.
+void show_messages(const group_messages &messages, bool verbose);
+
+// Where a run writes and how it names each group's output there.
+struct output_naming {
+    std::string root;              // the output root; empty: no outputs (a survey)
+    bool sds = false;              // root is an SDS archive: groups by group_files_borrowing
+    std::string name_template;     // combined outputs: their names below root
+    mseed::ConvertOptions convert; // SDS: the codes that name the day files
+};
+
+// A group of the run with its output, its manifest and whether its output stays.
+struct group_entry : group {
+    explicit group_entry(group g = group()) : group(std::move(g)) {}
+    std::string output;              // empty without an output root
+    std::string manifest_path;       // the manifest that describes the output
+    std::vector<input_stamp> stamps; // the inputs as a manifest names them (find_current)
+    bool current = false;            // the output stays as it is: the group's work does not run
+    manifest recorded;               // the manifest that made it current
+};
+
+// The walk behind a run's groups.
+struct prepared {
+    walk_result walk;
+    std::vector<skipped_file> skipped;                    // by path
+    std::unordered_map<std::string, std::size_t> file_of; // joined path -> walk.files index
+};
+
+// Walks root (passing over the folders of avoid), writes the walk's errors to standard error
+// and groups the files chosen takes (borrowing for SDS: group_files_borrowing), each group
+// with its output and manifest when naming has a root. False, with the message written, when
+// two groups would write one output or an output is an input: nothing may be written then.
+bool prepare_groups(const std::string &root, const selection &chosen, const output_naming &naming,
+                    const std::vector<std::string> &avoid, prepared &p,
+                    std::vector<group_entry> &groups);
+
+// Writes a "skipped" line per skipped file to standard output.
+void print_skipped(const prepared &p);
+
+// What lets a group's output stay as it is.
+struct current_rule {
+    std::string options;              // the options line this run's outputs would get
+    bool force = false;               // no output stays: every group again
+    bool manifest_is_witness = false; // SDS: the manifest, put in place after the day files,
+                                      // stands for their age
+};
+
+// Fills g.stamps from the walk and decides g.current (with g.recorded) by its manifest.
+void find_current(const prepared &p, const current_rule &rule, group_entry &g);
+
+// Writes a group's report: its messages (as shown) to standard error, then lines (each ended
+// by a newline; none when empty) to standard output.
+void write_report(const group_messages &messages, const std::string &lines, bool verbose);
+
+// One group through a run: the group, what its work gave and what it said.
+template <class Outcome> struct group_state : group_entry {
+    explicit group_state(group_entry entry) : group_entry(std::move(entry)) {}
+    double seconds = 0.0; // how long its work took
+    Outcome outcome{};
+    group_messages messages;
+};
+
+// Runs a mode over the archive's groups. A mode gives the work of a group and its report;
+// Outcome is what the work hands to the report.
+template <class Outcome> class group_runner {
+public:
+    // A group's work, on a pool thread: the library's messages of that thread go to messages.
+    using work_function = std::function<Outcome(const group_state<Outcome> &, kept_messages &)>;
+    // A group's report, on the calling thread in group order: what the outcome does to the
+    // mode's totals and files, and the group's lines for standard output ("" for none).
+    using report_function = std::function<std::string(group_state<Outcome> &)>;
+
+    // prepare_groups into this runner's groups; false when nothing may be written.
+    bool prepare(const std::string &root, const selection &chosen, const output_naming &naming,
+                 const std::vector<std::string> &avoid) {
+        std::vector<group_entry> entries;
+        const bool prepared_whole = prepare_groups(root, chosen, naming, avoid, prepared_, entries);
+        groups_.reserve(entries.size());
+        for (group_entry &e : entries)
+            groups_.emplace_back(std::move(e));
+        return prepared_whole;
+    }
+
+    // Decides which groups are current (see find_current); without it, none is.
+    void find_current(const current_rule &rule) {
+        for (group_state<Outcome> &g : groups_)
+            archive::find_current(prepared_, rule, g);
+    }
+
+    // Runs work for each group that is not current on jobs threads, and for every group in
+    // order, as soon as it and the groups before it are done, report and then write_report with
+    // the group's messages; its outcome and messages are then released. An exception of a work
+    // or a report stops the run (the groups before it have been reported) and is thrown here
+    // once the threads are joined.
+    void run(unsigned jobs, bool verbose, const work_function &work,
+             const report_function &report) {
+        run_in_order(
+            groups_.size(), jobs,
+            [&](std::size_t i) {
+                group_state<Outcome> &g = groups_[i];
+                if (g.current)
+                    return;
+                const auto started = std::chrono::steady_clock::now();
+                kept_messages capture;
+                g.outcome = work(g, capture);
+                g.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                        .count();
+                g.messages = capture.take();
+            },
+            [&](std::size_t i) {
+                group_state<Outcome> &g = groups_[i];
+                write_report(g.messages, report(g), verbose);
+                // A long run keeps no more than the groups still waiting for their report.
+                g.outcome = Outcome();
+                group_messages().swap(g.messages);
+            });
+    }
+
+    const prepared &preparation() const { return prepared_; }
+    const std::vector<group_state<Outcome>> &groups() const { return groups_; }
+
+private:
+    prepared prepared_;
+    std::vector<group_state<Outcome>> groups_;
+};
+
+} // namespace archive
+
+#endif
