@@ -222,8 +222,7 @@ planned_command plan_command_for(const plan_engine &engine, const group_state<in
 // of them could not be written.
 bool write_command(const plan_engine &engine, const group_state<input_scan> &g,
                    const std::string &options, const std::string &base, std::string &line) {
-    const command_files files{base + ".list", base + ".log", base + ".outcome",
-                              base + ".manifest"};
+    const command_files files{base + ".list", base + ".log", base + ".outcome", base + ".manifest"};
     const planned_command planned = plan_command_for(engine, g, files);
     line = planned.line;
     manifest pending;

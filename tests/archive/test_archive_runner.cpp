@@ -66,15 +66,17 @@ TEST(GroupRunner, ReportsEachGroupInOrderWithItsOwnMessages) {
             const int i = index_of(g, first);
             // Early groups take longest, so that later ones finish first.
             std::this_thread::sleep_for(std::chrono::milliseconds(5 * (GROUPS - i)));
-            messages.add("File: " + g.inputs.front() + "\n");
-            messages.add("Warning: group " + std::to_string(i) + "\n");
+            messages.add(Trelvo::message_kind::INFO, g.inputs.front(),
+                         "File: " + g.inputs.front() + "\n");
+            messages.add(Trelvo::message_kind::WARNING, std::string(),
+                         "Warning: group " + std::to_string(i) + "\n");
             return i;
         },
         [&](day_state &g) {
             const int i = index_of(g, first);
             reported.push_back(i);
             EXPECT_EQ(g.outcome, i);
-            EXPECT_EQ(g.messages,
+            EXPECT_EQ(archive::shown_text(g.messages, true),
                       "File: " + g.inputs.front() + "\nWarning: group " + std::to_string(i) + "\n");
             return "line " + std::to_string(i) + "\n";
         });
@@ -111,7 +113,8 @@ TEST(GroupRunner, AWorkThatThrowsEndsTheRunAfterTheGroupsBeforeIt) {
             3, true,
             [&](const day_state &g, archive::kept_messages &messages) {
                 const int i = index_of(g, first);
-                messages.add("Warning: group " + std::to_string(i) + "\n");
+                messages.add(Trelvo::message_kind::WARNING, std::string(),
+                             "Warning: group " + std::to_string(i) + "\n");
                 if (i != THROWING)
                     return i;
                 // Throws once the groups before it are reported, so that which ones are is
@@ -233,9 +236,13 @@ const Trelvo::message NOTE_B{message_kind::WARNING, "b", "Note: b: rounded\n"};
 
 const shown_case SHOWN_CASES[] = {
     {"announcements_left_out", {ANNOUNCE_A, DAMAGE_A, ANNOUNCE_B}, false, "Error: a: cut\n"},
-    {"verbose_keeps_every_message", {ANNOUNCE_A, DAMAGE_A, ANNOUNCE_B}, true,
+    {"verbose_keeps_every_message",
+     {ANNOUNCE_A, DAMAGE_A, ANNOUNCE_B},
+     true,
      "File: a Type:binary\nError: a: cut\nFile: b Type:text\n"},
-    {"information_about_no_input_kept", {ANNOUNCE_A, SUMMARY}, false,
+    {"information_about_no_input_kept",
+     {ANNOUNCE_A, SUMMARY},
+     false,
      "Summary: 3 records written\n"},
     {"warnings_about_an_input_kept", {ANNOUNCE_B, NOTE_B}, false, "Note: b: rounded\n"},
     {"kind_decides_not_the_text",
