@@ -280,8 +280,8 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         s.jobs = static_cast<unsigned>(jobs);
     }
     if (given[AVAILABILITY]) {
-        archive::picture_format format;
-        if (!archive::picture_format_of(values[AVAILABILITY], format))
+        tools::picture_format format;
+        if (!tools::picture_format_of(values[AVAILABILITY], format))
             return std::string(MSG_BAD_PICTURE) + values[AVAILABILITY];
         s.picture = values[AVAILABILITY];
     }

@@ -345,8 +345,8 @@ int main(int argc, char **argv) {
     if (!cl.given[OUT] || cl.values[OUT][0] == '\0')
         return usage_error(program, MSG_OUT_NEEDED);
     const std::string out = cl.values[OUT];
-    plot::Format format = plot::Format::PNG;
-    if (!plot::format_of(out, format))
+    tools::picture_format format = tools::picture_format::PNG;
+    if (!tools::picture_format_of(out, format))
         return usage_error(program, MSG_OUT_EXTENSION + out);
     plot::Picture picture;
     if (cl.given[WIDTH] &&
@@ -411,7 +411,7 @@ int main(int argc, char **argv) {
     picture.columns = &cols;
     std::string error;
     const bool written = plot::render(picture, out, format, error);
-    plot::release_caches();
+    tools::release_picture_caches();
     if (!written) {
         std::fprintf(stderr, tools::MSG_ERROR, error.c_str());
         return 1;
