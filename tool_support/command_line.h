@@ -44,11 +44,11 @@ struct found_options {
 };
 
 // Looks up every option of table (and --files-from LIST [--null] when it says so), filling
-// found, then refuses (the option library passes over unknown long options in silence, and
-// takes a second copy of an option for an input), in this order: an argument that begins with '-'
-// and is none of the options nor --help ("unknown option ARG"; the values the lookups took are
-// passed over), then what table.values refuses. Empty when all is well; otherwise the text for
-// usage_error. Marks what it takes in the option library's registry; ends nothing.
+// found. Then refuses, as the option library does not (it passes over an unknown long option in
+// silence and takes a second copy of an option for an input): first an argument that begins
+// with '-' and is none of the options nor --help ("unknown option ARG"; the values the lookups
+// took are passed over), then what table.values refuses. Empty when all is well; otherwise the
+// text for usage_error. Marks what it takes in the option library's registry; ends nothing.
 std::string read_options(int argc, char **argv, const option_table &table, found_options &found);
 
 // Appends to names the arguments no lookup took, in order, then the names the list holds (see
