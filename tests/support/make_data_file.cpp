@@ -45,7 +45,7 @@ bool parse_words(const char *text, int &w0, int &w1) {
 } // namespace
 
 int main(int argc, char **argv) {
-    fixture::FileSpec spec;
+    fixture::FileSpec layout;
     bool gzip = false;
     bool header_given = false;
     std::string path;
@@ -53,17 +53,17 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--text") {
-            spec.form = fixture::Form::TEXT;
+            layout.form = fixture::Form::TEXT;
         } else if (arg == "--gzip") {
             gzip = true;
         } else if (arg == "--old") {
-            spec.new_type = false;
+            layout.new_type = false;
         } else if (arg == "--length" || arg == "--header") {
             if (i + 1 == argc)
                 return misuse(arg + " needs a value");
             const char *value = argv[++i];
             if (arg == "--header") {
-                spec.header = value;
+                layout.header = value;
                 header_given = true;
                 continue;
             }
@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
             const long length = std::strtol(value, &end, 10);
             if (end == value || *end != '\0' || length < 1 || length > 4096)
                 return misuse(std::string("--length takes 1 to 4096: ") + value);
-            spec.length = static_cast<std::size_t>(length);
+            layout.length = static_cast<std::size_t>(length);
         } else if (path.empty() && !(arg.size() > 1 && arg[0] == '-')) {
             path = arg;
         } else {
@@ -85,17 +85,17 @@ int main(int argc, char **argv) {
     if (path.empty())
         return misuse("no file named");
     if (!header_given)
-        spec.header = fixture::header_line('S', static_cast<int>(spec.length));
+        layout.header = fixture::header_line('S', static_cast<int>(layout.length));
     if (words.empty())
         words.emplace_back(0, 0);
     int seed = 1;
     for (const auto &w : words)
-        spec.records.push_back(fixture::make_record(spec.length, seed++, w.first, w.second));
+        layout.records.push_back(fixture::make_record(layout.length, seed++, w.first, w.second));
     try {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty())
             std::filesystem::create_directories(parent);
-        const std::string bytes = fixture::file_bytes(spec);
+        const std::string bytes = fixture::file_bytes(layout);
         fixture::write_file(path, gzip ? fixture::gzip_bytes(bytes) : bytes);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "make_data_file: %s: %s\n", path.c_str(), e.what());
