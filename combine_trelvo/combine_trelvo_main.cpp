@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "combine_engine.h"
+#include "command_line.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "version.h"
@@ -82,10 +83,7 @@ int main(int argc, char **argv) {
     }
     const tools::file_list_option list = tools::get_file_list_option(argc, argv);
     std::vector<std::string> inputs;
-    for (int opt_start = get_first_unused_mark(argc, argv, 1); opt_start != 0;
-         opt_start = get_first_unused_mark(argc, argv, opt_start + 1))
-        inputs.push_back(argv[opt_start]);
-    const std::string list_error = tools::read_file_list(list, inputs);
+    const std::string list_error = tools::read_inputs(argc, argv, list, inputs);
     if (!list_error.empty()) {
         std::fprintf(stderr, tools::MSG_ERROR, list_error.c_str());
         return tools::EXIT_USAGE;

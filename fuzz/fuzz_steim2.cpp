@@ -11,24 +11,16 @@
 #include <libmseed.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mseed_packer.h"
+#include "mseed_reference.h"
 
 namespace {
 
-constexpr long long AUG19_00H = 1408406400; // 2014-08-19T00:00:00Z
-
-using Records = std::vector<std::string>;
-
-void keep_record(char *record, int size, void *data) {
-    static_cast<Records *>(data)->emplace_back(record, static_cast<std::size_t>(size));
-}
-
 struct Keep : mseed::RecordSink {
-    Records records;
+    std::vector<std::string> records;
     bool take(const char *record, std::size_t size) override {
         records.emplace_back(record, size);
         return true;
@@ -36,33 +28,6 @@ struct Keep : mseed::RecordSink {
 };
 
 void quiet(char *) {}
-
-// libmseed's records of the samples, or none when it refuses them.
-Records libmseed_records(std::vector<std::int32_t> samples, int length, bool &refused) {
-    MSRecord *msr = msr_init(nullptr);
-    std::strcpy(msr->network, "XX");
-    std::strcpy(msr->station, "STA");
-    std::strcpy(msr->channel, "HHZ");
-    msr->dataquality = 'D';
-    msr->reclen = length;
-    msr->encoding = DE_STEIM2;
-    msr->byteorder = 1;
-    msr->sampletype = 'i';
-    msr->sequence_number = 1;
-    msr->samprate = 100.0;
-    msr->starttime = AUG19_00H * 1000000LL;
-    blkt_1001_s b1001;
-    std::memset(&b1001, 0, sizeof b1001);
-    msr_addblockette(msr, reinterpret_cast<char *>(&b1001), sizeof b1001, 1001, 0);
-    msr->datasamples = samples.data();
-    msr->numsamples = static_cast<std::int64_t>(samples.size());
-    Records records;
-    std::int64_t packed = 0;
-    refused = msr_pack(msr, keep_record, &records, &packed, 1, 0) < 0;
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return records;
-}
 
 } // namespace
 
@@ -91,21 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (samples.empty())
         return 0;
 
-    bool refused = false;
-    const Records expected = libmseed_records(samples, length, refused);
+    const mseed_reference::packed_records expected =
+        mseed_reference::pack_with_libmseed(samples, length);
 
     mseed::PackSettings settings;
     settings.record_length = length;
     mseed::ChannelPacker packer(settings);
     Keep keep;
-    packer.begin({"XX", "STA", "", "HHZ"}, 100.0, AUG19_00H, 0);
+    packer.begin({mseed_reference::NETWORK, mseed_reference::STATION, mseed_reference::LOCATION,
+                  mseed_reference::CHANNEL},
+                 mseed_reference::RATE, mseed_reference::START, 0);
     bool ok = true;
     for (std::size_t at = 0; ok && at < samples.size(); at += piece)
         ok = packer.add(samples.data() + at, std::min(piece, samples.size() - at), keep);
     ok = ok && packer.finish(keep);
-    if (ok == refused)
+    if (ok == expected.refused())
         __builtin_trap();
-    if (ok && keep.records != expected)
+    if (ok && keep.records != expected.records)
         __builtin_trap();
     return 0;
 }

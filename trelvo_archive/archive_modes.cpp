@@ -502,14 +502,14 @@ int survey_archive(const settings &s) {
     if (s.availability_lines)
         std::printf("%s\n", availability_total_line(totals).c_str());
     if (!s.picture.empty()) {
-        picture_format format = picture_format::PNG;
-        picture_format_of(s.picture, format);
+        tools::picture_format format = tools::picture_format::PNG;
+        tools::picture_format_of(s.picture, format);
         std::string error;
         if (!draw_availability(map, s.picture, format, error)) {
             std::fprintf(stderr, MSG_ERROR, error.c_str());
             failed = true;
         }
-        release_picture_caches();
+        tools::release_picture_caches();
     }
     return tools::finish_stdout(failed ? 1 : 0);
 }

@@ -1,16 +1,10 @@
-// The availability picture drawn with cairo and written as PNG, SVG or PDF.
+// The availability picture drawn with cairo.
 #include "archive_picture.h"
 
-#include <cairo-pdf.h>
-#include <cairo-svg.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "archive_layout.h"
 #include "trelvo.h"
@@ -122,94 +116,13 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
     put_text(cr, title, l.left - 1, 24, 0.0);
 }
 
-// The output file, written through cairo's stream interface so that a failure keeps the
-// system's reason.
-struct sink {
-    std::FILE *file = nullptr;
-    int error = 0;
-};
-
-cairo_status_t write_sink(void *closure, const unsigned char *data, unsigned int length) {
-    sink *s = static_cast<sink *>(closure);
-    if (s->error != 0)
-        return CAIRO_STATUS_WRITE_ERROR;
-    if (std::fwrite(data, 1, length, s->file) != length) {
-        s->error = errno != 0 ? errno : EIO;
-        return CAIRO_STATUS_WRITE_ERROR;
-    }
-    return CAIRO_STATUS_SUCCESS;
-}
-
 } // namespace
 
-bool picture_format_of(const std::string &path, picture_format &format) {
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    std::string ext = path.substr(dot + 1);
-    for (char &ch : ext)
-        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    if (ext == "png")
-        format = picture_format::PNG;
-    else if (ext == "svg")
-        format = picture_format::SVG;
-    else if (ext == "pdf")
-        format = picture_format::PDF;
-    else
-        return false;
-    return true;
-}
-
-bool draw_availability(const availability_map &map, const std::string &path, picture_format format,
-                       std::string &error) {
+bool draw_availability(const availability_map &map, const std::string &path,
+                       tools::picture_format format, std::string &error) {
     const layout l = picture_layout(map.stations.size(), map.days);
-    sink s;
-    s.file = std::fopen(path.c_str(), "wb");
-    if (s.file == nullptr) {
-        error = "can't write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    cairo_surface_t *surface = nullptr;
-    switch (format) {
-    case picture_format::PNG:
-        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, l.width, l.height);
-        break;
-    case picture_format::SVG:
-        surface = cairo_svg_surface_create_for_stream(write_sink, &s, l.width, l.height);
-        cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
-        break;
-    case picture_format::PDF:
-        surface = cairo_pdf_surface_create_for_stream(write_sink, &s, l.width, l.height);
-        break;
-    }
-    cairo_t *cr = cairo_create(surface);
-    draw(cr, map, l);
-    cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (status == CAIRO_STATUS_SUCCESS && format == picture_format::PNG)
-        status = cairo_surface_write_to_png_stream(surface, write_sink, &s);
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS)
-        status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    const bool closed = std::fclose(s.file) == 0;
-    if (s.error == 0 && !closed)
-        s.error = errno != 0 ? errno : EIO;
-    if (s.error != 0) {
-        error = "can't write " + path + ": " + std::strerror(s.error);
-        return false;
-    }
-    if (status != CAIRO_STATUS_SUCCESS) {
-        error = "can't draw " + path + ": " + cairo_status_to_string(status);
-        return false;
-    }
-    return true;
-}
-
-void release_picture_caches() {
-    cairo_debug_reset_static_data();
-    FcFini();
+    return tools::write_picture(
+        path, format, l.width, l.height, [&](cairo_t *cr) { draw(cr, map, l); }, error);
 }
 
 } // namespace archive

@@ -1,10 +1,13 @@
-// The availability picture drawn with cairo and written as PNG, SVG or PDF.
+// The availability picture drawn with cairo, written as PNG, SVG or PDF by tool_support's
+// picture file writer.
 #ifndef TRELVO_ARCHIVE_PICTURE_H
 #define TRELVO_ARCHIVE_PICTURE_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "picture_file.h"
 
 namespace archive {
 
@@ -27,19 +30,10 @@ struct availability_map {
     }
 };
 
-enum class picture_format { PNG, SVG, PDF };
-
-// The format a file name asks for by its extension (.png, .svg or .pdf, in any case); false
-// for any other name.
-bool picture_format_of(const std::string &path, picture_format &format);
-
 // Draws the map (laid out by picture_layout) and writes it to path. False, with error set
 // ("can't write PATH: reason" or "can't draw PATH: reason"), when it could not be written.
-bool draw_availability(const availability_map &map, const std::string &path, picture_format format,
-                       std::string &error);
-
-// Frees what cairo and fontconfig keep for the life of the process (for leak checkers).
-void release_picture_caches();
+bool draw_availability(const availability_map &map, const std::string &path,
+                       tools::picture_format format, std::string &error);
 
 } // namespace archive
 

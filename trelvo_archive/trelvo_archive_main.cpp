@@ -17,10 +17,10 @@
 #include "archive_paths.h"
 #include "archive_picture.h"
 #include "archive_pool.h"
+#include "command_line.h"
 #include "mseed_engine.h"
 #include "tool_support.h"
 #include "trelvo.h"
-#include "vintu.h"
 
 namespace {
 
@@ -186,34 +186,23 @@ std::string find_engine(bool sds, const char *tools_folder, std::string &error) 
 // Reads the command line into s; empty when it is right, otherwise what is wrong.
 std::string read_command_line(int argc, char **argv, archive::settings &s, bool &survey,
                               bool &plan) {
-    char *values[VALUE_OPTIONS] = {};
-    bool given[VALUE_OPTIONS] = {};
-    bool flags[FLAG_OPTIONS] = {};
-    std::vector<tools::known_option> known{{"help", false}};
-    for (int o = 0; o < VALUE_OPTIONS; ++o) {
-        given[o] = get_option_string(argc, argv, VALUE_NAMES[o], &values[o]) != 0;
-        known.push_back({VALUE_NAMES[o], true});
-    }
-    for (int o = 0; o < FLAG_OPTIONS; ++o) {
-        flags[o] = get_option(argc, argv, FLAG_NAMES[o], 1, 0) != 0;
-        known.push_back({FLAG_NAMES[o], false});
-    }
-    std::vector<const char *> option_values(std::begin(values), std::end(values));
-    if (const char *bad = tools::find_unknown_option(argc, argv, known, option_values))
-        return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
-    std::vector<bool> has_value;
-    for (int o = 0; o < VALUE_OPTIONS; ++o)
-        has_value.push_back(given[o] && values[o] != nullptr && values[o][0] != '\0');
-    const std::string misused = tools::check_value_options(
-        argc, argv, std::vector<const char *>(std::begin(VALUE_NAMES), std::end(VALUE_NAMES)),
-        has_value, option_values);
+    // The values first, then the flags: the order the option library sees them in.
+    tools::option_table table;
+    for (const char *name : VALUE_NAMES)
+        table.options.push_back({name, true});
+    for (const char *name : FLAG_NAMES)
+        table.options.push_back({name, false});
+    table.values = tools::value_check::ONCE_NON_EMPTY;
+    tools::found_options found;
+    const std::string misused = tools::read_options(argc, argv, table, found);
     if (!misused.empty())
         return misused;
+    const std::vector<bool> &given = found.given;
+    const std::vector<char *> &values = found.values;
+    const std::vector<bool> flags(found.given.begin() + VALUE_OPTIONS, found.given.end());
 
     std::vector<std::string> roots;
-    for (int i = get_first_unused_mark(argc, argv, 1); i != 0;
-         i = get_first_unused_mark(argc, argv, i + 1))
-        roots.push_back(argv[i]);
+    tools::read_inputs(argc, argv, found.list, roots);
     if (roots.size() != 1)
         return MSG_ONE_ROOT;
     s.root = roots[0];
@@ -280,8 +269,8 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         s.jobs = static_cast<unsigned>(jobs);
     }
     if (given[AVAILABILITY]) {
-        archive::picture_format format;
-        if (!archive::picture_format_of(values[AVAILABILITY], format))
+        tools::picture_format format;
+        if (!tools::picture_format_of(values[AVAILABILITY], format))
             return std::string(MSG_BAD_PICTURE) + values[AVAILABILITY];
         s.picture = values[AVAILABILITY];
     }
@@ -306,8 +295,9 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 1 || get_option(argc, argv, "help", 1, 0)) {
-        usage(argv[0]);
+    const char *program = tools::program_name(argc, argv, "trelvo_archive");
+    if (tools::help_wanted(argc, argv)) {
+        usage(program);
         return tools::finish_stdout(0);
     }
     archive::settings s;
@@ -315,7 +305,7 @@ int main(int argc, char **argv) {
     bool plan = false;
     const std::string wrong = read_command_line(argc, argv, s, survey, plan);
     if (!wrong.empty())
-        return usage_error(argv[0], wrong);
+        return usage_error(program, wrong);
     // Groups run on threads: a fatal error of the library must end its group, not the
     // process, and no reader may change the process's time zone under the others.
     Trelvo::set_fatal_throws(true);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "info_core.h"
 #include "tool_support.h"
 #include "trelvo.h"
-#include "vintu.h"
 
 namespace {
 
@@ -224,37 +224,30 @@ int export_file(const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "trelvo_info";
-    if (argc <= 1 || get_option(argc, argv, "help", 1, 0)) {
+    const char *program = tools::program_name(argc, argv, "trelvo_info");
+    if (tools::help_wanted(argc, argv)) {
         usage(program);
         return 0;
     }
-    const bool show_gaps = get_option(argc, argv, "gaps", 1, 0) != 0;
-    const bool show_records = get_option(argc, argv, "records", 1, 0) != 0;
-    char *export_path = nullptr;
-    const bool exporting = get_option_string(argc, argv, "export", &export_path) != 0;
-    const tools::file_list_option list = tools::get_file_list_option(argc, argv);
-    if (const char *bad = tools::find_unknown_option(argc, argv,
-                                                     {{"help", false},
-                                                      {"gaps", false},
-                                                      {"records", false},
-                                                      {"export", true},
-                                                      tools::FILE_LIST_OPTIONS[0],
-                                                      tools::FILE_LIST_OPTIONS[1]},
-                                                     {export_path, list.list}))
-        return usage_error(program, std::string(tools::MSG_UNKNOWN_OPTION) + bad);
+    // A second --export is left to the walk: it becomes a file name, which --export refuses.
+    enum { GAPS, RECORDS, EXPORT };
+    const tools::option_table table{
+        {{"gaps", false}, {"records", false}, {"export", true}}, true, tools::value_check::NONE};
+    tools::found_options found;
+    const std::string wrong = tools::read_options(argc, argv, table, found);
+    if (!wrong.empty())
+        return usage_error(program, wrong);
+    const bool show_gaps = found.given[GAPS];
+    const bool show_records = found.given[RECORDS];
+    const bool exporting = found.given[EXPORT];
+    const char *export_path = found.values[EXPORT];
     if (!exporting && names_export(argc, argv))
         return usage_error(program, MSG_EXPORT_NEEDS_FILE);
     std::vector<std::string> names;
-    for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
-         at = get_first_unused_mark(argc, argv, at + 1))
-        names.push_back(argv[at]);
-    const std::string list_error = tools::read_file_list(list, names);
+    const std::string list_error = tools::read_inputs(argc, argv, found.list, names);
     if (!list_error.empty())
         return usage_error(program, list_error);
-    std::vector<const char *> files;
-    for (const std::string &name : names)
-        files.push_back(name.c_str());
+    const std::vector<const char *> files = tools::c_strings(names);
 
     // Large writes for files and pipes; a terminal keeps its line buffering.
     static char output_buffer[OUTPUT_BUFFER];

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "mseed_engine.h"
 #include "tool_support.h"
 #include "trelvo.h"
-#include "vintu.h"
 
 namespace {
 
@@ -85,30 +85,17 @@ struct Settings {
 };
 
 // Reads the command line into settings; an empty string when it is right, else what is wrong.
-// The option library passes over unknown long options in silence, and a second copy of an
-// option would be taken for a file: both are refused here.
 std::string read_command_line(int argc, char **argv, Settings &s) {
-    char *values[VALUE_OPTIONS] = {};
-    bool given[VALUE_OPTIONS] = {};
-    std::vector<tools::known_option> known{{"help", false}};
-    for (int o = 0; o < VALUE_OPTIONS; ++o) {
-        given[o] = get_option_string(argc, argv, value_name(o), &values[o]) != 0;
-        known.push_back({value_name(o), true});
-    }
-    const tools::file_list_option list = tools::get_file_list_option(argc, argv);
-    known.insert(known.end(), std::begin(tools::FILE_LIST_OPTIONS),
-                 std::end(tools::FILE_LIST_OPTIONS));
-    std::vector<const char *> option_values(std::begin(values), std::end(values));
-    option_values.push_back(list.list);
-    if (const char *bad = tools::find_unknown_option(argc, argv, known, option_values))
-        return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
-    std::vector<const char *> names;
+    tools::option_table table;
     for (int o = 0; o < VALUE_OPTIONS; ++o)
-        names.push_back(value_name(o));
-    const std::string misused = tools::check_value_options(
-        argc, argv, names, std::vector<bool>(std::begin(given), std::end(given)), option_values);
+        table.options.push_back({value_name(o), true});
+    table.file_list = true;
+    tools::found_options found;
+    const std::string misused = tools::read_options(argc, argv, table, found);
     if (!misused.empty())
         return misused;
+    const std::vector<bool> &given = found.given;
+    const std::vector<char *> &values = found.values;
     if (given[OUT] && given[SDS])
         return MSG_TWO_DESTINATIONS;
     if (!given[OUT] && !given[SDS])
@@ -128,10 +115,7 @@ std::string read_command_line(int argc, char **argv, Settings &s) {
     const std::string wrong_window = mseed::check_window(s.convert.window);
     if (!wrong_window.empty())
         return wrong_window;
-    for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
-         at = get_first_unused_mark(argc, argv, at + 1))
-        s.inputs.push_back(argv[at]);
-    const std::string wrong_list = tools::read_file_list(list, s.inputs);
+    const std::string wrong_list = tools::read_inputs(argc, argv, found.list, s.inputs);
     if (!wrong_list.empty())
         return wrong_list;
     if (s.inputs.empty())
@@ -142,8 +126,8 @@ std::string read_command_line(int argc, char **argv, Settings &s) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "trelvo_mseed";
-    if (argc <= 1 || get_option(argc, argv, "help", 1, 0)) {
+    const char *program = tools::program_name(argc, argv, "trelvo_mseed");
+    if (tools::help_wanted(argc, argv)) {
         usage(program);
         return 0;
     }

@@ -1,16 +1,10 @@
-// Drawing of the three panels with cairo and writing them as PNG, SVG or PDF.
+// Drawing of the three panels with cairo.
 #include "render.h"
 
-#include <cairo-pdf.h>
-#include <cairo-svg.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace plot {
@@ -248,96 +242,15 @@ void draw(cairo_t *cr, const Picture &pic) {
         put_text(cr, pic.span, pic.width - RIGHT, 22, 1.0);
 }
 
-// The output file, written through cairo's stream interface so that a failure keeps the
-// system's reason.
-struct Sink {
-    std::FILE *file = nullptr;
-    int error = 0;
-};
-
-cairo_status_t write_sink(void *closure, const unsigned char *data, unsigned int length) {
-    Sink *sink = static_cast<Sink *>(closure);
-    if (sink->error != 0)
-        return CAIRO_STATUS_WRITE_ERROR;
-    if (std::fwrite(data, 1, length, sink->file) != length) {
-        sink->error = errno != 0 ? errno : EIO;
-        return CAIRO_STATUS_WRITE_ERROR;
-    }
-    return CAIRO_STATUS_SUCCESS;
-}
-
 } // namespace
-
-bool format_of(const std::string &path, Format &format) {
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    std::string ext = path.substr(dot + 1);
-    for (char &ch : ext)
-        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-    if (ext == "png")
-        format = Format::PNG;
-    else if (ext == "svg")
-        format = Format::SVG;
-    else if (ext == "pdf")
-        format = Format::PDF;
-    else
-        return false;
-    return true;
-}
 
 int plot_columns(int width) { return width - LEFT - RIGHT; }
 
-bool render(const Picture &picture, const std::string &path, Format format, std::string &error) {
-    Sink sink;
-    sink.file = std::fopen(path.c_str(), "wb");
-    if (sink.file == nullptr) {
-        error = "can't write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    cairo_surface_t *surface = nullptr;
-    switch (format) {
-    case Format::PNG:
-        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
-        break;
-    case Format::SVG:
-        surface =
-            cairo_svg_surface_create_for_stream(write_sink, &sink, picture.width, picture.height);
-        cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
-        break;
-    case Format::PDF:
-        surface =
-            cairo_pdf_surface_create_for_stream(write_sink, &sink, picture.width, picture.height);
-        break;
-    }
-    cairo_t *cr = cairo_create(surface);
-    draw(cr, picture);
-    cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (status == CAIRO_STATUS_SUCCESS && format == Format::PNG)
-        status = cairo_surface_write_to_png_stream(surface, write_sink, &sink);
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS)
-        status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    const bool closed = std::fclose(sink.file) == 0;
-    if (sink.error == 0 && !closed)
-        sink.error = errno != 0 ? errno : EIO;
-    if (sink.error != 0) {
-        error = "can't write " + path + ": " + std::strerror(sink.error);
-        return false;
-    }
-    if (status != CAIRO_STATUS_SUCCESS) {
-        error = "can't draw " + path + ": " + cairo_status_to_string(status);
-        return false;
-    }
-    return true;
-}
-
-void release_caches() {
-    cairo_debug_reset_static_data();
-    FcFini();
+bool render(const Picture &picture, const std::string &path, tools::picture_format format,
+            std::string &error) {
+    return tools::write_picture(
+        path, format, picture.width, picture.height, [&picture](cairo_t *cr) { draw(cr, picture); },
+        error);
 }
 
 } // namespace plot

@@ -1,18 +1,14 @@
-// Drawing of the three panels with cairo and writing them as PNG, SVG or PDF.
+// Drawing of the three panels with cairo, written as PNG, SVG or PDF by tool_support's picture
+// file writer.
 #ifndef TRELVO_PLOT_RENDER_H
 #define TRELVO_PLOT_RENDER_H
 
 #include <string>
 
+#include "picture_file.h"
 #include "plot_core.h"
 
 namespace plot {
-
-enum class Format { PNG, SVG, PDF };
-
-// The format a file name asks for by its extension (.png, .svg or .pdf, in any case); false
-// for any other name.
-bool format_of(const std::string &path, Format &format);
 
 // Smallest and largest picture accepted, in pixels (points for PDF).
 constexpr int MIN_WIDTH = 400;
@@ -33,11 +29,8 @@ int plot_columns(int width);
 
 // Draws the picture and writes it to path in the given format. False, with a message naming
 // the file and the reason in error, when it cannot be written.
-bool render(const Picture &picture, const std::string &path, Format format, std::string &error);
-
-// Frees what cairo and fontconfig keep for the life of the process, so that leak checkers see
-// a clean exit. Call once, after the last render.
-void release_caches();
+bool render(const Picture &picture, const std::string &path, tools::picture_format format,
+            std::string &error);
 
 } // namespace plot
 

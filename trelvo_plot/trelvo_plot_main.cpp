@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "plot_core.h"
 #include "render.h"
 #include "tool_support.h"
 #include "trelvo.h"
-#include "vintu.h"
 
 namespace {
 
@@ -67,41 +67,28 @@ enum ValueOption { OUT, WIDTH, HEIGHT, START, END, VALUE_OPTIONS };
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {"out", "width", "height", "start", "end"};
 
 struct CommandLine {
-    char *values[VALUE_OPTIONS] = {};
-    bool given[VALUE_OPTIONS] = {};
+    std::vector<char *> values;      // by ValueOption
+    std::vector<bool> given;         // by ValueOption
     std::vector<std::string> names;  // the inputs: command line, then --files-from
     std::vector<const char *> files; // the same names
 };
 
 // Looks the options up; an empty string when the command line is right, else what is wrong.
-// The option library passes over unknown long options in silence, and a second copy of an
-// option would be taken for a file: both are refused here.
 std::string read_command_line(int argc, char **argv, CommandLine &cl) {
-    std::vector<tools::known_option> known;
-    for (int o = 0; o < VALUE_OPTIONS; ++o) {
-        cl.given[o] = get_option_string(argc, argv, VALUE_NAMES[o], &cl.values[o]) != 0;
-        known.push_back({VALUE_NAMES[o], true});
-    }
-    const tools::file_list_option list = tools::get_file_list_option(argc, argv);
-    known.insert(known.end(), std::begin(tools::FILE_LIST_OPTIONS),
-                 std::end(tools::FILE_LIST_OPTIONS));
-    std::vector<const char *> values(std::begin(cl.values), std::end(cl.values));
-    values.push_back(list.list);
-    if (const char *bad = tools::find_unknown_option(argc, argv, known, values))
-        return std::string(tools::MSG_UNKNOWN_OPTION) + bad;
-    const std::string misused = tools::check_value_options(
-        argc, argv, std::vector<const char *>(std::begin(VALUE_NAMES), std::end(VALUE_NAMES)),
-        std::vector<bool>(std::begin(cl.given), std::end(cl.given)), values);
+    tools::option_table table;
+    for (const char *name : VALUE_NAMES)
+        table.options.push_back({name, true});
+    table.file_list = true;
+    tools::found_options found;
+    const std::string misused = tools::read_options(argc, argv, table, found);
+    cl.values = found.values;
+    cl.given = found.given;
     if (!misused.empty())
         return misused;
-    for (int at = get_first_unused_mark(argc, argv, 1); at != 0;
-         at = get_first_unused_mark(argc, argv, at + 1))
-        cl.names.push_back(argv[at]);
-    const std::string list_error = tools::read_file_list(list, cl.names);
+    const std::string list_error = tools::read_inputs(argc, argv, found.list, cl.names);
     if (!list_error.empty())
         return list_error;
-    for (const std::string &name : cl.names)
-        cl.files.push_back(name.c_str());
+    cl.files = tools::c_strings(cl.names);
     return std::string();
 }
 
@@ -333,8 +320,8 @@ std::string span_of(double t0, double t1) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "trelvo_plot";
-    if (argc <= 1 || get_option(argc, argv, "help", 1, 0)) {
+    const char *program = tools::program_name(argc, argv, "trelvo_plot");
+    if (tools::help_wanted(argc, argv)) {
         usage(program);
         return 0;
     }
@@ -345,8 +332,8 @@ int main(int argc, char **argv) {
     if (!cl.given[OUT] || cl.values[OUT][0] == '\0')
         return usage_error(program, MSG_OUT_NEEDED);
     const std::string out = cl.values[OUT];
-    plot::Format format = plot::Format::PNG;
-    if (!plot::format_of(out, format))
+    tools::picture_format format = tools::picture_format::PNG;
+    if (!tools::picture_format_of(out, format))
         return usage_error(program, MSG_OUT_EXTENSION + out);
     plot::Picture picture;
     if (cl.given[WIDTH] &&
@@ -411,7 +398,7 @@ int main(int argc, char **argv) {
     picture.columns = &cols;
     std::string error;
     const bool written = plot::render(picture, out, format, error);
-    plot::release_caches();
+    tools::release_picture_caches();
     if (!written) {
         std::fprintf(stderr, tools::MSG_ERROR, error.c_str());
         return 1;

@@ -2,21 +2,17 @@
 // libmseed's msr_pack makes from the same samples, for every kind of word and both lengths.
 #include <gtest/gtest.h>
 
-#include <libmseed.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mseed_packer.h"
+#include "mseed_reference.h"
 #include "steim2_encoder.h"
 
 namespace {
-
-constexpr long long AUG19_00H = 1408406400; // 2014-08-19T00:00:00Z
 
 using Samples = std::vector<std::int32_t>;
 using Records = std::vector<std::string>;
@@ -77,6 +73,13 @@ std::vector<Case> cases() {
     return out;
 }
 
+// Starts the packer on the channel libmseed's records are made for.
+void begin_reference_channel(mseed::ChannelPacker &packer) {
+    packer.begin({mseed_reference::NETWORK, mseed_reference::STATION, mseed_reference::LOCATION,
+                  mseed_reference::CHANNEL},
+                 mseed_reference::RATE, mseed_reference::START, 0);
+}
+
 // Keeps the records in the order made.
 struct Keep : mseed::RecordSink {
     Records records;
@@ -86,39 +89,14 @@ struct Keep : mseed::RecordSink {
     }
 };
 
-void keep_record(char *record, int size, void *data) {
-    static_cast<Records *>(data)->emplace_back(record, static_cast<std::size_t>(size));
-}
-
 // What libmseed makes of the samples, record by record, set up as the converter sets up its
-// records: network XX, station STA, channel HHZ, 100 Hz, quality D, blockettes 1001 and 1000.
+// records.
 Records libmseed_records(const Samples &samples, int record_length) {
-    MSRecord *msr = msr_init(nullptr);
-    std::strcpy(msr->network, "XX");
-    std::strcpy(msr->station, "STA");
-    std::strcpy(msr->channel, "HHZ");
-    msr->dataquality = 'D';
-    msr->reclen = record_length;
-    msr->encoding = DE_STEIM2;
-    msr->byteorder = 1;
-    msr->sampletype = 'i';
-    msr->sequence_number = 1;
-    msr->samprate = 100.0;
-    msr->starttime = AUG19_00H * 1000000LL;
-    blkt_1001_s b1001;
-    std::memset(&b1001, 0, sizeof b1001);
-    msr_addblockette(msr, reinterpret_cast<char *>(&b1001), sizeof b1001, 1001, 0);
-    Samples copy = samples;
-    msr->datasamples = copy.data();
-    msr->numsamples = static_cast<std::int64_t>(copy.size());
-    Records records;
-    std::int64_t packed = 0;
-    const int made = msr_pack(msr, keep_record, &records, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    EXPECT_GT(made, 0);
-    EXPECT_EQ(packed, static_cast<std::int64_t>(samples.size()));
-    return records;
+    const mseed_reference::packed_records packed =
+        mseed_reference::pack_with_libmseed(samples, record_length);
+    EXPECT_GT(packed.made, 0);
+    EXPECT_EQ(packed.samples_packed, static_cast<std::int64_t>(samples.size()));
+    return packed.records;
 }
 
 Records our_records(const Samples &samples, int record_length, std::size_t piece) {
@@ -127,7 +105,7 @@ Records our_records(const Samples &samples, int record_length, std::size_t piece
     settings.record_length = record_length;
     mseed::ChannelPacker packer(settings);
     Keep keep;
-    packer.begin({"XX", "STA", "", "HHZ"}, 100.0, AUG19_00H, 0);
+    begin_reference_channel(packer);
     for (std::size_t at = 0; at < samples.size(); at += piece) {
         const std::size_t count = std::min(piece, samples.size() - at);
         EXPECT_TRUE(packer.add(samples.data() + at, count, keep)) << packer.error();
@@ -174,7 +152,7 @@ TEST(Steim2Encoder, ADifferenceBeyondThirtyBitsIsRefusedAsLibmseedRefusesIt) {
     mseed::PackSettings settings;
     mseed::ChannelPacker packer(settings);
     Keep keep;
-    packer.begin({"XX", "STA", "", "HHZ"}, 100.0, AUG19_00H, 0);
+    begin_reference_channel(packer);
     EXPECT_TRUE(packer.add(samples.data(), samples.size(), keep));
     EXPECT_FALSE(packer.finish(keep));
     EXPECT_EQ(packer.error(), "libmseed could not pack the samples of XX.STA..HHZ as steim2");

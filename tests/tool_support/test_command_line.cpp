@@ -1,0 +1,162 @@
+// Tests of the command-line skeleton: which argument each lookup takes, in the table's order,
+// what is refused and with which text, and which arguments are left as inputs.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "vintu_test_support.h"
+
+namespace {
+
+using vintu_test::split;
+
+// Tables shaped as the tools' are: values with a file list (trelvo_plot, trelvo_mseed), a flag
+// looked up before a value with no misuse check (trelvo_info), values then flags with empty
+// values refused and no file list (trelvo_archive).
+enum class shape { VALUES, FLAG_FIRST, NON_EMPTY };
+
+tools::option_table table_of(shape s) {
+    switch (s) {
+    case shape::VALUES:
+        return {{{"out", true}, {"width", true}}, true, tools::value_check::ONCE};
+    case shape::FLAG_FIRST:
+        return {{{"gaps", false}, {"export", true}}, true, tools::value_check::NONE};
+    case shape::NON_EMPTY:
+        break;
+    }
+    return {{{"out", true}, {"sort", false}}, false, tools::value_check::ONCE_NON_EMPTY};
+}
+
+struct read_case {
+    const char *name;
+    shape table;
+    const char *words;  // the command line, program name first
+    const char *wrong;  // what read_options, else read_inputs, refuses; empty when nothing
+    int row;            // a row of the table to look at
+    bool given;         // whether that row was given
+    const char *value;  // and its value (null: none)
+    const char *inputs; // what read_inputs gives, blank-separated, when nothing was refused
+};
+
+void PrintTo(const read_case &c, std::ostream *os) { *os << c.name; }
+
+const read_case READ_CASES[] = {
+    {"separate_value_and_inputs", shape::VALUES, "prog --out a.png f1 f2", "", 0, true, "a.png",
+     "f1 f2"},
+    {"attached_value", shape::VALUES, "prog f1 --width=900", "", 1, true, "900", "f1"},
+    {"option_not_given", shape::VALUES, "prog --out a.png f1", "", 1, false, nullptr, "f1"},
+    {"value_beginning_with_a_dash_is_no_option", shape::VALUES, "prog --out --odd f1", "", 0, true,
+     "--odd", "f1"},
+    {"unknown_long_option", shape::VALUES, "prog --out a.png --colour red f1",
+     "unknown option --colour", 0, true, "a.png", ""},
+    {"unknown_single_dash", shape::VALUES, "prog -x f1", "unknown option -x", 0, false, nullptr,
+     ""},
+    {"lone_dash", shape::VALUES, "prog - f1", "unknown option -", 0, false, nullptr, ""},
+    {"help_is_known", shape::VALUES, "prog --out a.png --help", "", 0, true, "a.png", "--help"},
+    {"value_given_twice", shape::VALUES, "prog --out a.png --out b.png f1",
+     "--out given more than once", 0, true, "a.png", ""},
+    {"attached_and_separate_copies", shape::VALUES, "prog --width=5 f1 --width 6",
+     "--width given more than once", 1, true, "5", ""},
+    {"value_missing_at_the_end", shape::VALUES, "prog f1 --out", "--out needs a value", 0, false,
+     nullptr, ""},
+    {"empty_value_taken", shape::VALUES, "prog --out= f1", "", 0, true, "", "f1"},
+    {"list_without_a_file", shape::VALUES, "prog f1 --files-from",
+     "--files-from needs a file name (- for standard input)", 0, false, nullptr, ""},
+    {"list_value_is_no_option", shape::VALUES, "prog --files-from --no/such/list f1",
+     "--files-from --no/such/list: No such file or directory", 0, false, nullptr, ""},
+    {"null_without_list", shape::VALUES, "prog --null f1", "--null needs --files-from", 0, false,
+     nullptr, ""},
+    {"flag", shape::FLAG_FIRST, "prog --gaps f1", "", 0, true, nullptr, "f1"},
+    // The flag is looked up first, so the value option finds no value after it; the option
+    // library's walk never hands out the first argument of two dashes.
+    {"flag_before_value_in_the_table", shape::FLAG_FIRST, "prog --export --gaps f1", "", 1, false,
+     nullptr, "f1"},
+    {"flag_spelt_with_a_value_is_unknown", shape::FLAG_FIRST, "prog --gaps=1 f1",
+     "unknown option --gaps=1", 0, false, nullptr, ""},
+    {"second_copy_left_to_the_inputs", shape::FLAG_FIRST, "prog --export a --export b", "", 1, true,
+     "a", "--export b"},
+    {"empty_value_refused", shape::NON_EMPTY, "prog --out= root", "--out needs a value", 0, true,
+     "", ""},
+    {"flag_after_values", shape::NON_EMPTY, "prog root --sort --out o", "", 1, true, nullptr,
+     "root"},
+    {"no_list_in_the_table", shape::NON_EMPTY, "prog --out o --files-from l root",
+     "unknown option --files-from", 0, true, "o", ""},
+};
+
+class ReadCommandLine : public testing::TestWithParam<read_case> {};
+
+TEST_P(ReadCommandLine, TakesRefusesAndLeavesInputsAsTheToolsDo) {
+    const read_case &c = GetParam();
+    vintu_test::command_line cl(split(c.words));
+    tools::found_options found;
+    std::string wrong = tools::read_options(cl.argc(), cl.argv(), table_of(c.table), found);
+    std::vector<std::string> inputs;
+    if (wrong.empty())
+        wrong = tools::read_inputs(cl.argc(), cl.argv(), found.list, inputs);
+    EXPECT_EQ(wrong, c.wrong);
+    const auto row = static_cast<std::size_t>(c.row);
+    ASSERT_LT(row, found.given.size());
+    EXPECT_EQ(found.given[row], c.given);
+    if (c.value == nullptr) {
+        EXPECT_EQ(found.values[row], nullptr);
+    } else {
+        EXPECT_STREQ(found.values[row], c.value);
+    }
+    if (wrong.empty()) {
+        EXPECT_EQ(inputs, split(c.inputs));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadCommandLine, testing::ValuesIn(READ_CASES),
+                         vintu_test::row_name<read_case>);
+
+struct help_case {
+    const char *name;
+    const char *words;
+    bool wanted;
+};
+
+void PrintTo(const help_case &c, std::ostream *os) { *os << c.name; }
+
+const help_case HELP_CASES[] = {
+    {"no_arguments", "prog", true},
+    {"help_alone", "prog --help", true},
+    {"help_after_other_options", "prog --out x.png f1 --help", true},
+    // Looked up before any other option could take it as its value.
+    {"help_where_a_value_would_stand", "prog --out --help f1", true},
+    {"one_dash", "prog -help", true},
+    {"help_with_a_value", "prog --help=1 f1", false},
+    {"longer_name", "prog --helpful f1", false},
+    {"inputs_only", "prog f1 f2", false},
+};
+
+class HelpWanted : public testing::TestWithParam<help_case> {};
+
+TEST_P(HelpWanted, OnNoArgumentsOrHelpAnywhere) {
+    vintu_test::command_line cl(split(GetParam().words));
+    EXPECT_EQ(tools::help_wanted(cl.argc(), cl.argv()), GetParam().wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelpWanted, testing::ValuesIn(HELP_CASES),
+                         vintu_test::row_name<help_case>);
+
+TEST(ProgramName, IsTheFirstArgumentOrTheFallbackWithoutOne) {
+    vintu_test::command_line named(split("/usr/bin/trelvo_info --gaps"));
+    EXPECT_STREQ(tools::program_name(named.argc(), named.argv(), "trelvo_info"),
+                 "/usr/bin/trelvo_info");
+    char *empty[] = {nullptr};
+    EXPECT_STREQ(tools::program_name(0, empty, "trelvo_info"), "trelvo_info");
+}
+
+TEST(CStrings, PointAtTheNamesInOrder) {
+    const std::vector<std::string> names{"a.dat", "", "b.dat"};
+    const std::vector<const char *> strings = tools::c_strings(names);
+    ASSERT_EQ(strings.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(strings[i], names[i].c_str());
+}
+
+} // namespace
