@@ -90,6 +90,7 @@ page_preparer::~page_preparer() {
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    slot_.release();
 }
 
 void page_preparer::advance(char *base, std::size_t written, std::size_t capacity) {
@@ -97,10 +98,17 @@ void page_preparer::advance(char *base, std::size_t written, std::size_t capacit
     if (refused_)
         return;
     if (!thread_.joinable()) {
+        // No slot in the thread budget, or no thread to spare: the pages fault in as they are
+        // written.
+        if (!slot_.try_claim()) {
+            refused_ = true;
+            return;
+        }
         try {
             thread_ = std::thread([this] { work(); });
         } catch (const std::system_error &) {
-            refused_ = true; // no thread to spare: the pages fault in as they are written
+            slot_.release();
+            refused_ = true;
             return;
         }
     }
