@@ -74,6 +74,7 @@ ChannelPipeline::ChannelPipeline(const PackSettings &settings, RecordRouter &out
         streams_[c] = std::make_unique<ChannelStream>(c, settings, *captures_[c]);
     }
     // Under trelvo_archive's jobs the budget is usually spent: each job then packs its own.
+    slots_.reserve(3);
     for (std::size_t w = 0; w < 3; ++w) {
         Trelvo::thread_slot slot;
         if (!slot.try_claim())
