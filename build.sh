@@ -62,10 +62,10 @@ tsan)
         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
     cmake --build "$tsan_build" -j"$jobs" --target test_threads test_messages \
         test_inflate_differential test_block_writer test_combine_run test_text_parse_ahead \
-        test_text_reader_ahead
+        test_text_reader_ahead test_thread_budget test_mseed_pipeline test_archive_threads
     # Death tests are left out: they end the process on purpose, gzip read-ahead thread and all.
     ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" \
-        -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential|Writing/BlockWriter|CombineRun|TextParseAhead|ParseAhead\.)" \
+        -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential|Writing/BlockWriter|BlockWriterBudget|CombineRun|TextParseAhead|ParseAhead\.|ThreadBudget|Table/ThreadBudget|Cases/Pipeline\.|Budgets/PipelineBudget|PipelineBudget|PipelineFailure|RunInOrder)" \
         -E "^ParseAhead\..*TextHeaderLine\."
     ;;
 build)

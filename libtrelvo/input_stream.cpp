@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #if TRELVO_WITH_ISAL
 #include <isa-l/igzip_lib.h>
@@ -356,8 +358,9 @@ struct input_stream::ahead {
 };
 
 std::size_t input_stream::read(char *buf, std::size_t n) {
-    // Small reads (detection's probe) and single-core machines read in the caller's thread;
-    // the first bulk read hands the rest of the stream to a thread of its own.
+    // Small reads (detection's probe) read in the caller's thread, and so does every read while
+    // the thread budget has no slot free; the first bulk read that finds one hands the rest of
+    // the stream to a thread of its own.
     if (!threaded) {
         if (how == LOOK)
             look();
@@ -367,7 +370,9 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
         // could not be joined when the reader goes.
         if (n < AHEAD_MIN_READ || how != GZIP || !seekable || !read_ahead_allowed())
             return read_direct(buf, n);
-        start_ahead();
+        thread_slot slot;
+        if (!slot.try_claim() || !start_ahead(std::move(slot)))
+            return read_direct(buf, n);
     }
     ahead &a = *pipe;
     std::size_t got = 0;
@@ -391,35 +396,45 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
     return got;
 }
 
-void input_stream::start_ahead() {
+bool input_stream::start_ahead(thread_slot slot) {
+    std::unique_ptr<ahead> made(new ahead);
+    ahead &a = *made;
+    try {
+        // The slot goes back when the thread ends, at the end of the stream or of the reader.
+        a.worker = std::thread([this, &a]([[maybe_unused]] thread_slot held) { run_ahead(a); },
+                               std::move(slot));
+    } catch (const std::system_error &) {
+        return false; // no thread to be had: the stream stays in the reader's thread
+    }
+    pipe = std::move(made);
     threaded = true;
-    pipe.reset(new ahead);
-    ahead &a = *pipe;
-    a.worker = std::thread([this, &a] {
-        std::unique_lock<std::mutex> hold(a.lock);
-        std::size_t next = 0;
-        for (;;) {
-            a.changed.wait(hold, [&] { return a.filled < AHEAD_BLOCKS || a.stopping; });
-            if (a.stopping)
-                return;
-            ahead::block &b = a.ring[next];
-            // The block is the thread's own until it is counted as filled.
-            hold.unlock();
-            b.size = read_direct(b.data.get(), AHEAD_BLOCK);
-            hold.lock();
-            if (b.size > 0) {
-                ++a.filled;
-                next = (next + 1) % AHEAD_BLOCKS;
-            }
-            if (b.size < AHEAD_BLOCK || a.stopping) {
-                // Short: the stream has ended, and its state is final from here on.
-                a.ended = true;
-                a.changed.notify_all();
-                return;
-            }
-            a.changed.notify_all();
+    return true;
+}
+
+void input_stream::run_ahead(ahead &a) {
+    std::unique_lock<std::mutex> hold(a.lock);
+    std::size_t next = 0;
+    for (;;) {
+        a.changed.wait(hold, [&] { return a.filled < AHEAD_BLOCKS || a.stopping; });
+        if (a.stopping)
+            return;
+        ahead::block &b = a.ring[next];
+        // The block is the thread's own until it is counted as filled.
+        hold.unlock();
+        b.size = read_direct(b.data.get(), AHEAD_BLOCK);
+        hold.lock();
+        if (b.size > 0) {
+            ++a.filled;
+            next = (next + 1) % AHEAD_BLOCKS;
         }
-    });
+        if (b.size < AHEAD_BLOCK || a.stopping) {
+            // Short: the stream has ended, and its state is final from here on.
+            a.ended = true;
+            a.changed.notify_all();
+            return;
+        }
+        a.changed.notify_all();
+    }
 }
 
 void input_stream::stop_ahead() {
@@ -434,10 +449,7 @@ void input_stream::stop_ahead() {
     pipe.reset();
 }
 
-bool input_stream::read_ahead_allowed() {
-    static const bool cores = std::thread::hardware_concurrency() > 1;
-    return cores && !no_read_ahead.load();
-}
+bool input_stream::read_ahead_allowed() { return !no_read_ahead.load(); }
 
 void input_stream::use_read_ahead(bool on) { no_read_ahead.store(!on); }
 

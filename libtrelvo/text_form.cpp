@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "trelvo_internal.h"
 
@@ -32,9 +33,11 @@ int AsciiTRELVO::readcomment() {
 int AsciiTRELVO::read(atype &nn, int *rtime) {
     if (!ahead_chosen) {
         ahead_chosen = true;
-        if (wants_text_parse_ahead(input != nullptr && input->plain_file_size() >= LARGE_TEXT)) {
+        thread_slot slot;
+        if (wants_text_parse_ahead(input != nullptr && input->plain_file_size() >= LARGE_TEXT,
+                                   slot)) {
             try {
-                ahead.reset(new text_parse_ahead(length));
+                ahead.reset(new text_parse_ahead(length, std::move(slot)));
             } catch (const std::system_error &) {
                 // No second thread to be had: the records are read in place.
             }

@@ -1,6 +1,7 @@
 // The parse-ahead ring of the text reader: records found by the reader's thread are scanned on
 // a second thread as well, and handed back strictly in order.
 #include <atomic>
+#include <utility>
 
 #include "trelvo_internal.h"
 
@@ -32,21 +33,23 @@ void scan_text_record(text_record &record, std::size_t length, char *scratch) {
 
 void use_text_parse_ahead(parse_ahead how) { ahead_mode.store(how); }
 
-bool wants_text_parse_ahead(bool large_plain_file) {
+bool wants_text_parse_ahead(bool large_plain_file, thread_slot &slot) {
     switch (ahead_mode.load()) {
     case parse_ahead::ALWAYS:
+        // Counted when there is room, so that the other helpers see it.
+        slot.try_claim();
         return true;
     case parse_ahead::NEVER:
         return false;
     case parse_ahead::AUTO:
         break;
     }
-    static const bool cores = std::thread::hardware_concurrency() > 1;
-    return cores && large_plain_file;
+    return large_plain_file && slot.try_claim();
 }
 
-text_parse_ahead::text_parse_ahead(std::size_t length_)
-    : length(length_), reader_scratch(TRELVO::FBUFSIZE), worker_scratch(TRELVO::FBUFSIZE) {
+text_parse_ahead::text_parse_ahead(std::size_t length_, thread_slot slot_)
+    : length(length_), reader_scratch(TRELVO::FBUFSIZE), worker_scratch(TRELVO::FBUFSIZE),
+      budget_slot(std::move(slot_)) {
     for (text_record &slot : slots)
         slot.samples.assign(3 * length, 0.0);
     for (std::atomic<slot_state> &s : state)

@@ -218,6 +218,70 @@ std::string utc_day_text(long long seconds);
 // False, leaving seconds alone, for anything else (also a date that does not exist).
 bool parse_utc_text(const std::string &text, double &seconds);
 
+// ---------------------------------------------------------------------------------------
+// Threads: one budget of busy threads for the whole process
+//
+// Besides the threads a program runs itself, a reader may start a helper thread (a gzip input
+// inflates ahead of its reader; a large plain text input is scanned on a second thread), and so
+// may the engines built on the library. A helper starts only while the budget has a slot free;
+// otherwise its work is done on the reader's own thread, as on a machine with one processor,
+// with the same records and the same messages in the same order. The busy threads counted are
+// the program's jobs (at least one: the thread that calls the library counts without asking)
+// plus the helpers running, and a helper takes a slot only while that sum is below the budget.
+
+// The processors this process may run on (its processor affinity), at least 1.
+unsigned usable_processors();
+
+// Sets the budget to threads busy threads; 0 restores the default, which is
+// usable_processors() as it was when the budget was first needed. A program that runs n jobs
+// of its own at once (a pool of n threads that each read) sets n, so that the library adds no
+// thread to them. Helpers that start later follow it; those running keep their slots until they
+// end. Process-wide, safe to call from any thread.
+void set_thread_budget(unsigned threads);
+// The budget in force: what set_thread_budget set, or the default (at least 1).
+unsigned get_thread_budget();
+
+// One slot of the budget for a helper thread. Made empty; try_claim() takes a slot when one is
+// free, and release() or the destructor gives it back, so a slot goes back on every path out
+// (a return, an exception). Moving hands the slot over; not copyable. One thread uses an object
+// at a time.
+class thread_slot {
+public:
+    thread_slot() = default;
+    ~thread_slot() { release(); }
+    thread_slot(thread_slot &&other) noexcept : held_(other.held_) { other.held_ = false; }
+    thread_slot &operator=(thread_slot &&other) noexcept;
+    thread_slot(const thread_slot &) = delete;
+    thread_slot &operator=(const thread_slot &) = delete;
+
+    // True when a slot is held, already or now: one was free. Never waits.
+    bool try_claim();
+    // Whether a slot is held.
+    bool held() const { return held_; }
+    // Gives the slot back, if one is held.
+    void release();
+
+private:
+    bool held_ = false;
+};
+
+// While it lives, count threads that the program runs as jobs of its own (a pool's workers, or
+// the threads that each call the library at once) are busy threads of the budget, whether or
+// not it has room for them: the program decides how many jobs run, and helpers then find that
+// many fewer slots. The caller's own thread is among the jobs counted; a pool whose caller waits
+// for its count workers counts count, a single caller need not count itself. Make it before the
+// jobs start, so that no helper takes the slot of a job about to start.
+class thread_jobs {
+public:
+    explicit thread_jobs(unsigned count);
+    ~thread_jobs();
+    thread_jobs(const thread_jobs &) = delete;
+    thread_jobs &operator=(const thread_jobs &) = delete;
+
+private:
+    unsigned count_;
+};
+
 struct TRELVO_arguments;
 class input_stream;
 struct opened_input;

@@ -58,8 +58,10 @@ public:
     // Which inflater gzip members get: ISA-L where available (the default) or zlib alone.
     // For the differential tests; process-wide.
     static void use_zlib_only(bool on);
-    // Whether gzip files (not pipes) inflate ahead on a thread of their own (the default, on
-    // machines with more than one core). Process-wide; for tests and measurements.
+    // Whether gzip files (not pipes) may inflate ahead on a thread of their own (the default):
+    // the thread starts at a bulk read when the thread budget has a slot free (tried again at
+    // every bulk read until one is), and gives the slot back when the stream ends. false keeps
+    // every stream in its reader's thread. Process-wide; for tests and measurements.
     static void use_read_ahead(bool on);
     // Whether this build has ISA-L.
     static bool has_isal();
@@ -73,7 +75,11 @@ private:
     static constexpr std::size_t AHEAD_MIN_READ = 4096;
     struct ahead;
     std::size_t read_direct(char *buf, std::size_t n);
-    void start_ahead();
+    // Starts the thread, which holds slot while it runs; false (slot given back) when no
+    // thread can be started.
+    bool start_ahead(thread_slot slot);
+    // The thread: fills the ring until the stream ends or the reader goes.
+    void run_ahead(ahead &a);
     void stop_ahead();
     static bool read_ahead_allowed();
     bool threaded = false;
@@ -139,13 +145,15 @@ struct text_record {
 // scratch holds TRELVO::FBUFSIZE bytes.
 void scan_text_record(text_record &record, std::size_t length, char *scratch);
 
-// Which text readers scan records on a second thread: AUTO (large plain files on machines
-// with more than one core), ALWAYS (any input; for the differential tests) or NEVER.
+// Which text readers scan records on a second thread: AUTO (large plain files, while the
+// thread budget has a slot free), ALWAYS (any input, whatever the budget; for the differential
+// tests) or NEVER.
 enum class parse_ahead { AUTO, ALWAYS, NEVER };
 // Process-wide; for tests and measurements.
 void use_text_parse_ahead(parse_ahead how);
-// Whether a reader of an input of this kind starts the parse-ahead ring.
-bool wants_text_parse_ahead(bool large_plain_file);
+// Whether a reader of an input of this kind starts the parse-ahead ring; slot then holds the
+// budget's slot for its thread (with ALWAYS, when one was free).
+bool wants_text_parse_ahead(bool large_plain_file, thread_slot &slot);
 
 // The parse-ahead ring of a text reader: the reader's thread finds records and takes them
 // back in order; a worker thread scans the records found, oldest first. While the worker is
@@ -155,8 +163,9 @@ bool wants_text_parse_ahead(bool large_plain_file);
 // goes.
 class text_parse_ahead {
 public:
-    // Throws std::system_error when no thread can be started.
-    explicit text_parse_ahead(std::size_t length);
+    // The worker holds slot until it is joined. Throws std::system_error when no thread can be
+    // started.
+    text_parse_ahead(std::size_t length, thread_slot slot);
     ~text_parse_ahead();
     text_parse_ahead(const text_parse_ahead &) = delete;
     text_parse_ahead &operator=(const text_parse_ahead &) = delete;
@@ -199,6 +208,7 @@ private:
     std::mutex lock; // only for going to sleep and waking
     std::condition_variable wake_worker;
     std::condition_variable wake_reader;
+    thread_slot budget_slot; // given back after the worker is joined
     std::thread worker;
 };
 
@@ -361,6 +371,13 @@ std::time_t parse_date_text(const char *text, std::time_t fallback);
 bool is_gap(long long current, long long next, std::size_t length, double frequency);
 // Switches the process to TZ=UTC once, as set_utc_switch allows, and says so unless quiet.
 void switch_to_utc(bool quiet);
+
+// ---------------------------------------------------------------------------------------
+// Thread budget
+
+// The busy threads counted now: the program's jobs (at least one) and the helpers holding a
+// slot. For the tests of the accounting.
+unsigned busy_threads();
 
 // ---------------------------------------------------------------------------------------
 // Binary form

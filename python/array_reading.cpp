@@ -90,25 +90,46 @@ page_preparer::~page_preparer() {
     wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    slot_.release();
 }
 
 void page_preparer::advance(char *base, std::size_t written, std::size_t capacity) {
     std::lock_guard<std::mutex> hold(lock_);
     if (refused_)
         return;
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { work(); });
-        } catch (const std::system_error &) {
-            refused_ = true; // no thread to spare: the pages fault in as they are written
-            return;
+    if (!in_place_ && !thread_.joinable()) {
+        // No slot in the thread budget, or no thread to spare: the writer backs them itself.
+        if (!slot_.try_claim()) {
+            in_place_ = true;
+        } else {
+            try {
+                thread_ = std::thread([this] { work(); });
+            } catch (const std::system_error &) {
+                slot_.release();
+                in_place_ = true;
+            }
         }
+    }
+    if (in_place_) {
+        back_in_place(base, written, capacity);
+        return;
     }
     base_ = base;
     target_ = std::min(capacity, written + PREPARE_AHEAD);
     ready_ = std::max(ready_, written);
     if (idle_ && target_ >= ready_ + PREPARE_STEP)
         wake_.notify_all();
+}
+
+void page_preparer::back_in_place(char *base, std::size_t written, std::size_t capacity) {
+    // Still well ahead of the writer.
+    if (written + PREPARE_STEP / 2 <= ready_)
+        return;
+    const std::size_t from = std::max(ready_, written);
+    const std::size_t to = std::min(capacity, from + PREPARE_STEP);
+    if (to > from && !populate(base + from, to - from))
+        refused_ = true;
+    ready_ = std::max(ready_, to);
 }
 
 void page_preparer::leave() {

@@ -111,8 +111,10 @@ private:
 
 // Backs the pages of a growing block with memory a little ahead of its writer, on a thread of
 // its own: filling fresh memory costs a page fault every 4 KiB, work that can overlap the
-// parsing that fills the block. Only requests (MADV_POPULATE_WRITE), which never change the
-// content: where the kernel declines, pages fault in as the writer reaches them.
+// parsing that fills the block. When the reading library's thread budget has no slot for the
+// thread as it would start, the writer backs them itself, a step at a time: one request for many
+// pages still costs less than a fault for each. Only requests (MADV_POPULATE_WRITE), which never
+// change the content: where the kernel declines, pages fault in as the writer reaches them.
 class page_preparer {
 public:
     page_preparer() = default;
@@ -121,13 +123,15 @@ public:
     page_preparer &operator=(const page_preparer &) = delete;
 
     // The block is [base, base + capacity) bytes, written up to written; starts the thread
-    // the first time.
+    // the first time when the budget has a slot for it, else backs the next pages here.
     void advance(char *base, std::size_t written, std::size_t capacity);
     // Returns once the thread has left the block, which may then move or go.
     void leave();
 
 private:
     void work();
+    // Without the thread: backs the next step of pages once the writer nears them.
+    void back_in_place(char *base, std::size_t written, std::size_t capacity);
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -138,7 +142,9 @@ private:
     bool busy_ = false;      // the thread works on base_ without the lock
     bool idle_ = false;
     bool stop_ = false;
-    bool refused_ = false; // the kernel declined: nothing more to do
+    bool refused_ = false;     // the kernel declined: nothing more to do
+    bool in_place_ = false;    // no thread: the writer backs the pages
+    Trelvo::thread_slot slot_; // held while the thread lives
 };
 
 // A block of T from malloc that grows with realloc. glibc moves a large block's pages

@@ -76,6 +76,8 @@ template <typename Body> void run_released(Body &&body) {
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
+        // Calls on several Python threads are jobs of the thread budget, as a pool's are.
+        const Trelvo::thread_jobs job(1);
         message_capture capture;
         try {
             body();
@@ -345,6 +347,7 @@ py::dict combine_run(const std::vector<std::string> &inputs, const std::string &
     std::exception_ptr failure;
     {
         py::gil_scoped_release released;
+        const Trelvo::thread_jobs job(1);
         message_capture capture;
         try {
             if (!o.needs_time()) {
@@ -448,6 +451,8 @@ PYBIND11_MODULE(_trelvo, m) {
     m.def("read_file", &read_file, py::arg("path"), py::arg("start"), py::arg("end"));
     m.def("summarize", &summarize, py::arg("paths"));
     m.def("parse_utc_text", &parse_utc, py::arg("text"));
+    m.def("set_thread_budget", &Trelvo::set_thread_budget, py::arg("threads"));
+    m.def("get_thread_budget", &Trelvo::get_thread_budget);
     m.def("combine", &combine_run, py::arg("inputs"), py::arg("output"), py::arg("sort"),
           py::arg("dedupe"), py::arg("start"), py::arg("end"), py::arg("unix_time"));
     py::class_<record_reader>(m, "RecordReader")

@@ -1,15 +1,15 @@
 // Work on several threads with results taken in order.
 #include "archive_pool.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "trelvo.h"
 
 namespace archive {
 
@@ -47,9 +47,18 @@ void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std
         }
     };
     const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, count));
-    std::vector<std::thread> pool;
+    // Every worker is a busy thread of the budget (the caller only waits): counted before any
+    // of them starts a reader whose helpers ask for a slot, and no more once it finds no work
+    // left, so that the helpers of the last works may take its slot.
+    std::vector<std::unique_ptr<Trelvo::thread_jobs>> counted;
     for (std::size_t t = 0; t < threads && count > 0; ++t)
-        pool.emplace_back(worker);
+        counted.push_back(std::make_unique<Trelvo::thread_jobs>(1));
+    std::vector<std::thread> pool;
+    for (std::unique_ptr<Trelvo::thread_jobs> &job : counted)
+        pool.emplace_back([&worker, job = std::move(job)]() mutable {
+            worker();
+            job.reset();
+        });
     try {
         for (std::size_t i = 0; i < count; ++i) {
             {
@@ -72,13 +81,6 @@ void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std
         std::rethrow_exception(failure);
 }
 
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1U;
-}
+unsigned usable_processors() { return Trelvo::usable_processors(); }
 
 } // namespace archive

@@ -10,11 +10,14 @@ namespace archive {
 // Runs work(i) for every i from 0 to count - 1 on jobs threads (at least one), each thread
 // taking the next i as it gets free, and calls report(i) on the calling thread for each i in
 // order, as soon as work(i) and every work before it are done. An exception that leaves a
-// work stops the taking of new ones and is thrown here once the threads are joined.
+// work stops the taking of new ones and is thrown here once the threads are joined. Until it
+// finds no work left, each thread counts as a job of the reading library's thread budget
+// (Trelvo::thread_jobs), so that with a budget of jobs the library starts no helper thread
+// beside them.
 void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &work,
                   const std::function<void(std::size_t)> &report);
 
-// The processors this process may run on (at least 1).
+// The processors this process may run on (at least 1), as the reading library counts them.
 unsigned usable_processors();
 
 } // namespace archive

@@ -310,6 +310,9 @@ int main(int argc, char **argv) {
     // process, and no reader may change the process's time zone under the others.
     Trelvo::set_fatal_throws(true);
     Trelvo::set_utc_switch(false);
+    // --jobs N: at most N busy threads, the groups' own included; helpers only where groups
+    // leave room.
+    Trelvo::set_thread_budget(s.jobs);
     if (survey)
         return archive::survey_archive(s);
     if (plan)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 block_writer::block_writer(int fd, std::size_t block_size, std::size_t blocks, bool threaded)
     : fd_(fd), block_size_(block_size), threaded_(false), ring_(std::max<std::size_t>(blocks, 2)) {
@@ -18,11 +19,24 @@ block_writer::block_writer(int fd, std::size_t block_size, std::size_t blocks, b
 void block_writer::write_on_thread(bool on) {
     if (on == threaded_)
         return;
-    if (!on)
+    if (!on) {
         drain();
-    else if (!thread_.joinable())
-        thread_ = std::thread([this, from = filling_] { run(from); });
-    threaded_ = on;
+        // Waiting for blocks, the thread is not busy: its slot may serve a reader's helper.
+        slot_.release();
+        threaded_ = false;
+        return;
+    }
+    if (!slot_.try_claim())
+        return;
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this, from = filling_] { run(from); });
+        } catch (const std::system_error &) {
+            slot_.release(); // no thread to be had: blocks are written at once
+            return;
+        }
+    }
+    threaded_ = true;
 }
 
 block_writer::~block_writer() { stop(); }
@@ -94,6 +108,7 @@ void block_writer::stop() {
     }
     handed_.notify_one();
     thread_.join();
+    slot_.release();
 }
 
 void block_writer::write_block(block &b) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "trelvo.h"
+
 // Writes an output through a ring of blocks. The caller appends bytes; a block is handed over
 // when the first byte after it comes (so blocks start at multiples of the block size, where a
 // C stream with a buffer of that size writes), and written whole, each write(2) taking what the
@@ -25,8 +27,7 @@ public:
     };
 
     // Writes to fd (not owned, not closed) in blocks of block_size bytes, at most blocks - 1 of
-    // them waiting while the next is filled (blocks at least 2). With threaded false every block
-    // is written at once by the appending thread, with the same results.
+    // them waiting while the next is filled (blocks at least 2). threaded: as write_on_thread.
     block_writer(int fd, std::size_t block_size, std::size_t blocks, bool threaded);
     // Writes what was handed over unless a write failed, then ends the thread; what was appended
     // after the last hand-over is dropped (see hand_over_rest).
@@ -47,14 +48,19 @@ public:
     void drain();
     // Whether the blocks handed over from now on are written on the thread (started when first
     // needed) or at once by the appending thread, which first waits for the thread's blocks.
-    // The results are the same either way.
+    // The thread writes only while it holds a slot of the reading library's thread budget: on
+    // asks for one (the blocks are written at once when none is free, until a later call finds
+    // one), off gives it back. The results are the same either way.
     void write_on_thread(bool on);
+    // Whether blocks are written on the thread now.
+    bool writes_on_thread() const { return threaded_; }
     // Whether a write has failed; the failure is known here at the latest once drain() returns
     // after the failed block's hand-over. Never waits.
     bool failed() const { return failed_.load(std::memory_order_acquire); }
     // The failure; meaningful when failed().
     failure first_failure() const;
-    // Ends the writing thread after what was handed over; nothing can be appended after.
+    // Ends the writing thread after what was handed over, and gives its slot back; nothing can
+    // be appended after.
     void stop();
 
 private:
@@ -83,6 +89,7 @@ private:
     bool stopping_ = false;
     failure failure_;
     std::atomic<bool> failed_{false};
+    Trelvo::thread_slot slot_; // held while blocks are written on the thread
     std::thread thread_;
 };
 

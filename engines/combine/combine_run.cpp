@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <queue>
-#include <thread>
 
 #include "block_writer.h"
 #include "record_writer.h"
@@ -107,12 +106,12 @@ public:
     streamed_writes(const streamed_writes &) = delete;
     streamed_writes &operator=(const streamed_writes &) = delete;
 
-    // Chooses where the blocks of reader's records are written. A gzip input has a thread
-    // inflating it already, and a large text input one scanning it: on two cores a third would
-    // only take turns with the two. A plain binary input leaves the second core to the writing
-    // thread.
+    // Chooses where the blocks of reader's records are written. A gzip input's reader inflates
+    // on a thread of its own and a large text input's scans on one, when the thread budget has
+    // a slot: theirs is the heavier work, so the writing thread gives its slot back for them. A
+    // plain binary input leaves the slot to the writing thread.
     void read_from(const Trelvo::TRELVO &reader) {
-        writer_.write_on_thread(several_cores() && !reader.is_gzip() && reader.is_binary());
+        writer_.write_on_thread(!reader.is_gzip() && reader.is_binary());
     }
     // Appends bytes of the record that reader delivered; false once the run must end on a write
     // failure (reported).
@@ -207,11 +206,6 @@ private:
     static void register_exit_hook() {
         static const int registered = std::atexit(write_rest_at_exit);
         (void)registered;
-    }
-
-    static bool several_cores() {
-        static const bool several = std::thread::hardware_concurrency() > 1;
-        return several;
     }
 
     static thread_local streamed_writes *running;

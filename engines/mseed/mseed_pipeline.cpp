@@ -1,6 +1,8 @@
-// The three channels packed side by side on worker threads, in batches, records in a fixed order.
+// The three channels packed side by side on worker threads or the caller's, in batches, records
+// in a fixed order.
 #include "mseed_pipeline.h"
 
+#include <system_error>
 #include <utility>
 
 namespace mseed {
@@ -71,13 +73,28 @@ ChannelPipeline::ChannelPipeline(const PackSettings &settings, RecordRouter &out
         captures_[c] = std::make_unique<Capture>(out.splits_days());
         streams_[c] = std::make_unique<ChannelStream>(c, settings, *captures_[c]);
     }
-    for (std::size_t c = 0; c < 3; ++c)
-        workers_.emplace_back([this, c] { work(c); });
+    // Under trelvo_archive's jobs the budget is usually spent: each job then packs its own.
+    slots_.reserve(3);
+    for (std::size_t w = 0; w < 3; ++w) {
+        Trelvo::thread_slot slot;
+        if (!slot.try_claim())
+            break;
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break; // no thread to be had: the caller packs what no worker takes
+        }
+        slots_.push_back(std::move(slot));
+    }
 }
 
 ChannelPipeline::~ChannelPipeline() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // A batch left unfinished (the run failed) is not handed on: its channels that nobody
+        // has begun are dropped.
+        busy_ -= static_cast<int>(3 - unclaimed_);
+        unclaimed_ = 3;
         work_done_.wait(lock, [this] { return busy_ == 0; });
         stop_ = true;
     }
@@ -111,34 +128,40 @@ bool ChannelPipeline::finish() {
     batches_[filling_].last = true;
     if (!hand_over())
         return false;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_done_.wait(lock, [this] { return busy_ == 0; });
-    }
+    complete_packing();
     packing_ = false;
     failed_ = !deliver(batches_[1 - filling_]);
     return !failed_;
 }
 
-void ChannelPipeline::work(std::size_t c) {
-    unsigned seen = 0;
+void ChannelPipeline::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        Batch *batch = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_)
-                return;
-            seen = generation_;
-            batch = current_;
-        }
-        pack(*batch, c);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0)
-                work_done_.notify_all();
-        }
+        work_ready_.wait(lock, [this] { return stop_ || unclaimed_ < 3; });
+        if (stop_)
+            return;
+        pack_unclaimed(lock);
     }
+}
+
+void ChannelPipeline::pack_unclaimed(std::unique_lock<std::mutex> &lock) {
+    // A channel's stream is used by one thread at a time, and batch by batch: the next batch
+    // comes only once every channel of this one is packed.
+    while (unclaimed_ < 3) {
+        const std::size_t c = unclaimed_++;
+        Batch &batch = *current_;
+        lock.unlock();
+        pack(batch, c);
+        lock.lock();
+        if (--busy_ == 0)
+            work_done_.notify_all();
+    }
+}
+
+void ChannelPipeline::complete_packing() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    pack_unclaimed(lock);
+    work_done_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void ChannelPipeline::pack(Batch &batch, std::size_t c) {
@@ -170,8 +193,7 @@ void ChannelPipeline::pack(Batch &batch, std::size_t c) {
 bool ChannelPipeline::hand_over() {
     Batch *packed = nullptr;
     if (packing_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_done_.wait(lock, [this] { return busy_ == 0; });
+        complete_packing();
         packed = &batches_[1 - filling_];
     }
     // The workers start on the batch just filled before the one they packed is handed on, so
@@ -180,7 +202,7 @@ bool ChannelPipeline::hand_over() {
         std::lock_guard<std::mutex> lock(mutex_);
         current_ = &batches_[filling_];
         busy_ = 3;
-        ++generation_;
+        unclaimed_ = 0;
     }
     work_ready_.notify_all();
     packing_ = true;

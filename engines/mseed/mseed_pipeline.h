@@ -1,5 +1,6 @@
-// The three channels packed side by side on worker threads, in batches of records, their records
-// handed on in a fixed order: batch by batch, channel 0's, then 1's, then 2's.
+// The three channels packed side by side on worker threads (as many as the thread budget allows,
+// the caller packing the rest), in batches of records, their records handed on in a fixed order:
+// batch by batch, channel 0's, then 1's, then 2's.
 #ifndef TRELVO_MSEED_PIPELINE_H
 #define TRELVO_MSEED_PIPELINE_H
 
@@ -15,13 +16,17 @@
 #include <vector>
 
 #include "mseed_packer.h"
+#include "trelvo.h"
 
 namespace mseed {
 
 // Segments of three channels on their way to records. Packing (nearly all of the work with the
-// Steim encodings) runs on one thread per channel while the caller reads the next batch; the
-// records reach the router on the caller's thread, so the router needs no locks. Memory: two
-// batches of samples and their records, whatever the input.
+// Steim encodings) runs on up to three worker threads while the caller reads the next batch, one
+// for each slot the reading library's thread budget has free when the pipeline is made; a
+// channel that no worker has begun when the caller needs the batch packed is packed by the
+// caller, and with no slot free the caller packs all three. The records are the same, in the
+// same order, either way. The records reach the router on the caller's thread, so the router
+// needs no locks. Memory: two batches of samples and their records, whatever the input.
 class ChannelPipeline {
 public:
     // Records go to out. batch_samples: samples per channel in one batch.
@@ -45,6 +50,8 @@ public:
     bool finish();
     // What failed: libmseed's packing, or (empty) the router's sink.
     const std::string &error() const { return error_; }
+    // The worker threads that pack beside the caller (0 to 3).
+    std::size_t workers() const { return workers_.size(); }
 
 private:
     struct Start {
@@ -78,8 +85,14 @@ private:
         std::array<std::unique_ptr<Packed>, 3> packed;
     };
 
-    void work(std::size_t c);
+    void work();
     void pack(Batch &batch, std::size_t c);
+    // Packs the channels of the batch with the workers that nobody has begun, one after
+    // another; lock is held on entry and on return.
+    void pack_unclaimed(std::unique_lock<std::mutex> &lock);
+    // Returns once every channel of the batch with the workers is packed, packing those that
+    // no worker has begun.
+    void complete_packing();
     // Waits for the batch being packed, sends the batch being filled off to the workers, then
     // hands the packed batch's records to the router while they work.
     bool hand_over();
@@ -92,13 +105,14 @@ private:
     bool packing_ = false; // the other batch is with the workers
     std::array<std::unique_ptr<ChannelStream>, 3> streams_;
     std::array<std::unique_ptr<Capture>, 3> captures_;
+    std::vector<Trelvo::thread_slot> slots_; // one per worker, given back after it is joined
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
-    Batch *current_ = nullptr; // what the workers pack
-    unsigned generation_ = 0;
-    int busy_ = 0;
+    Batch *current_ = nullptr;  // what the workers pack
+    std::size_t unclaimed_ = 3; // current_'s first channel nobody has begun (3: none left)
+    int busy_ = 0;              // current_'s channels not yet packed
     bool stop_ = false;
     bool failed_ = false;
     std::string error_;

@@ -94,3 +94,48 @@ def test_other_threads_run_while_the_library_waits_for_data(tmp_path):
     reader.join(30)
     assert not reader.is_alive()
     np.testing.assert_array_equal(got["data"].data, trelvo.read(SAMPLES[0]).data)
+
+
+@pytest.fixture
+def default_budget():
+    """The thread budget is the process's: put the default back after the test."""
+    yield
+    trelvo.set_thread_budget(None)
+
+
+def test_thread_budget_is_set_and_read_back(default_budget):
+    processors = len(os.sched_getaffinity(0))
+    trelvo.set_thread_budget(None)
+    assert trelvo.get_thread_budget() == processors
+    trelvo.set_thread_budget(3)
+    assert trelvo.get_thread_budget() == 3
+    trelvo.set_thread_budget(0)
+    assert trelvo.get_thread_budget() == processors
+    for wrong, error in ((-1, ValueError), (2 ** 32, ValueError), (1.5, TypeError),
+                         ("2", TypeError), (True, TypeError)):
+        with pytest.raises(error):
+            trelvo.set_thread_budget(wrong)
+    assert trelvo.get_thread_budget() == processors
+
+
+def test_a_budget_of_one_reads_what_helpers_read(default_budget, day_dir):
+    # Large enough for each kind of input's helper: a plain text file of megabytes is scanned
+    # on a second thread, a gzip file inflated on one.
+    starts = [26 * i for i in range(400)]
+    paths = [write_file(day_dir, "Q40819%02d.dat" % (20 + k),
+                        file_bytes(form, header_line(), records_at(512, minute_second_words(starts),
+                                                                   seed=k), 512), packing)
+             for k, (form, packing) in enumerate((("text", "plain"), ("text", "gzip"),
+                                                  ("binary", "gzip")))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        trelvo.set_thread_budget(8)
+        helped = [outcome(p) for p in paths]
+        trelvo.set_thread_budget(1)
+        alone = [outcome(p) for p in paths]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            together = list(pool.map(outcome, paths))
+    for a, b, c in zip(helped, alone, together):
+        assert a[0] == "read"
+        same(a, b)
+        same(a, c)

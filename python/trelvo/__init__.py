@@ -7,9 +7,12 @@
     for rec in trelvo.records(path): ...   # one record at a time, for files larger than memory
     trelvo.info(paths)                      # one summary per file, as trelvo_info prints them
     trelvo.combine(paths, "day.dat")        # what combine_trelvo does
+    trelvo.set_thread_budget(4)             # a program that reads on a pool of 4 threads
 
 Reading runs in the reading library (C++) with the interpreter's lock released, so threads may
-read different files at once. A file that cannot be read at all raises TrelvoError with the
+read different files at once. The library's own helper threads (inflating gzip files ahead,
+scanning large text files, backing the arrays' pages) keep to one budget of busy threads for the
+process, the calls running on Python threads included (set_thread_budget). A file that cannot be read at all raises TrelvoError with the
 library's exact message; a file that ends on damage gives its records before the damage, sets
 ended_on_damage and issues a DamageWarning; the library's other messages are TrelvoWarnings.
 """
@@ -23,7 +26,8 @@ import numpy as np
 from . import _trelvo
 
 __all__ = ["read", "records", "info", "combine", "FileData", "Record", "Step", "RecordIterator",
-           "CombineResult", "TrelvoError", "TrelvoWarning", "DamageWarning"]
+           "CombineResult", "TrelvoError", "TrelvoWarning", "DamageWarning",
+           "set_thread_budget", "get_thread_budget"]
 
 TrelvoError = _trelvo.TrelvoError
 TrelvoWarning = _trelvo.TrelvoWarning
@@ -315,3 +319,30 @@ def combine(inputs, out, *, sort=False, dedupe=False, start=None, end=None, unix
     result = _trelvo.combine(items, _path_bytes(out), bool(sort), bool(dedupe), t0, t1,
                              bool(unix_time))
     return CombineResult(result["ok"], os.fspath(out), result["messages"], result["damaged"])
+
+
+_MAX_BUDGET = 2 ** 32 - 1
+
+
+def set_thread_budget(threads):
+    """Sets how many threads may be busy at once in this process: the calls of this module
+    running at the same time (on Python threads, each releasing the interpreter's lock) plus the
+    helper threads the library starts for them, which start only while the sum is below the
+    budget (otherwise their work is done on the calling thread, with the same results). A
+    program that reads on a pool of n threads sets n, so that the library adds no thread to
+    them. threads: a number from 1 up, or None (or 0) for the default, the processors this
+    process may run on. Process-wide; helpers already running keep their slots until they end.
+    """
+    if threads is None:
+        threads = 0
+    if isinstance(threads, bool) or not isinstance(threads, numbers.Integral):
+        raise TypeError("threads must be an int or None, not %s" % type(threads).__name__)
+    if not 0 <= threads <= _MAX_BUDGET:
+        raise ValueError("threads must be from 1 to %d, or None for the default" % _MAX_BUDGET)
+    _trelvo.set_thread_budget(int(threads))
+
+
+def get_thread_budget():
+    """The budget of busy threads in force (see set_thread_budget): what was set, or the
+    processors this process may run on."""
+    return _trelvo.get_thread_budget()

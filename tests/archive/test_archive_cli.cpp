@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -106,6 +107,61 @@ TEST_P(ByHand, EachGroupsOutputIsWhatCombineTrelvoMakesOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(Archive, ByHand, ::testing::ValuesIn(OPTIONS_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// text with every occurrence of root replaced by OUT.
+std::string with_out_root(std::string text, const std::string &root) {
+    for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root, at + 3))
+        text.replace(at, root.size(), "OUT");
+    return text;
+}
+
+// A run's standard output without the seconds that each group and the totals took, and with its
+// output root named OUT.
+std::string comparable_lines(const std::string &out, const std::string &root) {
+    std::string text = with_out_root(out, root);
+    for (std::size_t at = text.find(" seconds="); at != std::string::npos;
+         at = text.find(" seconds=", at + 1))
+        text.erase(at + 9, text.find_first_of(" \n", at + 9) - (at + 9));
+    return text;
+}
+
+// --jobs bounds the busy threads, the library's helpers included: whatever the count, every
+// output, line and message is the same. Eight jobs for six groups leave the helpers room.
+TEST_P(ByHand, EveryJobsCountGivesTheSameOutputsAndMessages) {
+    standard_setup s;
+    std::string first_lines;
+    std::string first_messages;
+    std::map<std::string, std::string> first_outputs;
+    for (const char *jobs : {"1", "2", "8"}) {
+        const std::string out = s.dir.root() + "/out-" + jobs;
+        std::vector<std::string> args = GetParam().options;
+        args.insert(args.end(), {"--jobs", jobs, "--out", out, s.root});
+        const fixture::RunResult r = fixture::run_archive(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::map<std::string, std::string> outputs;
+        for (const auto &file : fixture::contents_below(out))
+            outputs[file.first] = with_out_root(file.second, out);
+        const std::string lines = comparable_lines(r.out, out);
+        const std::string messages = with_out_root(r.err, out);
+        if (first_outputs.empty()) {
+            first_lines = lines;
+            first_messages = messages;
+            first_outputs = outputs;
+            EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(),
+                                    [](const auto &file) {
+                                        return file.first.size() > 4 &&
+                                               file.first.compare(file.first.size() - 4, 4,
+                                                                  ".dat") == 0;
+                                    }),
+                      6)
+                << "six outputs";
+            continue;
+        }
+        EXPECT_EQ(lines, first_lines) << "--jobs " << jobs;
+        EXPECT_EQ(messages, first_messages) << "--jobs " << jobs;
+        EXPECT_EQ(outputs, first_outputs) << "--jobs " << jobs;
+    }
+}
 
 // Every output and manifest below out with its modification time.
 std::map<std::string, long long> times_below(const std::string &out) {

@@ -63,6 +63,48 @@ TEST(RunInOrder, AnExceptionStopsTheRunAndComesBack) {
     EXPECT_LE(reported.size(), 3U);
 }
 
+// The workers are busy threads of the budget: with a budget of as many threads as workers, no
+// helper finds a slot while they all work; one more leaves one slot. Once a worker finds no work
+// left, its slot is free for the helpers of the others.
+TEST(RunInOrder, CountsItsWorkersInTheThreadBudget) {
+    for (unsigned jobs : {1U, 3U}) {
+        for (unsigned spare : {0U, 1U}) {
+            Trelvo::set_thread_budget(jobs + spare);
+            std::atomic<unsigned> claimed{0};
+            std::atomic<unsigned> asked{0};
+            archive::run_in_order(
+                jobs, jobs,
+                [&](std::size_t) {
+                    Trelvo::thread_slot slot;
+                    if (slot.try_claim())
+                        ++claimed;
+                    // Every worker asks while all of them are at work, holding what it got.
+                    ++asked;
+                    while (asked.load() < jobs)
+                        std::this_thread::yield();
+                },
+                [](std::size_t) {});
+            EXPECT_EQ(claimed.load(), spare) << jobs << " jobs";
+        }
+    }
+    // Two workers, two works, one of them done at once: whichever worker then finds no work
+    // left gives its slot up, and the other work's helper gets it.
+    Trelvo::set_thread_budget(2);
+    std::atomic<bool> claimed{false};
+    archive::run_in_order(
+        2, 2,
+        [&](std::size_t i) {
+            for (int tries = 0; i == 1 && tries < 5000 && !claimed; ++tries) {
+                Trelvo::thread_slot slot;
+                claimed = slot.try_claim();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        [](std::size_t) {});
+    Trelvo::set_thread_budget(0);
+    EXPECT_TRUE(claimed.load());
+}
+
 // A file whose gzip stream is cut off: the reader writes a damage message naming it.
 std::string damaged_file(const fixture::TempDir &dir, const std::string &name) {
     fixture::FileSpec layout;

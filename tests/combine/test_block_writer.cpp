@@ -185,6 +185,43 @@ TEST_P(BlockWriter, WritesNothingAfterAFailure) {
     EXPECT_EQ(w.first_failure().tag, 1);
 }
 
+// The writing thread holds a slot of the thread budget while blocks go through it: with none
+// free they are written at once, the same bytes; writing at once again, or stopping, gives the
+// slot back.
+TEST(BlockWriterBudget, WritesAtOnceWithoutASlotAndGivesItsSlotBack) {
+    fixture::TempDir dir;
+    const std::string path = dir.path("out");
+    Trelvo::set_thread_budget(2);
+    Trelvo::thread_slot other;
+    std::string want;
+    {
+        OutputFile out(path);
+        block_writer w(out.fd(), 64, 3, true);
+        auto append = [&](int seed) {
+            const std::string piece = pattern(150, seed);
+            w.append(piece.data(), piece.size(), seed);
+            want += piece;
+        };
+        EXPECT_TRUE(w.writes_on_thread());
+        EXPECT_FALSE(other.try_claim()) << "the writing thread holds no slot";
+        append(1);
+        w.write_on_thread(false);
+        EXPECT_TRUE(other.try_claim()) << "the slot was not given back";
+        w.write_on_thread(true);
+        EXPECT_FALSE(w.writes_on_thread()) << "a thread beyond the budget";
+        append(2);
+        other.release();
+        w.write_on_thread(true);
+        EXPECT_TRUE(w.writes_on_thread());
+        append(3);
+        w.hand_over_rest(0);
+        w.stop();
+        EXPECT_TRUE(other.try_claim()) << "the slot was not given back when the writer stopped";
+    }
+    Trelvo::set_thread_budget(0);
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(path), want));
+}
+
 INSTANTIATE_TEST_SUITE_P(Writing, BlockWriter, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &p) {
                              return std::string(p.param ? "threaded" : "inline");

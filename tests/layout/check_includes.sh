@@ -91,6 +91,8 @@ for folder in */; do
     if contains "$folder" $libraries $support $front_ends $outside engines; then
         continue
     fi
+    # Build trees of any name (build-asan, build-tsan, ...) are not sources.
+    case $folder in build*) continue ;; esac
     if [ -n "$(find "$folder" -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print | head -n 1)" ]; then
         fail "$folder: sources in a folder on no floor (libraries, tool_support, engines, front ends)"
     fi

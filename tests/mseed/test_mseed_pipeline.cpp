@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "mseed_packer.h"
 #include "mseed_pipeline.h"
+#include "trelvo.h"
 
 namespace {
 
@@ -161,6 +163,122 @@ TEST_P(Pipeline, HandsOnWhatTheStreamsMakeOnTheirOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pipeline, testing::ValuesIn(pipeline_cases),
                          case_name<PipelineCase>);
+
+// With a budget of budget threads the pipeline packs on workers (workers of them, the caller's
+// thread counting as one busy thread) and on the caller's thread: the records are the same.
+struct BudgetCase {
+    const char *name;
+    unsigned budget;
+    std::size_t workers;
+};
+
+void PrintTo(const BudgetCase &c, std::ostream *os) { *os << c.name; }
+
+const BudgetCase budget_cases[] = {
+    {"no_slot_the_caller_packs_alone", 1, 0},
+    {"one_worker_beside_the_caller", 2, 1},
+    {"two_workers", 3, 2},
+    {"three_workers_at_most", 8, 3},
+};
+
+// The records of script() through a pipeline made under a budget of budget threads (its workers
+// go to *workers), or through three channel streams on their own when budget is 0.
+std::array<std::vector<KeepingRouter::Kept>, 3> records_of_script(unsigned budget,
+                                                                  std::size_t *workers) {
+    mseed::PackSettings settings;
+    settings.encoding = mseed::Encoding::STEIM2;
+    settings.record_length = 512;
+    constexpr std::size_t LENGTH = 128;
+    KeepingRouter router(true);
+    std::array<std::unique_ptr<mseed::ChannelStream>, 3> streams;
+    std::unique_ptr<mseed::ChannelPipeline> pipeline;
+    if (budget == 0) {
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            streams[ch] = std::make_unique<mseed::ChannelStream>(ch, settings, router);
+    } else {
+        Trelvo::set_thread_budget(budget);
+        pipeline = std::make_unique<mseed::ChannelPipeline>(settings, router, 700);
+        Trelvo::set_thread_budget(0);
+        *workers = pipeline->workers();
+    }
+    std::size_t record = 0;
+    for (const Step &s : script()) {
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            if (s.starts && pipeline == nullptr) {
+                EXPECT_TRUE(streams[ch]->start_segment(codes_of(s.station)[ch], 20.0, s.start));
+            }
+            std::vector<std::int32_t> v(LENGTH);
+            for (std::size_t i = 0; i < LENGTH; ++i)
+                v[i] = sample(record, ch, i);
+            if (pipeline != nullptr) {
+                if (s.starts && ch == 0)
+                    pipeline->start_segment(codes_of(s.station), 20.0, s.start);
+                std::copy(v.begin(), v.end(), pipeline->room(ch, LENGTH));
+            } else {
+                EXPECT_TRUE(streams[ch]->add(v.data(), LENGTH));
+            }
+        }
+        if (pipeline != nullptr) {
+            EXPECT_TRUE(pipeline->commit(LENGTH));
+        }
+        ++record;
+    }
+    if (pipeline != nullptr) {
+        EXPECT_TRUE(pipeline->finish());
+    }
+    for (std::size_t ch = 0; ch < 3 && pipeline == nullptr; ++ch) {
+        EXPECT_TRUE(streams[ch]->finish());
+    }
+    pipeline.reset();
+    return {router.kept(0), router.kept(1), router.kept(2)};
+}
+
+class PipelineBudget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(PipelineBudget, PacksOnWhatTheBudgetLeavesTheSameRecords) {
+    const BudgetCase &c = GetParam();
+    std::size_t unused = 0;
+    const auto direct = records_of_script(0, &unused);
+    std::size_t workers = 99;
+    const auto piped = records_of_script(c.budget, &workers);
+    EXPECT_EQ(workers, c.workers);
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        EXPECT_GT(direct[ch].size(), 4U);
+        EXPECT_EQ(piped[ch], direct[ch]) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, PipelineBudget, testing::ValuesIn(budget_cases),
+                         case_name<BudgetCase>);
+
+// A pipeline given up in the middle of a run (a failed output) with a batch handed over and not
+// finished ends all the same, without the caller's packing (no deadlock), its workers joined and
+// their slots given back.
+TEST(PipelineBudget, GivenUpWithABatchUnpackedItEndsAndGivesItsSlotsBack) {
+    mseed::PackSettings settings;
+    settings.encoding = mseed::Encoding::STEIM2;
+    settings.record_length = 512;
+    for (unsigned budget : {1U, 2U, 4U}) {
+        KeepingRouter router(false);
+        Trelvo::set_thread_budget(budget);
+        {
+            mseed::ChannelPipeline pipeline(settings, router, 256);
+            EXPECT_EQ(pipeline.workers(), budget - 1);
+            pipeline.start_segment(codes_of("Q"), 20.0, AUG20_00H);
+            for (std::size_t record = 0; record < 6; ++record) {
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    std::fill_n(pipeline.room(ch, 128), 128, static_cast<std::int32_t>(record));
+                EXPECT_TRUE(pipeline.commit(128));
+            }
+        }
+        std::vector<Trelvo::thread_slot> slots(budget);
+        unsigned claimed = 0;
+        for (Trelvo::thread_slot &slot : slots)
+            claimed += slot.try_claim() ? 1U : 0U;
+        EXPECT_EQ(claimed, budget - 1) << "budget " << budget;
+        Trelvo::set_thread_budget(0);
+    }
+}
 
 TEST(PipelineFailure, ARefusedRecordStopsTheRun) {
     mseed::PackSettings settings;

@@ -275,8 +275,8 @@ std::string large_text_file() {
 }
 
 TEST(TextParseAheadThread, StartsForLargePlainFilesAndIsJoinedAtTheEnd) {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one core: the reader never starts a thread";
+    if (Trelvo::get_thread_budget() < 2)
+        GTEST_SKIP() << "a budget of one thread: the reader never starts a thread";
     fixture::TempDir dir;
     const std::string large = dir.path("large.dat");
     fixture::write_file(large, large_text_file());

@@ -48,7 +48,8 @@ enum class outcome {
 // errors (an input that cannot be opened or recognised) end the process or throw, as its fatal mode
 // says; the output then holds what was written before.
 //
-// Without time options, the output of plain binary inputs is written by a thread of the run's own,
+// Without time options, the output of plain binary inputs is written by a thread of the run's own
+// while the reading library's thread budget has a slot for it (Trelvo::set_thread_budget),
 // ended before the run returns or throws (or, after a fatal error that ends the process, when it
 // exits); the run's thread then has a sink of its own set while it lasts, which hands every
 // message on to the sink before it. Messages, their order, the output and the outcome are those
