@@ -213,7 +213,9 @@ struct reading {
     int helpers = -1; // threads beside the test's after the first record
 };
 
-void collect(const char *text, void *context) { *static_cast<std::string *>(context) += text; }
+void collect(const Trelvo::message &m, void *context) {
+    *static_cast<std::string *>(context) += m.text;
+}
 
 reading read_with_budget(const std::string &path, unsigned budget) {
     const budget_for_test set(budget);
