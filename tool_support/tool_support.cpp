@@ -257,9 +257,10 @@ void record_outcome(run_outcome outcome) {
     const char *path = std::getenv(OUTCOME_FILE_VARIABLE);
     if (path == nullptr || *path == '\0')
         return;
-    const char *word = outcome == run_outcome::OK        ? "ok\n"
-                       : outcome == run_outcome::DAMAGED ? "damaged\n"
-                                                         : "failed\n";
+    const char *word = outcome == run_outcome::OK          ? "ok\n"
+                       : outcome == run_outcome::DAMAGED   ? "damaged\n"
+                       : outcome == run_outcome::CONFLICTS ? "conflicts\n"
+                                                           : "failed\n";
     // A word that cannot be written leaves the file as it was: the caller then reads failed.
     if (std::FILE *f = std::fopen(path, "w")) {
         std::fputs(word, f);

@@ -145,12 +145,13 @@ int finish_stdout(int status);
 
 // How a tool's run went, for a program that runs it and must not read its messages to know:
 // every input read to its end and every output written (OK), inputs damaged or unreadable but
-// everything read written (DAMAGED), or anything else (FAILED).
-enum class run_outcome { OK, DAMAGED, FAILED };
+// everything read written (DAMAGED), records dropped because they differ from those written at
+// the same instant, everything else written (CONFLICTS), or anything else (FAILED).
+enum class run_outcome { OK, DAMAGED, CONFLICTS, FAILED };
 // The environment variable that names the file record_outcome writes.
 inline constexpr char OUTCOME_FILE_VARIABLE[] = "TRELVO_OUTCOME_FILE";
 // When the environment names a file in OUTCOME_FILE_VARIABLE, writes one word there ("ok",
-// "damaged" or "failed", then a newline), replacing what it held; otherwise does nothing. A run
+// "damaged", "conflicts" or "failed", then a newline), replacing what it held; otherwise does nothing. A run
 // that ends on a fatal error of the library writes nothing, which its caller reads as failed.
 void record_outcome(run_outcome outcome);
 

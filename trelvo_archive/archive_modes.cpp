@@ -197,7 +197,9 @@ group_result kept_result(const group &g, const std::string &output, const manife
     r.inputs = g.inputs.size();
     r.output = output;
     r.action = group_action::KEPT;
-    r.status = m.status == "damaged" ? group_status::DAMAGED : group_status::OK;
+    r.status = m.status == "damaged"     ? group_status::DAMAGED
+               : m.status == "conflicts" ? group_status::CONFLICTS
+                                         : group_status::OK;
     r.has_figures = m.has_figures;
     r.records = m.records;
     r.gaps = m.gaps;
@@ -328,6 +330,7 @@ int run_archive(const settings &s) {
             totals.add(results[i]);
             if (results[i].action != group_action::KEPT &&
                 (results[i].status == group_status::DAMAGED ||
+                 results[i].status == group_status::CONFLICTS ||
                  results[i].status == group_status::FAILED))
                 status = 1;
         });
