@@ -147,6 +147,11 @@ std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path) {
     return std::unique_ptr<Trelvo::TRELVO>(Trelvo::detect(path, &arguments));
 }
 
+bool is_regular_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 namespace {
 
 // The directory of path resolved, plus its last component: how a file that does not exist

@@ -84,6 +84,10 @@ std::string read_file_list(const file_list_option &option, std::vector<std::stri
 // neighbour pair is seen). Ends the process or throws as the library's fatal mode says.
 std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path);
 
+// Whether path names a regular file (or a link to one), which a second open reads from its start
+// again; false for a pipe, a terminal, a device, or a name that does not exist.
+bool is_regular_file(const std::string &path);
+
 // Whether writing output would change one of inputs: the same file, also through links or
 // other names, or a name that would become an input once created.
 bool output_is_an_input(const char *output, const std::vector<const char *> &inputs);

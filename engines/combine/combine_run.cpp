@@ -423,7 +423,11 @@ struct source {
     std::size_t order = 0; // position among the inputs
     long long first = 0;   // instant of its first record, from the first pass
     bool has_records = false;
+    // An input that cannot be opened twice (a pipe, a terminal) keeps the reader of the first
+    // pass, opened as the run opens its inputs, with what it said then; with sort, its first
+    // record is already current.
     reader_ptr reader;
+    std::vector<Trelvo::message> said;
     unsigned long long index = 0; // of the current record
     long long instant = 0;        // of the current record
 };
@@ -442,7 +446,9 @@ public:
         // Any message (an announcement, a report, a reader's gap report when it is dropped) may
         // be where a streamed write failure ends the run.
         for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
-            reader_ptr reader = open_reader(inputs_[i]);
+            reader_ptr reader = i < firsts.size() && firsts[i].reader
+                                    ? take_held(firsts[i])
+                                    : open_reader(inputs_[i]);
             if (ended())
                 return false;
             // Without time options the samples go out as they came: binary inputs need not
@@ -517,10 +523,30 @@ private:
         return true;
     }
 
+    // The reader the first pass kept for s, after what it said then about its input (the first
+    // pass says nothing of its own, such as the process's switch to UTC).
+    static reader_ptr take_held(source &s) {
+        for (const Trelvo::message &m : s.said)
+            if (!m.input.empty())
+                Trelvo::write_message(m);
+        std::vector<Trelvo::message>().swap(s.said);
+        return std::move(s.reader);
+    }
+
     // Opens an input for the merge and reads its first record; false when it has none.
     bool open_source(source &s) {
-        s.reader = open_reader(*s.path);
+        const bool held = s.reader != nullptr;
+        s.reader = held ? take_held(s) : open_reader(*s.path);
         if (refuse_own_output(*s.reader, *s.path)) {
+            s.reader.reset();
+            return false;
+        }
+        if (held && s.has_records) {
+            s.instant = s.first;
+            return true;
+        }
+        if (held) {
+            damaged_ = damaged_ || s.reader->ended_on_damage();
             s.reader.reset();
             return false;
         }
@@ -597,6 +623,10 @@ private:
     bool skipped_input_ = false;
 };
 
+void keep_said(const Trelvo::message &m, void *context) {
+    static_cast<std::vector<Trelvo::message> *>(context)->push_back(m);
+}
+
 std::string station_text(char letter) {
     return letter > ' ' && letter < 0x7F ? std::string(1, letter) : std::string("(none)");
 }
@@ -640,7 +670,14 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
             source s;
             s.path = &inputs[i];
             s.order = i;
-            const reader_ptr reader = tools::open_quiet_reader(inputs[i].c_str());
+            // An input that cannot be read twice is opened once, as the run would open it,
+            // and what it says is kept for the run to say.
+            const bool once = !tools::is_regular_file(inputs[i]);
+            std::unique_ptr<Trelvo::thread_message_sink> keep;
+            if (once)
+                keep = std::make_unique<Trelvo::thread_message_sink>(&keep_said, &s.said);
+            reader_ptr reader =
+                once ? open_reader(inputs[i]) : tools::open_quiet_reader(inputs[i].c_str());
             const std::string differs =
                 first.empty() ? std::string()
                               : mismatch(inputs[i], *reader, first, first_length, first_frequency,
@@ -665,6 +702,9 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
                 first_frequency = reader->get_frequency();
                 first_station = reader->get_station();
             }
+            if (once)
+                s.reader = std::move(reader);
+            keep.reset();
             sources.push_back(std::move(s));
         }
     } catch (const Trelvo::fatal_error &e) {
