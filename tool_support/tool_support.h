@@ -155,8 +155,9 @@ enum class run_outcome { OK, DAMAGED, CONFLICTS, FAILED };
 // The environment variable that names the file record_outcome writes.
 inline constexpr char OUTCOME_FILE_VARIABLE[] = "TRELVO_OUTCOME_FILE";
 // When the environment names a file in OUTCOME_FILE_VARIABLE, writes one word there ("ok",
-// "damaged", "conflicts" or "failed", then a newline), replacing what it held; otherwise does nothing. A run
-// that ends on a fatal error of the library writes nothing, which its caller reads as failed.
+// "damaged", "conflicts" or "failed", then a newline), replacing what it held; otherwise does
+// nothing. A run that ends on a fatal error of the library writes nothing, which its caller reads
+// as failed.
 void record_outcome(run_outcome outcome);
 
 // While it lives, the reading library's messages are dropped (a second pass over files whose

@@ -115,9 +115,10 @@ std::string total_line(const run_totals &t) {
     return "total groups=" + std::to_string(t.groups) + " written=" + std::to_string(t.written) +
            " kept=" + std::to_string(t.kept) + " planned=" + std::to_string(t.planned) +
            " ok=" + std::to_string(t.ok) + " damaged=" + std::to_string(t.damaged) +
-           " conflicts=" + std::to_string(t.conflicts) + " failed=" + std::to_string(t.failed) + " skipped=" + std::to_string(t.skipped) +
-           " inputs=" + std::to_string(t.inputs) + " records=" + std::to_string(t.records) +
-           " gaps=" + std::to_string(t.gaps) + " seconds=" + seconds_text(t.seconds);
+           " conflicts=" + std::to_string(t.conflicts) + " failed=" + std::to_string(t.failed) +
+           " skipped=" + std::to_string(t.skipped) + " inputs=" + std::to_string(t.inputs) +
+           " records=" + std::to_string(t.records) + " gaps=" + std::to_string(t.gaps) +
+           " seconds=" + seconds_text(t.seconds);
 }
 
 std::string skipped_line(const skipped_file &s) {

@@ -14,11 +14,11 @@ namespace archive {
 
 // How a group's output stands after the run.
 enum class group_status {
-    OK,      // every input read to a clean end, the output complete
-    DAMAGED, // written with every record that could be read; an input was damaged or unreadable
+    OK,        // every input read to a clean end, the output complete
+    DAMAGED,   // written with every record that could be read; an input was damaged or unreadable
     CONFLICTS, // written; dedupe dropped records that differ from those kept at the same instant
-    FAILED,  // nothing written under the final name (an earlier output stays as it was)
-    UNKNOWN, // not run yet (a plan)
+    FAILED,    // nothing written under the final name (an earlier output stays as it was)
+    UNKNOWN,   // not run yet (a plan)
 };
 // What the run did with the group.
 enum class group_action {

@@ -280,8 +280,7 @@ public:
             started_ = true;
         }
         const std::size_t size = record != nullptr ? record->size : RECORD_BYTES;
-        if (!(record != nullptr ? put(record->bytes, size, reader)
-                                : stream_->append_words(reader)))
+        if (!(record != nullptr ? put(record->bytes, size, reader) : stream_->append_words(reader)))
             return false;
         if (at != nullptr)
             *at = offset_;
@@ -446,9 +445,8 @@ public:
         // Any message (an announcement, a report, a reader's gap report when it is dropped) may
         // be where a streamed write failure ends the run.
         for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
-            reader_ptr reader = i < firsts.size() && firsts[i].reader
-                                    ? take_held(firsts[i])
-                                    : open_reader(inputs_[i]);
+            reader_ptr reader = i < firsts.size() && firsts[i].reader ? take_held(firsts[i])
+                                                                      : open_reader(inputs_[i]);
             if (ended())
                 return false;
             // Without time options the samples go out as they came: binary inputs need not
@@ -634,8 +632,7 @@ std::string station_text(char letter) {
 // The refusal of input, whose reader is open, when it differs from the first input in its
 // record length, frequency or station; empty when it does not.
 std::string mismatch(const std::string &input, const Trelvo::TRELVO &reader,
-                     const std::string &first, std::size_t length, double frequency,
-                     char station) {
+                     const std::string &first, std::size_t length, double frequency, char station) {
     if (reader.get_length() != length)
         return format_text(MSG_MIXED_LENGTH, input.c_str(), reader.get_length(), first.c_str(),
                            length);
@@ -678,10 +675,10 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
                 keep = std::make_unique<Trelvo::thread_message_sink>(&keep_said, &s.said);
             reader_ptr reader =
                 once ? open_reader(inputs[i]) : tools::open_quiet_reader(inputs[i].c_str());
-            const std::string differs =
-                first.empty() ? std::string()
-                              : mismatch(inputs[i], *reader, first, first_length, first_frequency,
-                                         first_station);
+            const std::string differs = first.empty()
+                                            ? std::string()
+                                            : mismatch(inputs[i], *reader, first, first_length,
+                                                       first_frequency, first_station);
             if (!reader->is_newfile()) {
                 refusal = format_text(MSG_NO_TIME_WORDS, inputs[i].c_str());
                 refused = inputs[i];
