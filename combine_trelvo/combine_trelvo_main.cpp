@@ -89,9 +89,10 @@ int main(int argc, char **argv) {
         return tools::EXIT_USAGE;
     }
     const combine::outcome outcome = combine::combine_files(inputs, foutname, options);
-    tools::record_outcome(outcome == combine::outcome::OK        ? tools::run_outcome::OK
-                          : outcome == combine::outcome::DAMAGED ? tools::run_outcome::DAMAGED
-                                                                 : tools::run_outcome::FAILED);
+    tools::record_outcome(outcome == combine::outcome::OK          ? tools::run_outcome::OK
+                          : outcome == combine::outcome::DAMAGED   ? tools::run_outcome::DAMAGED
+                          : outcome == combine::outcome::CONFLICTS ? tools::run_outcome::CONFLICTS
+                                                                   : tools::run_outcome::FAILED);
     switch (outcome) {
     case combine::outcome::OK:
         return 0;
@@ -101,6 +102,7 @@ int main(int argc, char **argv) {
     case combine::outcome::REFUSED:
         return tools::EXIT_USAGE;
     case combine::outcome::DAMAGED:
+    case combine::outcome::CONFLICTS:
     case combine::outcome::WRITE_FAILED:
     case combine::outcome::FAILED:
     case combine::outcome::OUTPUT_IS_INPUT:

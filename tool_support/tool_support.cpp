@@ -147,6 +147,11 @@ std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path) {
     return std::unique_ptr<Trelvo::TRELVO>(Trelvo::detect(path, &arguments));
 }
 
+bool is_regular_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 namespace {
 
 // The directory of path resolved, plus its last component: how a file that does not exist
@@ -257,9 +262,10 @@ void record_outcome(run_outcome outcome) {
     const char *path = std::getenv(OUTCOME_FILE_VARIABLE);
     if (path == nullptr || *path == '\0')
         return;
-    const char *word = outcome == run_outcome::OK        ? "ok\n"
-                       : outcome == run_outcome::DAMAGED ? "damaged\n"
-                                                         : "failed\n";
+    const char *word = outcome == run_outcome::OK          ? "ok\n"
+                       : outcome == run_outcome::DAMAGED   ? "damaged\n"
+                       : outcome == run_outcome::CONFLICTS ? "conflicts\n"
+                                                           : "failed\n";
     // A word that cannot be written leaves the file as it was: the caller then reads failed.
     if (std::FILE *f = std::fopen(path, "w")) {
         std::fputs(word, f);

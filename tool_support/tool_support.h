@@ -84,6 +84,10 @@ std::string read_file_list(const file_list_option &option, std::vector<std::stri
 // neighbour pair is seen). Ends the process or throws as the library's fatal mode says.
 std::unique_ptr<Trelvo::TRELVO> open_quiet_reader(const char *path);
 
+// Whether path names a regular file (or a link to one), which a second open reads from its start
+// again; false for a pipe, a terminal, a device, or a name that does not exist.
+bool is_regular_file(const std::string &path);
+
 // Whether writing output would change one of inputs: the same file, also through links or
 // other names, or a name that would become an input once created.
 bool output_is_an_input(const char *output, const std::vector<const char *> &inputs);
@@ -145,13 +149,15 @@ int finish_stdout(int status);
 
 // How a tool's run went, for a program that runs it and must not read its messages to know:
 // every input read to its end and every output written (OK), inputs damaged or unreadable but
-// everything read written (DAMAGED), or anything else (FAILED).
-enum class run_outcome { OK, DAMAGED, FAILED };
+// everything read written (DAMAGED), records dropped because they differ from those written at
+// the same instant, everything else written (CONFLICTS), or anything else (FAILED).
+enum class run_outcome { OK, DAMAGED, CONFLICTS, FAILED };
 // The environment variable that names the file record_outcome writes.
 inline constexpr char OUTCOME_FILE_VARIABLE[] = "TRELVO_OUTCOME_FILE";
 // When the environment names a file in OUTCOME_FILE_VARIABLE, writes one word there ("ok",
-// "damaged" or "failed", then a newline), replacing what it held; otherwise does nothing. A run
-// that ends on a fatal error of the library writes nothing, which its caller reads as failed.
+// "damaged", "conflicts" or "failed", then a newline), replacing what it held; otherwise does
+// nothing. A run that ends on a fatal error of the library writes nothing, which its caller reads
+// as failed.
 void record_outcome(run_outcome outcome);
 
 // While it lives, the reading library's messages are dropped (a second pass over files whose

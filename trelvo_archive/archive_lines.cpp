@@ -62,6 +62,8 @@ const char *status_word(group_status s) {
         return "ok";
     case group_status::DAMAGED:
         return "damaged";
+    case group_status::CONFLICTS:
+        return "conflicts";
     case group_status::FAILED:
         return "failed";
     case group_status::UNKNOWN:
@@ -100,6 +102,7 @@ void run_totals::add(const group_result &r) {
     planned += r.action == group_action::PLANNED ? 1 : 0;
     ok += r.status == group_status::OK ? 1 : 0;
     damaged += r.status == group_status::DAMAGED ? 1 : 0;
+    conflicts += r.status == group_status::CONFLICTS ? 1 : 0;
     failed += r.status == group_status::FAILED ? 1 : 0;
     inputs += r.inputs;
     if (r.has_figures) {
@@ -112,9 +115,10 @@ std::string total_line(const run_totals &t) {
     return "total groups=" + std::to_string(t.groups) + " written=" + std::to_string(t.written) +
            " kept=" + std::to_string(t.kept) + " planned=" + std::to_string(t.planned) +
            " ok=" + std::to_string(t.ok) + " damaged=" + std::to_string(t.damaged) +
-           " failed=" + std::to_string(t.failed) + " skipped=" + std::to_string(t.skipped) +
-           " inputs=" + std::to_string(t.inputs) + " records=" + std::to_string(t.records) +
-           " gaps=" + std::to_string(t.gaps) + " seconds=" + seconds_text(t.seconds);
+           " conflicts=" + std::to_string(t.conflicts) + " failed=" + std::to_string(t.failed) +
+           " skipped=" + std::to_string(t.skipped) + " inputs=" + std::to_string(t.inputs) +
+           " records=" + std::to_string(t.records) + " gaps=" + std::to_string(t.gaps) +
+           " seconds=" + seconds_text(t.seconds);
 }
 
 std::string skipped_line(const skipped_file &s) {

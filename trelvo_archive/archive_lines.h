@@ -14,10 +14,11 @@ namespace archive {
 
 // How a group's output stands after the run.
 enum class group_status {
-    OK,      // every input read to a clean end, the output complete
-    DAMAGED, // written with every record that could be read; an input was damaged or unreadable
-    FAILED,  // nothing written under the final name (an earlier output stays as it was)
-    UNKNOWN, // not run yet (a plan)
+    OK,        // every input read to a clean end, the output complete
+    DAMAGED,   // written with every record that could be read; an input was damaged or unreadable
+    CONFLICTS, // written; dedupe dropped records that differ from those kept at the same instant
+    FAILED,    // nothing written under the final name (an earlier output stays as it was)
+    UNKNOWN,   // not run yet (a plan)
 };
 // What the run did with the group.
 enum class group_action {
@@ -56,6 +57,7 @@ struct run_totals {
     std::size_t planned = 0;
     std::size_t ok = 0;
     std::size_t damaged = 0;
+    std::size_t conflicts = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;
     std::size_t inputs = 0;

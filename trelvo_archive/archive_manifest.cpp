@@ -97,7 +97,7 @@ bool parse_manifest(const std::string &text, manifest &m) {
             in.path = value.substr(s2 + 1);
             m.inputs.push_back(in);
         } else if (key == "status" && has_options && m.status.empty() &&
-                   (value == "ok" || value == "damaged")) {
+                   (value == "ok" || value == "damaged" || value == "conflicts")) {
             m.status = value;
         } else if (key == "records" && !m.status.empty() && figures == 0) {
             if (!read_count(value, m.records))

@@ -104,7 +104,9 @@ group_result kept_result(const group_entry &g) {
     r.inputs = g.inputs.size();
     r.output = g.output;
     r.action = group_action::KEPT;
-    r.status = g.recorded.status == "damaged" ? group_status::DAMAGED : group_status::OK;
+    r.status = g.recorded.status == "damaged"     ? group_status::DAMAGED
+               : g.recorded.status == "conflicts" ? group_status::CONFLICTS
+                                                  : group_status::OK;
     r.has_figures = g.recorded.has_figures;
     r.records = g.recorded.records;
     r.gaps = g.recorded.gaps;
@@ -146,7 +148,8 @@ std::string report_run(const group_state<group_result> &g, run_totals &totals, b
         r = kept_result(g);
     totals.add(r);
     if (r.action != group_action::KEPT &&
-        (r.status == group_status::DAMAGED || r.status == group_status::FAILED))
+        (r.status == group_status::DAMAGED || r.status == group_status::CONFLICTS ||
+         r.status == group_status::FAILED))
         failed = true;
     return group_line(r) + "\n";
 }

@@ -7,10 +7,11 @@ namespace archive {
 namespace {
 
 // Sets r from the engine's exit status s and its own word in the outcome file o: ok for status
-// 0, damaged for status 1 when the engine says so, failed otherwise.
+// 0; damaged or conflicts for status 1 when the engine says so (the output is whole); failed
+// otherwise.
 std::string outcome_words() {
-    return "r=failed; [ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || [ \"$(cat \"$o\" 2>/dev/null)\" != "
-           "damaged ] || r=damaged; ";
+    return "r=failed; [ $s -ne 0 ] || r=ok; [ $s -ne 1 ] || { w=$(cat \"$o\" 2>/dev/null); "
+           "[ \"$w\" != damaged ] && [ \"$w\" != conflicts ] || r=$w; }; ";
 }
 
 } // namespace

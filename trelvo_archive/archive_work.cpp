@@ -166,6 +166,9 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     } else if (!fatal && outcome == combine::outcome::DAMAGED) {
         complete = true;
         r.status = group_status::DAMAGED;
+    } else if (!fatal && outcome == combine::outcome::CONFLICTS) {
+        complete = true;
+        r.status = scan.unreadable > 0 ? group_status::DAMAGED : group_status::CONFLICTS;
     } else if (!fatal && outcome == combine::outcome::WRITE_FAILED && scan.damaged) {
         // Damage alone would have kept the file: say why it was not.
         messages.add(message_kind::ERROR, std::string(),

@@ -32,6 +32,15 @@ constexpr char MSG_NO_TIME_WORDS[] =
 constexpr char MSG_NO_FREQUENCY[] =
     "Error: %s: no usable sampling frequency; --sort, --dedupe, --start, --end and "
     "--unix-time need one\n";
+constexpr char MSG_MIXED_LENGTH[] =
+    "Error: %s: records of %zu samples, but %s has %zu; --sort, --dedupe, --start, --end and "
+    "--unix-time need one record length\n";
+constexpr char MSG_MIXED_FREQUENCY[] =
+    "Error: %s: %g Hz, but %s has %g Hz; --sort, --dedupe, --start, --end and --unix-time write "
+    "one header for every record\n";
+constexpr char MSG_MIXED_STATION[] =
+    "Error: %s: station %s, but %s has station %s; --sort, --dedupe, --start, --end and "
+    "--unix-time write one header for every record\n";
 constexpr char MSG_CONFLICT[] = "Warning: %s record %llu and %s record %llu both start at %s "
                                 "with different samples; the first is kept\n";
 constexpr char MSG_OVERLAP[] = "Warning: %s record %llu (%s) overlaps %s record %llu (%s) "
@@ -81,6 +90,22 @@ struct origin {
     const std::string *file = nullptr;
     unsigned long long index = 0;
 };
+
+// A record as it goes out: its bytes and how many there are. With time options a record of
+// 128 samples keeps its own size, 3 rows of 130 words, so that the output reads back under its
+// header; without them every record takes the full 3 x Max words.
+struct out_record {
+    char bytes[RECORD_BYTES];
+    std::size_t size = RECORD_BYTES;
+};
+
+// The rows of image cut to length samples after the two time words, one after the other.
+void cut_rows(const record_image &image, std::size_t length, out_record &out) {
+    const std::size_t row = 2 * (length + 2);
+    for (std::size_t j = 0; j < 3; ++j)
+        std::memcpy(out.bytes + j * row, image.words[j], row);
+    out.size = 3 * row;
+}
 
 // The writes of a run without time options, made on a thread of their own in the blocks where
 // the C library's buffer of OUTPUT_BUFFER bytes would have been written, and the reports of
@@ -235,31 +260,36 @@ public:
     }
     FILE *file() const { return f_; }
     // Writes the header (before the first record) and the record, which lands at *at; false on
-    // a write failure. A null image: the reader's kept words, streamed.
-    bool write(const Trelvo::TRELVO &reader, const record_image *image, long long *at = nullptr) {
+    // a write failure. A null record: the reader's kept words, streamed.
+    bool write(const Trelvo::TRELVO &reader, const out_record *record, long long *at = nullptr) {
         if (!started_) {
-            const std::string header = unix_time_ ? unix_header(reader) : reader.firstline;
+            std::string header = unix_time_ ? unix_header(reader) : reader.firstline;
+            // The header is its text up to the first NUL, as a C string would have it.
+            const std::size_t nul = header.find('\0');
+            if (nul != std::string::npos)
+                header.resize(nul);
             if (!put(header.data(), header.size(), reader) || !put("\r", 1, reader))
                 return false;
             offset_ = static_cast<long long>(header.size()) + 1;
             started_ = true;
         }
-        if (!(image != nullptr ? put(image->words, RECORD_BYTES, reader)
-                               : stream_->append_words(reader)))
+        const std::size_t size = record != nullptr ? record->size : RECORD_BYTES;
+        if (!(record != nullptr ? put(record->bytes, size, reader) : stream_->append_words(reader)))
             return false;
         if (at != nullptr)
             *at = offset_;
-        offset_ += static_cast<long long>(RECORD_BYTES);
+        offset_ += static_cast<long long>(size);
         ++records_;
         return true;
     }
     unsigned long long records() const { return records_; }
-    // The bytes of a record written at offset; false when they cannot be read back.
-    bool read_back(long long offset, record_image &image) {
+    // The size bytes of a record written at offset, into bytes; false when they cannot be read
+    // back.
+    bool read_back(long long offset, char *bytes, std::size_t size) {
         if (std::fflush(f_) != 0)
             return false;
-        return pread(fileno(f_), image.words, RECORD_BYTES, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(RECORD_BYTES);
+        return pread(fileno(f_), bytes, size, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(size);
     }
     bool finish() {
         if (stream_)
@@ -286,36 +316,49 @@ private:
     unsigned long long records_ = 0;
 };
 
-// Records already written, by station and frequency, as de-duplication sees them.
+// Records already written, by station and frequency, as de-duplication sees them: every
+// instant written, whatever the order the records come in, so that a record met again after
+// the merge has moved on (an input that steps back in time) is still recognised.
 class dedupe_state {
 public:
-    explicit dedupe_state(bool sorted) : sorted_(sorted) {}
-
     enum verdict { WRITE, DUPLICATE, CONFLICT };
 
     // Decides on a record about to be written; messages for conflicts and overlaps.
     verdict check(const Trelvo::TRELVO &reader, long long instant, double duration,
-                  const origin &from, const record_image &image, output_file &out) {
+                  const origin &from, const out_record &record, output_file &out) {
         station &s = stations_[{reader.get_station(), reader.get_frequency()}];
-        if (sorted_)
-            return check_sorted(s, instant, duration, from, image);
-        return check_unsorted(s, instant, duration, from, image, out);
+        const auto at = s.written.find(instant);
+        if (at != s.written.end()) {
+            // Equal digests are confirmed against the bytes written, where the output can be
+            // read back (not a pipe).
+            out_record before;
+            before.size = record.size;
+            const bool equal = at->second.digest == digest_of(record) &&
+                               (!out.read_back(at->second.offset, before.bytes, before.size) ||
+                                std::memcmp(before.bytes, record.bytes, record.size) == 0);
+            if (equal) {
+                ++duplicates;
+                return DUPLICATE;
+            }
+            return conflict(at->second.from, from, instant);
+        }
+        const auto after = s.written.upper_bound(instant);
+        if (after != s.written.begin()) {
+            const auto prev = std::prev(after);
+            if (overlapping(prev->first, prev->second.duration, instant)) {
+                overlap(from, instant, prev->second.from, prev->first);
+                return WRITE;
+            }
+        }
+        if (after != s.written.end() && overlapping(instant, duration, after->first))
+            overlap(from, instant, after->second.from, after->first);
+        return WRITE;
     }
     // Remembers a record that was written at offset.
     void written(const Trelvo::TRELVO &reader, long long instant, double duration,
-                 const origin &from, const record_image &image, long long offset) {
+                 const origin &from, const out_record &record, long long offset) {
         station &s = stations_[{reader.get_station(), reader.get_frequency()}];
-        if (sorted_) {
-            if (!s.any || instant != s.last_instant)
-                s.at_last.clear();
-            s.any = true;
-            s.last_instant = instant;
-            s.last_duration = duration;
-            s.last_from = from;
-            s.at_last.push_back({from, image});
-        } else {
-            s.written[instant] = {from, duration, offset, digest_of(image)};
-        }
+        s.written[instant] = {from, duration, offset, digest_of(record)};
     }
     unsigned long long duplicates = 0;
     unsigned long long conflicts = 0;
@@ -328,28 +371,15 @@ private:
         long long offset = 0;
         std::uint64_t digest = 0;
     };
-    struct same_instant {
-        origin from;
-        record_image image;
-    };
     struct station {
-        bool any = false;
-        long long last_instant = 0;
-        double last_duration = 0.0;
-        origin last_from;
-        std::vector<same_instant> at_last;  // sorted: records of the latest instant
-        std::map<long long, entry> written; // unsorted: every record written
+        std::map<long long, entry> written;
     };
-
-    static bool same(const record_image &a, const record_image &b) {
-        return std::memcmp(a.words, b.words, RECORD_BYTES) == 0;
-    }
 
     // FNV-1a of the record's bytes: different digests, different records.
-    static std::uint64_t digest_of(const record_image &image) {
-        const auto *p = reinterpret_cast<const unsigned char *>(image.words);
+    static std::uint64_t digest_of(const out_record &record) {
+        const auto *p = reinterpret_cast<const unsigned char *>(record.bytes);
         std::uint64_t h = 14695981039346656037ULL;
-        for (std::size_t i = 0; i < RECORD_BYTES; ++i)
+        for (std::size_t i = 0; i < record.size; ++i)
             h = (h ^ p[i]) * 1099511628211ULL;
         return h;
     }
@@ -377,53 +407,6 @@ private:
         return Trelvo::classify_step(b - a, da) == Trelvo::step_kind::OVERLAP;
     }
 
-    verdict check_sorted(station &s, long long instant, double duration, const origin &from,
-                         const record_image &image) {
-        (void)duration;
-        if (!s.any)
-            return WRITE;
-        if (instant == s.last_instant) {
-            for (const same_instant &w : s.at_last)
-                if (same(w.image, image)) {
-                    ++duplicates;
-                    return DUPLICATE;
-                }
-            return conflict(s.at_last.front().from, from, instant);
-        }
-        if (instant > s.last_instant && overlapping(s.last_instant, s.last_duration, instant))
-            overlap(from, instant, s.last_from, s.last_instant);
-        return WRITE;
-    }
-
-    verdict check_unsorted(station &s, long long instant, double duration, const origin &from,
-                           const record_image &image, output_file &out) {
-        const auto at = s.written.find(instant);
-        if (at != s.written.end()) {
-            // Equal digests are confirmed against the bytes written, where the output can be
-            // read back (not a pipe).
-            record_image before;
-            const bool equal = at->second.digest == digest_of(image) &&
-                               (!out.read_back(at->second.offset, before) || same(before, image));
-            if (equal) {
-                ++duplicates;
-                return DUPLICATE;
-            }
-            return conflict(at->second.from, from, instant);
-        }
-        const auto after = s.written.upper_bound(instant);
-        if (after != s.written.begin()) {
-            const auto prev = std::prev(after);
-            if (overlapping(prev->first, prev->second.duration, instant)) {
-                overlap(from, instant, prev->second.from, prev->first);
-                return WRITE;
-            }
-        }
-        if (after != s.written.end() && overlapping(instant, duration, after->first))
-            overlap(from, instant, after->second.from, after->first);
-        return WRITE;
-    }
-
-    bool sorted_;
     std::map<std::pair<char, double>, station> stations_;
 };
 
@@ -433,7 +416,11 @@ struct source {
     std::size_t order = 0; // position among the inputs
     long long first = 0;   // instant of its first record, from the first pass
     bool has_records = false;
+    // An input that cannot be opened twice (a pipe, a terminal) keeps the reader of the first
+    // pass, opened as the run opens its inputs, with what it said then; with sort, its first
+    // record is already current.
     reader_ptr reader;
+    std::vector<Trelvo::message> said;
     unsigned long long index = 0; // of the current record
     long long instant = 0;        // of the current record
 };
@@ -443,8 +430,7 @@ class run {
 public:
     run(const std::vector<std::string> &inputs, const std::string &output, const options &o,
         FILE *f)
-        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time, !o.needs_time()),
-          dedupe_(o.sort) {}
+        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time, !o.needs_time()) {}
 
     // Reads every input and writes what is asked; false after a write failure (reported).
     bool go(std::vector<source> &firsts) {
@@ -453,7 +439,8 @@ public:
         // Any message (an announcement, a report, a reader's gap report when it is dropped) may
         // be where a streamed write failure ends the run.
         for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
-            reader_ptr reader = open_reader(inputs_[i]);
+            reader_ptr reader = i < firsts.size() && firsts[i].reader ? take_held(firsts[i])
+                                                                      : open_reader(inputs_[i]);
             if (ended())
                 return false;
             // Without time options the samples go out as they came: binary inputs need not
@@ -495,19 +482,20 @@ private:
 
     // The current record of reader, through the window and de-duplication, to the output.
     bool take(const Trelvo::TRELVO &reader, const origin &from, long long instant) {
+        record_image image;
+        out_record record;
         if (!o_.needs_time()) {
             if (reader.current_words(0) != nullptr)
                 return out_.write(reader, nullptr);
-            record_image image;
             pack_record(reader, reader.time[0], reader.time[1], image);
-            return out_.write(reader, &image);
+            std::memcpy(record.bytes, image.words, RECORD_BYTES);
+            return out_.write(reader, &record);
         }
         const double duration =
             Trelvo::record_duration(reader.get_length(), reader.get_frequency());
         const double t = static_cast<double>(instant);
         if ((o_.has_end && !(t < o_.end)) || (o_.has_start && !(t + duration > o_.start)))
             return true;
-        record_image image;
         if (o_.unix_time) {
             const auto u = static_cast<unsigned long long>(instant);
             pack_record(reader, static_cast<int>(u & 0xFFFF), static_cast<int>((u >> 16) & 0xFFFF),
@@ -515,21 +503,42 @@ private:
         } else {
             pack_record(reader, reader.time[0], reader.time[1], image);
         }
+        cut_rows(image, reader.get_length(), record);
         if (o_.dedupe &&
-            dedupe_.check(reader, instant, duration, from, image, out_) != dedupe_state::WRITE)
+            dedupe_.check(reader, instant, duration, from, record, out_) != dedupe_state::WRITE)
             return true;
         long long offset = 0;
-        if (!out_.write(reader, &image, &offset))
+        if (!out_.write(reader, &record, &offset))
             return false;
         if (o_.dedupe)
-            dedupe_.written(reader, instant, duration, from, image, offset);
+            dedupe_.written(reader, instant, duration, from, record, offset);
         return true;
+    }
+
+    // The reader the first pass kept for s, after what it said then about its input (the first
+    // pass says nothing of its own, such as the process's switch to UTC).
+    static reader_ptr take_held(source &s) {
+        for (const Trelvo::message &m : s.said)
+            if (!m.input.empty())
+                Trelvo::write_message(m);
+        std::vector<Trelvo::message>().swap(s.said);
+        return std::move(s.reader);
     }
 
     // Opens an input for the merge and reads its first record; false when it has none.
     bool open_source(source &s) {
-        s.reader = open_reader(*s.path);
+        const bool held = s.reader != nullptr;
+        s.reader = held ? take_held(s) : open_reader(*s.path);
         if (refuse_own_output(*s.reader, *s.path)) {
+            s.reader.reset();
+            return false;
+        }
+        if (held && s.has_records) {
+            s.instant = s.first;
+            return true;
+        }
+        if (held) {
+            damaged_ = damaged_ || s.reader->ended_on_damage();
             s.reader.reset();
             return false;
         }
@@ -606,6 +615,31 @@ private:
     bool skipped_input_ = false;
 };
 
+void keep_said(const Trelvo::message &m, void *context) {
+    static_cast<std::vector<Trelvo::message> *>(context)->push_back(m);
+}
+
+std::string station_text(char letter) {
+    return letter > ' ' && letter < 0x7F ? std::string(1, letter) : std::string("(none)");
+}
+
+// The refusal of input, whose reader is open, when it differs from the first input in its
+// record length, frequency or station; empty when it does not.
+std::string mismatch(const std::string &input, const Trelvo::TRELVO &reader,
+                     const std::string &first, std::size_t length, double frequency, char station) {
+    if (reader.get_length() != length)
+        return format_text(MSG_MIXED_LENGTH, input.c_str(), reader.get_length(), first.c_str(),
+                           length);
+    if (reader.get_frequency() != frequency)
+        return format_text(MSG_MIXED_FREQUENCY, input.c_str(), reader.get_frequency(),
+                           first.c_str(), frequency);
+    if (reader.get_station() != station)
+        return format_text(MSG_MIXED_STATION, input.c_str(),
+                           station_text(reader.get_station()).c_str(), first.c_str(),
+                           station_text(station).c_str());
+    return std::string();
+}
+
 // Opens every input once, quietly, before anything is written: an input without time words
 // (or without a usable frequency) is refused, and for sort each input's first instant is
 // noted. The reader of the run says again whatever these readers would say.
@@ -614,6 +648,11 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
     const bool throwing = Trelvo::get_fatal_throws();
     std::string refusal;
     std::string refused;
+    // What every input must share with the first, as one header line is written for all.
+    std::string first;
+    std::size_t first_length = 0;
+    double first_frequency = 0.0;
+    char first_station = 0;
     try {
         // This thread only: other threads may be combining at the same time.
         const Trelvo::thread_fatal_mode throws(true);
@@ -622,7 +661,18 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
             source s;
             s.path = &inputs[i];
             s.order = i;
-            const reader_ptr reader = tools::open_quiet_reader(inputs[i].c_str());
+            // An input that cannot be read twice is opened once, as the run would open it,
+            // and what it says is kept for the run to say.
+            const bool once = !tools::is_regular_file(inputs[i]);
+            std::unique_ptr<Trelvo::thread_message_sink> keep;
+            if (once)
+                keep = std::make_unique<Trelvo::thread_message_sink>(&keep_said, &s.said);
+            reader_ptr reader =
+                once ? open_reader(inputs[i]) : tools::open_quiet_reader(inputs[i].c_str());
+            const std::string differs = first.empty()
+                                            ? std::string()
+                                            : mismatch(inputs[i], *reader, first, first_length,
+                                                       first_frequency, first_station);
             if (!reader->is_newfile()) {
                 refusal = format_text(MSG_NO_TIME_WORDS, inputs[i].c_str());
                 refused = inputs[i];
@@ -630,10 +680,22 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
                                                               reader->get_frequency()))) {
                 refusal = format_text(MSG_NO_FREQUENCY, inputs[i].c_str());
                 refused = inputs[i];
+            } else if (!differs.empty()) {
+                refusal = differs;
+                refused = inputs[i];
             } else if (o.sort && reader->getdata() != -1) {
                 s.has_records = true;
                 s.first = static_cast<long long>(reader->get_rectime(0));
             }
+            if (first.empty()) {
+                first = inputs[i];
+                first_length = reader->get_length();
+                first_frequency = reader->get_frequency();
+                first_station = reader->get_station();
+            }
+            if (once)
+                s.reader = std::move(reader);
+            keep.reset();
             sources.push_back(std::move(s));
         }
     } catch (const Trelvo::fatal_error &e) {
@@ -670,8 +732,8 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         if (checked != outcome::OK)
             return checked;
     }
-    // De-duplication without sorting reads back what it wrote to compare records.
-    FILE *fout = o.dedupe && !o.sort ? std::fopen(output.c_str(), "w+b") : nullptr;
+    // De-duplication reads back what it wrote to compare records.
+    FILE *fout = o.dedupe ? std::fopen(output.c_str(), "w+b") : nullptr;
     if (fout == nullptr)
         fout = std::fopen(output.c_str(), "wb");
     if (fout == nullptr) {
@@ -715,7 +777,9 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
                         r.dedupe().overlaps));
     if (r.skipped_input())
         return outcome::FAILED;
-    return r.damaged() ? outcome::DAMAGED : outcome::OK;
+    if (r.damaged())
+        return outcome::DAMAGED;
+    return r.dedupe().conflicts > 0 ? outcome::CONFLICTS : outcome::OK;
 }
 
 } // namespace combine

@@ -66,6 +66,8 @@ template <typename Body> bool run_reporting_fatal(Body &&body) {
 // What the first look at an input found.
 struct InputHeader {
     bool opened = false;
+    // The first look's reader, kept for an input that cannot be opened twice (a pipe).
+    std::unique_ptr<Trelvo::TRELVO> reader;
     double frequency = 0.0;
     std::string station; // the code its header letter gives, possibly empty
 };
@@ -80,7 +82,7 @@ bool look_at_inputs(const std::vector<std::string> &inputs, const ConvertOptions
         const char *path = inputs[i].c_str();
         InputHeader &h = headers[i];
         run_reporting_fatal([&] {
-            const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
+            std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
             h.opened = true;
             h.frequency = reader->get_frequency();
             h.station = station_from_letter(reader->get_station());
@@ -98,6 +100,8 @@ bool look_at_inputs(const std::vector<std::string> &inputs, const ConvertOptions
                 // Not refused: such files exist, and their times of day still hold.
                 say(message_kind::WARNING, path, format_text(MSG_NOTE_NO_DAY, path));
             }
+            if (!tools::is_regular_file(inputs[i]))
+                h.reader = std::move(reader);
         });
     }
     return convertible;
@@ -112,13 +116,13 @@ public:
 
     // Converts one input. False only when an output failed (error() tells); damage and read
     // failures are reported, counted and passed over.
-    bool convert(const std::string &path, const InputHeader &header) {
+    bool convert(const std::string &path, InputHeader &header) {
         ConversionCounts counts;
         bool written = true;
         bool damaged = false;
         const bool read = run_reporting_fatal([&] {
-            std::unique_ptr<Trelvo::TRELVO> reader;
-            {
+            std::unique_ptr<Trelvo::TRELVO> reader = std::move(header.reader);
+            if (!reader) {
                 // The first look already showed what the library says about the header.
                 const Trelvo::thread_message_sink quiet(nullptr, nullptr);
                 reader = tools::open_quiet_reader(path.c_str());

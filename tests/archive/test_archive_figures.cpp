@@ -124,9 +124,10 @@ TEST(Lines, AGroupAndTheTotals) {
     t.add(r);
     t.add(planned);
     t.skipped = 3;
-    EXPECT_EQ(archive::total_line(t),
-              "total groups=2 written=1 kept=0 planned=1 ok=0 damaged=1 failed=0 skipped=3 "
-              "inputs=96 records=3360 gaps=1 seconds=0.000");
+    EXPECT_EQ(
+        archive::total_line(t),
+        "total groups=2 written=1 kept=0 planned=1 ok=0 damaged=1 conflicts=0 failed=0 skipped=3 "
+        "inputs=96 records=3360 gaps=1 seconds=0.000");
 }
 
 TEST(Lines, ASkippedNameStaysOneLine) {

@@ -3,7 +3,10 @@
 // 128 and 512 samples; each output compared byte for byte with the expected record sequence.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -101,6 +104,15 @@ const TimeCase time_cases[] = {
      -1,
      -1,
      {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}},
+     {"Summary: 5 records written, 5 duplicates dropped, 0 conflicting records dropped, 0 "
+      "overlaps kept\n"}},
+    {"dedupe_with_sort_knows_a_record_met_again_after_a_step_back",
+     {{{4, 6, 8, 0, 2}, 1}},
+     {0, 0},
+     {"--sort", "--dedupe"},
+     -1,
+     -1,
+     {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}},
      {"Summary: 5 records written, 5 duplicates dropped, 0 conflicting records dropped, 0 "
       "overlaps kept\n"}},
     {"dedupe_without_sort_keeps_command_line_order",
@@ -201,10 +213,14 @@ TEST_P(CombineTime, WritesTheExpectedRecords) {
         args.push_back(paths[f]);
 
     const auto r = fixture::run_tool(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Records dropped for differing from those kept lose data: exit status 1.
+    const bool conflicts = c.messages.size() > 0 &&
+                           c.messages.back().find(" 0 conflicting") == std::string::npos &&
+                           c.messages.back().find("Summary:") == 0;
+    EXPECT_EQ(r.status, conflicts ? 1 : 0) << r.err;
     std::string want = header + "\r";
     for (const Pick &p : c.want)
-        want += fixture::output_record(records[p.file][p.record], v.length);
+        want += fixture::stored_record(records[p.file][p.record], v.length);
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), want));
     for (std::string line : c.messages) {
         for (std::size_t f = 0; f < paths.size(); ++f) {
@@ -278,8 +294,116 @@ TEST(CombineUnixTime, RewritesTheHeaderAndTheWordsOfSlotTimes) {
     std::string header = layout.header;
     header[1] = 'U';
     EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), header + "\r" +
-                                                                 fixture::output_record(a, 128) +
-                                                                 fixture::output_record(b, 128)));
+                                                                 fixture::stored_record(a, 128) +
+                                                                 fixture::stored_record(b, 128)));
+}
+
+// The window's edges: records of 512 samples at 16 Hz last 32 s exactly, so a record can end
+// exactly at --start and begin exactly at --end; neither overlaps the window.
+struct EdgeCase {
+    const char *name;
+    const char *option;
+    long long at; // seconds after BASE
+    std::vector<std::size_t> want;
+};
+
+void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
+
+const EdgeCase edge_cases[] = {
+    {"record_ending_at_the_start_left_out", "--start", 32, {1, 2}},
+    {"record_ending_after_the_start_kept", "--start", 31, {0, 1, 2}},
+    {"record_starting_at_the_end_left_out", "--end", 32, {0}},
+    {"record_starting_before_the_end_kept", "--end", 33, {0, 1}},
+};
+
+class CombineWindowEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(CombineWindowEdge, KeepsOnlyRecordsThatOverlapTheWindow) {
+    const EdgeCase &c = GetParam();
+    fixture::TempDir dir;
+    FileSpec layout;
+    layout.header = fixture::header_line('U', 512, "16.0");
+    for (int k = 0; k < 3; ++k) {
+        const long long t = BASE + 32 * k;
+        layout.records.push_back(
+            fixture::make_record(512, k, static_cast<int>(t & 0xFFFF), static_cast<int>(t >> 16)));
+    }
+    const std::string in = fixture::write_data_file(dir, "in.dat", layout);
+    const std::string out = dir.path("out.dat");
+    const auto r =
+        fixture::run_tool({tool, "--out", out, c.option, std::to_string(BASE + c.at), in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = layout.header + "\r";
+    for (const std::size_t k : c.want)
+        want += fixture::stored_record(layout.records[k], 512);
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(out), want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CombineWindowEdge, testing::ValuesIn(edge_cases),
+                         [](const testing::TestParamInfo<EdgeCase> &i) { return i.param.name; });
+
+// Records of 128 samples keep their size under every time option, so that the library reads
+// the output back: its export is the inputs' exports, record for record.
+TEST(CombineShortRecords, ReadBackUnderEveryTimeOption) {
+    fixture::TempDir dir;
+    const std::string header = fixture::header_line('U', 128, "20.0");
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 2; ++f) {
+        FileSpec layout;
+        layout.length = 128;
+        layout.header = header;
+        for (int k = 0; k < 3; ++k) {
+            const long long t = BASE + 7 * (3 * f + k);
+            layout.records.push_back(fixture::make_record(
+                128, 10 * f + k, static_cast<int>(t & 0xFFFF), static_cast<int>(t >> 16)));
+        }
+        inputs.push_back(
+            fixture::write_data_file(dir, "in" + std::to_string(f) + ".dat", layout, f == 1));
+    }
+    std::string want;
+    for (const std::string &in : inputs) {
+        const auto e = fixture::run_tool({info_tool, "--export", in});
+        ASSERT_EQ(e.status, 0) << e.err;
+        want += want.empty() ? e.out : e.out.substr(e.out.find('\n') + 1);
+    }
+    for (const std::vector<std::string> options : {std::vector<std::string>{"--sort"},
+                                                   {"--dedupe"},
+                                                   {"--unix-time"},
+                                                   {"--end", "2100-01-01"}}) {
+        const std::string out = dir.path("out.dat");
+        std::vector<std::string> args{tool, "--out", out};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto r = fixture::run_tool(args);
+        EXPECT_EQ(r.status, 0) << options.front() << r.err;
+        const auto got = fixture::run_tool({info_tool, "--export", out});
+        EXPECT_EQ(got.status, 0) << options.front() << got.err;
+        EXPECT_EQ(got.out, want) << options.front();
+    }
+}
+
+// The output's header line is the first input's text up to its first NUL, then one carriage
+// return, whatever the options.
+TEST(CombineHeaderLine, EndsAtItsFirstNul) {
+    fixture::TempDir dir;
+    FileSpec layout;
+    layout.header = fixture::header_line('U', 512, "20.0") + std::string("\0junk", 5);
+    layout.records = {fixture::make_record(512, 1, static_cast<int>(BASE & 0xFFFF),
+                                           static_cast<int>(BASE >> 16))};
+    const std::string in = fixture::write_data_file(dir, "in.dat", layout);
+    for (const std::vector<std::string> options :
+         {std::vector<std::string>{}, {"--sort"}, {"--unix-time"}}) {
+        const std::string out = dir.path("out.dat");
+        std::vector<std::string> args{tool, "--out", out};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        const auto r = fixture::run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string bytes = fixture::read_file(out);
+        EXPECT_EQ(bytes.substr(0, bytes.find('\r') + 1),
+                  fixture::header_line('U', 512, "20.0") + "\r")
+            << (options.empty() ? "no option" : options.front());
+    }
 }
 
 // Refusals: before anything is written, exit status 2.
@@ -312,6 +436,18 @@ const RefusalCase refusal_cases[] = {
      {"--start", "yesterday", "{new}"},
      "Error: --start is no UTC instant: yesterday\n"},
     {"end_without_a_value", {"{new}", "--end"}, "Error: --end needs a UTC instant\n"},
+    {"sort_with_another_record_length",
+     {"--sort", "{new}", "{short}"},
+     "Error: {short}: records of 128 samples, but {new} has 512; --sort, --dedupe, --start, --end "
+     "and --unix-time need one record length\n"},
+    {"dedupe_with_another_frequency",
+     {"--dedupe", "{new}", "{fast}"},
+     "Error: {fast}: 40 Hz, but {new} has 20 Hz; --sort, --dedupe, --start, --end and "
+     "--unix-time write one header for every record\n"},
+    {"unix_time_with_another_station",
+     {"--unix-time", "{new}", "{other}"},
+     "Error: {other}: station R, but {new} has station Q; --sort, --dedupe, --start, --end and "
+     "--unix-time write one header for every record\n"},
 };
 
 class CombineTimeRefusal : public testing::TestWithParam<RefusalCase> {};
@@ -323,14 +459,31 @@ TEST_P(CombineTimeRefusal, WritesNothing) {
     old_type.new_type = false;
     old_type.records = {fixture::make_record(512, 1)};
     FileSpec with_time;
+    with_time.header = fixture::header_line();
     with_time.records = {fixture::make_record(512, 2, 0, 10)};
     const std::string old_path = fixture::write_data_file(dir, "old.dat", old_type);
     const std::string new_path =
         fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", with_time);
+    FileSpec other = with_time;
+    other.length = 128;
+    other.header = fixture::header_line('S', 128);
+    other.records = {fixture::make_record(128, 3, 0, 20)};
+    const std::string short_path =
+        fixture::write_data_file(dir, "2014/08/20140819/Q4081921.dat", other);
+    other = with_time;
+    other.header = fixture::header_line('S', 512, "40.0");
+    const std::string fast_path =
+        fixture::write_data_file(dir, "2014/08/20140819/Q4081922.dat", other);
+    other.header = fixture::header_line('S', 512, "20.0", 'R');
+    const std::string other_path =
+        fixture::write_data_file(dir, "2014/08/20140819/R4081920.dat", other);
     const std::string out = dir.path("out.dat");
     auto fill = [&](std::string s) {
-        for (const auto &[key, value] :
-             {std::pair<std::string, std::string>{"{old}", old_path}, {"{new}", new_path}})
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"{old}", old_path},
+                                         {"{new}", new_path},
+                                         {"{short}", short_path},
+                                         {"{fast}", fast_path},
+                                         {"{other}", other_path}})
             for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key))
                 s.replace(at, key.size(), value);
         return s;
@@ -377,6 +530,67 @@ TEST(CombineTimeDamage, RecordsBeforeTheDamageAreMerged) {
                                     header + "\r" + fixture::output_record(a[0], 512) +
                                         fixture::output_record(b[0], 512) +
                                         fixture::output_record(a[1], 512)));
+}
+
+} // namespace
+
+namespace {
+
+// An input that cannot be opened twice (standard input, a named pipe) is read once under every
+// time option: the output is what the same bytes in a regular file give.
+TEST(CombineTimePipes, AreReadOnceUnderEveryOption) {
+    fixture::TempDir dir;
+    FileSpec layout;
+    layout.header = fixture::header_line('U', 512, "20.0");
+    for (int k = 0; k < 3; ++k) {
+        const long long t = BASE + 26 * k;
+        layout.records.push_back(
+            fixture::make_record(512, k, static_cast<int>(t & 0xFFFF), static_cast<int>(t >> 16)));
+    }
+    const std::string file = fixture::write_data_file(dir, "in.dat", layout, true);
+    const std::string bytes = fixture::read_file(file);
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string> options : {std::vector<std::string>{"--sort"},
+                                                   {"--dedupe"},
+                                                   {"--unix-time"},
+                                                   {"--start", std::to_string(BASE + 30)},
+                                                   {"--end", std::to_string(BASE + 30)},
+                                                   {"--sort", "--dedupe"}}) {
+        const std::string want_out = dir.path("want.dat");
+        std::vector<std::string> args{tool, "--out", want_out};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(file);
+        const auto want = fixture::run_tool(args);
+        ASSERT_EQ(want.status, 0) << want.err;
+
+        const std::string got_out = dir.path("got.dat");
+        args[2] = got_out;
+        args.back() = "/dev/stdin";
+        const auto got = fixture::run_tool(args, 0, std::string(), bytes);
+        EXPECT_EQ(got.status, 0) << options.front() << got.err;
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(got_out), fixture::read_file(want_out)))
+            << options.front();
+
+        // A named pipe, written once by a child: the tool must neither block nor read it empty.
+        args.back() = fifo;
+        const pid_t writer = fork();
+        if (writer == 0) {
+            alarm(30); // never outlives a tool that does not open the pipe
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd >= 0 && write(fd, bytes.data(), bytes.size()) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        std::vector<std::string> bounded{"timeout", "20"};
+        bounded.insert(bounded.end(), args.begin(), args.end());
+        const auto piped = fixture::run_tool(bounded);
+        int ignored = 0;
+        waitpid(writer, &ignored, 0);
+        EXPECT_EQ(piped.status, 0) << options.front() << piped.err;
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(got_out), fixture::read_file(want_out)))
+            << options.front();
+    }
 }
 
 } // namespace

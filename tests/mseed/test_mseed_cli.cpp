@@ -271,6 +271,25 @@ TEST_F(Cli, DamagedInputGivesItsGoodRecordsAndMissingInputIsPassedOver) {
                                      msfix::sorted(want)));
 }
 
+// Standard input (a pipe) is read once: the conversion is the same file's.
+TEST_F(Cli, StandardInputIsReadOnce) {
+    fixture::FileSpec layout;
+    layout.header = fixture::header_line('U', 512, "20.0");
+    for (int k = 0; k < 3; ++k) {
+        const long long t = 1408442400 + 26 * k;
+        layout.records.push_back(
+            fixture::make_record(512, k, static_cast<int>(t & 0xFFFF), static_cast<int>(t >> 16)));
+    }
+    const std::string in = fixture::write_data_file(dir, "in.dat.gz", layout, true);
+    const std::string want = dir.path("want.mseed");
+    ASSERT_EQ(run({"--out", want, in}).status, 0);
+    const std::string got = dir.path("got.mseed");
+    const auto r = fixture::run_tool({tool, "--out", got, "/dev/stdin"}, 0, std::string(),
+                                     fixture::read_file(in));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(got), fixture::read_file(want)));
+}
+
 // The run's own word for a runner (TRELVO_OUTCOME_FILE): ok, damaged or failed.
 TEST_F(Cli, TellsARunnerHowTheRunWent) {
     const std::string whole =

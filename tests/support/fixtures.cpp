@@ -166,6 +166,16 @@ std::string output_record(const Record &r, std::size_t length) {
     return out;
 }
 
+std::string stored_record(const Record &r, std::size_t length) {
+    std::string out;
+    for (std::size_t c = 0; c < 3; ++c) {
+        out += le16(r.time0) + le16(r.time1);
+        for (std::size_t i = 0; i < length; ++i)
+            out += le16(static_cast<int>(r.samples[c][i]));
+    }
+    return out;
+}
+
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want) {
     if (got == want)
         return ::testing::AssertionSuccess();

@@ -79,6 +79,9 @@ std::vector<std::string> files_in(std::initializer_list<std::string> dirs);
 
 // The record as combine_trelvo writes it: three rows of 514 little-endian words.
 std::string output_record(const Record &r, std::size_t length);
+// The record as the binary form stores it for length samples (and combine_trelvo writes it with
+// a time option): three rows of length + 2 little-endian words.
+std::string stored_record(const Record &r, std::size_t length);
 std::string le16(int word);
 
 // Compares byte strings without printing them whole: sizes and the first difference.

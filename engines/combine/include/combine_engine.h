@@ -15,8 +15,9 @@ struct options {
     // Records in order of their instant across all inputs (ties in command-line order).
     bool sort = false;
     // A record whose instant was already written for the same station and frequency is
-    // dropped: silently when its samples are the same, with a warning when they differ.
-    // Records that overlap written data in part are kept and reported.
+    // dropped, whatever the order the run meets it in: silently when its samples are the same,
+    // with a warning (and the outcome CONFLICTS) when they differ. Records that overlap written
+    // data in part are kept and reported.
     bool dedupe = false;
     // Only records that overlap [start, end) (seconds since 1970, UTC).
     bool has_start = false;
@@ -33,6 +34,8 @@ struct options {
 enum class outcome {
     OK,                // every input read to a clean end, everything written
     DAMAGED,           // an input ended on damage; every record read was written; reported
+    CONFLICTS,         // dedupe dropped records that differ from those written at the same
+                       // instant (each reported); everything else was written
     WRITE_FAILED,      // the output could not be written whole; reported, output closed
     FAILED,            // an input was left out (it is the output), or a fatal error of the
                        // library in the non-throwing mode; reported, output closed
@@ -41,6 +44,12 @@ enum class outcome {
     REFUSED,           // the options cannot apply to an input (no time words); nothing written
 };
 
+// With any time option every input must carry time words and share the first input's record
+// length, frequency and station (one header line stands for all): otherwise the run is REFUSED
+// before anything is written, with a message that names the input and both values. Records of
+// 128 samples then keep their size (3 rows of 130 words), so the output reads back under its
+// header; without time options every record takes 3 rows of Max words, as ever.
+//
 // Joins the records of inputs into the file output. Every message goes through the reading
 // library's sink (Trelvo::write_message) with its kind: DAMAGE for the readers' damage, ERROR for
 // write failures and refusals, WARNING for duplicates and overlaps, INFO for announcements and
@@ -57,8 +66,7 @@ enum class outcome {
 //
 // Memory: with sort, one reader per input whose records overlap in time those of another input
 // being read (the largest number of mutually overlapping inputs), whatever the sizes; dedupe
-// with sort keeps only the records of the latest instant per station, dedupe without sort one
-// small entry per record written. Without time options, four 1 MB blocks of output.
+// one small entry per record written. Without time options, four 1 MB blocks of output.
 outcome combine_files(const std::vector<std::string> &inputs, const std::string &output,
                       const options &o);
 
