@@ -366,7 +366,7 @@ TEST(CombineShortRecords, ReadBackUnderEveryTimeOption) {
         ASSERT_EQ(e.status, 0) << e.err;
         want += want.empty() ? e.out : e.out.substr(e.out.find('\n') + 1);
     }
-    for (const std::vector<std::string> options : {std::vector<std::string>{"--sort"},
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"--sort"},
                                                    {"--dedupe"},
                                                    {"--unix-time"},
                                                    {"--end", "2100-01-01"}}) {
@@ -391,7 +391,7 @@ TEST(CombineHeaderLine, EndsAtItsFirstNul) {
     layout.records = {fixture::make_record(512, 1, static_cast<int>(BASE & 0xFFFF),
                                            static_cast<int>(BASE >> 16))};
     const std::string in = fixture::write_data_file(dir, "in.dat", layout);
-    for (const std::vector<std::string> options :
+    for (const std::vector<std::string> &options :
          {std::vector<std::string>{}, {"--sort"}, {"--unix-time"}}) {
         const std::string out = dir.path("out.dat");
         std::vector<std::string> args{tool, "--out", out};
@@ -551,7 +551,7 @@ TEST(CombineTimePipes, AreReadOnceUnderEveryOption) {
     const std::string bytes = fixture::read_file(file);
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::vector<std::string> options : {std::vector<std::string>{"--sort"},
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"--sort"},
                                                    {"--dedupe"},
                                                    {"--unix-time"},
                                                    {"--start", std::to_string(BASE + 30)},
