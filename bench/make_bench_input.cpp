@@ -61,7 +61,7 @@ struct Record {
 };
 
 // A local event: a decaying oscillation that may span several records.
-struct Event {
+struct irregular_step {
     double start = 0.0;
     double amplitude = 0.0;
     double decay = 1.0;
@@ -139,7 +139,7 @@ private:
 
     Rng rng;
     long long index = 0;
-    Event event;
+    irregular_step event;
 };
 
 char *put_int(char *p, long v) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Keep : mseed::RecordSink {
+struct Keep : mseed::record_sink {
     std::vector<std::string> records;
     bool take(const char *record, std::size_t size) override {
         records.emplace_back(record, size);
@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const mseed_reference::packed_records expected =
         mseed_reference::pack_with_libmseed(samples, length);
 
-    mseed::PackSettings settings;
+    mseed::pack_settings settings;
     settings.record_length = length;
-    mseed::ChannelPacker packer(settings);
+    mseed::channel_packer packer(settings);
     Keep keep;
     packer.begin({mseed_reference::NETWORK, mseed_reference::STATION, mseed_reference::LOCATION,
                   mseed_reference::CHANNEL},

@@ -231,17 +231,17 @@ std::string decimal_text(double value) {
     return text;
 }
 
-bool GapWalk::next(const RecordPoint &p, Event &event) {
+bool gap_walk::next(const record_point &p, irregular_step &event) {
     const bool had = has_previous_;
-    const RecordPoint before = previous_;
+    const record_point before = previous_;
     has_previous_ = true;
     previous_ = p;
     if (!had)
         return false;
     // The record before decides the expected step, as in the reading library.
     const long long step = Trelvo::adjusted_step(before.instant, p.instant);
-    const Step kind = Trelvo::classify_step(step, before.duration);
-    if (kind == Step::CONTINUOUS)
+    const step_kind kind = Trelvo::classify_step(step, before.duration);
+    if (kind == step_kind::CONTINUOUS)
         return false;
     event.kind = kind;
     event.from = before;

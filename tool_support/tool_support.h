@@ -111,10 +111,10 @@ std::string decimal_text(double value);
 // ---------------------------------------------------------------------------------------
 // Neighbouring records, by the reading library's step rule
 
-using Step = Trelvo::step_kind;
+using step_kind = Trelvo::step_kind;
 
 // One record as the gap check sees it. file points to a string that outlives the check.
-struct RecordPoint {
+struct record_point {
     const char *file = nullptr;
     std::uint64_t index = 0;
     long long instant = 0;
@@ -122,26 +122,26 @@ struct RecordPoint {
 };
 
 // An irregular step between two neighbouring records.
-struct Event {
-    Step kind = Step::CONTINUOUS;
-    RecordPoint from;
-    RecordPoint to;
+struct irregular_step {
+    step_kind kind = step_kind::CONTINUOUS;
+    record_point from;
+    record_point to;
     long long step = 0;
 };
 
 // Walks the records of all files in order and finds the irregular steps between neighbours,
 // inside a file and from one file's last record to the next file's first.
-class GapWalk {
+class gap_walk {
 public:
     // Checks the step from the previous record to p (nothing for the first one) and
     // remembers p. Returns true and fills event when the step is not regular.
-    bool next(const RecordPoint &p, Event &event);
+    bool next(const record_point &p, irregular_step &event);
     // Forgets the previous record: the next one is not compared with anything.
     void cut() { has_previous_ = false; }
 
 private:
     bool has_previous_ = false;
-    RecordPoint previous_;
+    record_point previous_;
 };
 
 // Flushes standard output; on failure reports it and gives 1, otherwise status.

@@ -129,7 +129,7 @@ group_result combine_day(const group_entry &g, const combine::options &options,
 }
 
 group_result convert_day(const group_entry &g, const std::string &sds_root,
-                         const mseed::ConvertOptions &convert, kept_messages &messages) {
+                         const mseed::convert_options &convert, kept_messages &messages) {
     sds_job job;
     job.station = g.station;
     job.day = g.day;
@@ -162,7 +162,7 @@ struct plan_engine {
     std::string path;                         // combine_trelvo or trelvo_mseed, absolute
     bool sds = false;                         // trelvo_mseed into the SDS archive at sds_root
     std::string sds_root;                     // absolute
-    mseed::ConvertOptions convert;            // trelvo_mseed's codes and packing
+    mseed::convert_options convert;           // trelvo_mseed's codes and packing
     std::vector<std::string> combine_options; // combine_trelvo's --sort, --dedupe, --unix-time
 };
 

@@ -18,8 +18,8 @@ struct settings {
     bool sds = false;     // out_root is an SDS archive of miniSEED day files
     std::string name_template = DEFAULT_TEMPLATE;
     selection chosen;
-    combine::options options;      // sort, dedupe, unix_time
-    mseed::ConvertOptions convert; // codes and packing of SDS day files
+    combine::options options;       // sort, dedupe, unix_time
+    mseed::convert_options convert; // codes and packing of SDS day files
     unsigned jobs = 1;
     bool force = false;   // every selected group again, whatever the manifests say
     bool verbose = false; // also the engine's "File: " announcements

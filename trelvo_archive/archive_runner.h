@@ -32,10 +32,10 @@ void show_messages(const group_messages &messages, bool verbose);
 
 // Where a run writes and how it names each group's output there.
 struct output_naming {
-    std::string root;              // the output root; empty: no outputs (a survey)
-    bool sds = false;              // root is an SDS archive: groups by group_files_borrowing
-    std::string name_template;     // combined outputs: their names below root
-    mseed::ConvertOptions convert; // SDS: the codes that name the day files
+    std::string root;               // the output root; empty: no outputs (a survey)
+    bool sds = false;               // root is an SDS archive: groups by group_files_borrowing
+    std::string name_template;      // combined outputs: their names below root
+    mseed::convert_options convert; // SDS: the codes that name the day files
 };
 
 // A group of the run with its output, its manifest and whether its output stays.

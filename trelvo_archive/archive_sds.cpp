@@ -12,7 +12,7 @@ namespace {
 constexpr char MSG_NO_STATION_CODE[] =
     "Error: station letter %s gives no SEED station code (a letter or digit); day not converted\n";
 
-mseed::StreamCodes day_codes(const mseed::ConvertOptions &options, const std::string &station) {
+mseed::stream_codes day_codes(const mseed::convert_options &options, const std::string &station) {
     return {options.network, station, options.location, "*"};
 }
 
@@ -20,8 +20,8 @@ mseed::StreamCodes day_codes(const mseed::ConvertOptions &options, const std::st
 
 std::string sds_station(char station) { return mseed::station_from_letter(station); }
 
-mseed::TimeWindow day_window(long long day) {
-    mseed::TimeWindow w;
+mseed::time_window day_window(long long day) {
+    mseed::time_window w;
     const long long day_micros =
         static_cast<long long>(Trelvo::TRELVO::SECS_PER_DAY) * mseed::MICROS;
     w.from = day * day_micros;
@@ -29,12 +29,12 @@ mseed::TimeWindow day_window(long long day) {
     return w;
 }
 
-std::string sds_day_files(const std::string &root, const mseed::ConvertOptions &options,
+std::string sds_day_files(const std::string &root, const mseed::convert_options &options,
                           const std::string &station, long long day) {
     return join_path(root, mseed::sds_day_path(day_codes(options, station), day));
 }
 
-std::string sds_manifest(const std::string &root, const mseed::ConvertOptions &options,
+std::string sds_manifest(const std::string &root, const mseed::convert_options &options,
                          const std::string &station, long long day) {
     const std::string files = sds_day_files(root, options, station, day);
     // NET.STA.LOC.*.D.YEAR.DAY without its channel and type: NET.STA.LOC.YEAR.DAY.
@@ -43,7 +43,7 @@ std::string sds_manifest(const std::string &root, const mseed::ConvertOptions &o
     return join_path(folder_of(folder_of(files)), "." + name + ".manifest");
 }
 
-std::string sds_options_text(const mseed::ConvertOptions &options) {
+std::string sds_options_text(const mseed::convert_options &options) {
     const std::string channels =
         options.channels_given
             ? options.channels[0] + "," + options.channels[1] + "," + options.channels[2]
@@ -53,9 +53,9 @@ std::string sds_options_text(const mseed::ConvertOptions &options) {
            " record_length=" + std::to_string(options.pack.record_length);
 }
 
-std::vector<std::string> sds_engine_options(const mseed::ConvertOptions &options,
+std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
                                             const std::string &station, long long day) {
-    const mseed::TimeWindow window = day_window(day);
+    const mseed::time_window window = day_window(day);
     std::vector<std::string> words{"--network", options.network, "--station", station};
     if (!options.location.empty())
         words.insert(words.end(), {"--location", options.location});
@@ -83,16 +83,17 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
                      Trelvo::format_text(MSG_NO_STATION_CODE, std::string(1, job.station).c_str()));
         return r;
     }
-    mseed::ConvertOptions options = job.options;
+    mseed::convert_options options = job.options;
     options.station = station;
     options.window = day_window(job.day);
-    const mseed::ConvertReport report = mseed::convert_to_sds(job.root, job.inputs, options);
+    const mseed::convert_report report = mseed::convert_to_sds(job.root, job.inputs, options);
     r.has_figures = true;
     r.records = report.records;
     r.gaps = report.segments > 1 ? report.segments - 1 : 0;
-    if (report.outcome == mseed::Outcome::FAILED)
+    if (report.outcome == mseed::convert_outcome::FAILED)
         return r;
-    r.status = report.outcome == mseed::Outcome::OK ? group_status::OK : group_status::DAMAGED;
+    r.status =
+        report.outcome == mseed::convert_outcome::OK ? group_status::OK : group_status::DAMAGED;
     r.action = group_action::WRITTEN;
 
     const std::string path = sds_manifest(job.root, job.options, station, job.day);

@@ -18,26 +18,26 @@ namespace archive {
 std::string sds_station(char station);
 
 // [00:00 of day, 00:00 of the next day), in microseconds: what a day's conversion keeps.
-mseed::TimeWindow day_window(long long day);
+mseed::time_window day_window(long long day);
 
 // A station's day files below root, as a shell pattern over the channels:
 // ROOT/2014/XX/Q/*.D/XX.Q..*.D.2014.231.
-std::string sds_day_files(const std::string &root, const mseed::ConvertOptions &options,
+std::string sds_day_files(const std::string &root, const mseed::convert_options &options,
                           const std::string &station, long long day);
 
 // The manifest of a station's day below root, in the station's folder:
 // ROOT/2014/XX/Q/.XX.Q..2014.231.manifest.
-std::string sds_manifest(const std::string &root, const mseed::ConvertOptions &options,
+std::string sds_manifest(const std::string &root, const mseed::convert_options &options,
                          const std::string &station, long long day);
 
 // The options line of an SDS manifest: "sds network=XX location= channels=- encoding=steim2
 // record_length=4096" (channels "-": by each input's rate); a manifest of other options does
 // not describe the day files this run would write.
-std::string sds_options_text(const mseed::ConvertOptions &options);
+std::string sds_options_text(const mseed::convert_options &options);
 
 // trelvo_mseed's options for a station's day: the codes and packing of options, --station,
 // and the day's window as --start and --end.
-std::vector<std::string> sds_engine_options(const mseed::ConvertOptions &options,
+std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
                                             const std::string &station, long long day);
 
 // A group to convert.
@@ -47,7 +47,7 @@ struct sds_job {
     std::vector<std::string> inputs; // paths: the borrowed ones first, all in slot order
     std::vector<input_stamp> stamps; // the same inputs as the manifest names them
     std::string root;                // the SDS archive
-    mseed::ConvertOptions options;   // codes and packing; station and window are the job's
+    mseed::convert_options options;  // codes and packing; station and window are the job's
 };
 
 // Converts the group's inputs with mseed::convert_to_sds into the station's day files of the

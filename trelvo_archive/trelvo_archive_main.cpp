@@ -123,9 +123,10 @@ const char *const VALUE_NAMES[VALUE_OPTIONS] = {
     "location", "channels",   "encoding", "record-length"};
 // The miniSEED options, as trelvo_mseed reads them.
 constexpr value_option FIRST_CODE_OPTION = NETWORK;
-const mseed::ConvertOption CODE_OPTIONS[] = {
-    mseed::ConvertOption::NETWORK, mseed::ConvertOption::LOCATION, mseed::ConvertOption::CHANNELS,
-    mseed::ConvertOption::ENCODING, mseed::ConvertOption::RECORD_LENGTH};
+const mseed::convert_option CODE_OPTIONS[] = {
+    mseed::convert_option::NETWORK, mseed::convert_option::LOCATION,
+    mseed::convert_option::CHANNELS, mseed::convert_option::ENCODING,
+    mseed::convert_option::RECORD_LENGTH};
 
 enum flag_option { SORT, DEDUPE, UNIX_TIME, FORCE, VERBOSE, AVAILABILITY_LINES, FLAG_OPTIONS };
 const char *const FLAG_NAMES[FLAG_OPTIONS] = {"sort",  "dedupe",  "unix-time",

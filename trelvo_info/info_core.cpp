@@ -20,13 +20,13 @@ std::string instant_or_dash(bool known, long long t) { return known ? Trelvo::ut
 
 std::string text_or_dash(const std::string &text) { return text.empty() ? "-" : field_value(text); }
 
-const char *status_name(Status s) {
+const char *status_name(file_status s) {
     switch (s) {
-    case Status::OK:
+    case file_status::OK:
         return "ok";
-    case Status::DAMAGED:
+    case file_status::DAMAGED:
         return "damaged";
-    case Status::FAILED:
+    case file_status::FAILED:
         return "failed";
     }
     return "?";
@@ -104,15 +104,15 @@ std::string field_value(const std::string &text) {
     return out + "\"";
 }
 
-const char *step_name(Step s) {
+const char *step_name(step_kind s) {
     switch (s) {
-    case Step::CONTINUOUS:
+    case step_kind::CONTINUOUS:
         return "regular";
-    case Step::GAP:
+    case step_kind::GAP:
         return "gap";
-    case Step::OVERLAP:
+    case step_kind::OVERLAP:
         return "overlap";
-    case Step::BACKWARD:
+    case step_kind::BACKWARD:
         return "backward";
     }
     return "?";
@@ -122,36 +122,36 @@ double step_size(long long step, double duration) {
     return std::fabs(static_cast<double>(step) - duration);
 }
 
-void StepCounts::add(Step s) {
+void step_counts::add(step_kind s) {
     switch (s) {
-    case Step::GAP:
+    case step_kind::GAP:
         ++gaps;
         break;
-    case Step::OVERLAP:
+    case step_kind::OVERLAP:
         ++overlaps;
         break;
-    case Step::BACKWARD:
+    case step_kind::BACKWARD:
         ++backward;
         break;
-    case Step::CONTINUOUS:
+    case step_kind::CONTINUOUS:
         break;
     }
 }
 
-bool has_times(const FileSummary &f) {
+bool has_times(const info_summary &f) {
     return f.opened && f.new_type && std::isfinite(Trelvo::record_duration(f.length, f.frequency));
 }
 
-void Totals::add(const FileSummary &f) {
+void info_totals::add(const info_summary &f) {
     ++files;
     switch (f.status) {
-    case Status::OK:
+    case file_status::OK:
         ++ok;
         break;
-    case Status::DAMAGED:
+    case file_status::DAMAGED:
         ++damaged;
         break;
-    case Status::FAILED:
+    case file_status::FAILED:
         ++failed;
         break;
     }
@@ -173,14 +173,14 @@ void Totals::add(const FileSummary &f) {
     any_time = true;
 }
 
-double Totals::recorded() const {
+double info_totals::recorded() const {
     double seconds = 0.0;
     for (const auto &[frequency, count] : samples)
         seconds += static_cast<double>(count) / frequency;
     return seconds;
 }
 
-std::string file_line(const FileSummary &f) {
+std::string file_line(const info_summary &f) {
     const bool instants = f.opened && f.new_type && f.records > 0;
     const bool times = has_times(f) && f.records > 0;
     const double duration = Trelvo::record_duration(f.length, f.frequency);
@@ -223,7 +223,7 @@ std::string file_line(const FileSummary &f) {
     return line;
 }
 
-std::string total_line(const Totals &t) {
+std::string total_line(const info_totals &t) {
     std::string line = "total files=" + unsigned_text(t.files);
     line += " ok=" + unsigned_text(t.ok);
     line += " damaged=" + unsigned_text(t.damaged);
@@ -240,7 +240,7 @@ std::string total_line(const Totals &t) {
     return line;
 }
 
-std::string event_line(const Event &e) {
+std::string event_line(const irregular_step &e) {
     std::string line = step_name(e.kind);
     line += " from_file=" + field_value(e.from.file);
     line += " from_record=" + std::to_string(e.from.index);

@@ -29,34 +29,34 @@ std::string field_value(const std::string &text);
 // ---------------------------------------------------------------------------------------
 // The gap rule between two neighbouring records: the reading library's
 
-using tools::Step;
+using tools::step_kind;
 
 // "gap", "overlap", "backward" ("regular" for CONTINUOUS).
-const char *step_name(Step s);
+const char *step_name(step_kind s);
 // Seconds the record after a step starts away from the end of the one before: |step - duration|.
 double step_size(long long step, double duration);
 
-using tools::Event;
-using tools::GapWalk;
-using tools::RecordPoint;
+using tools::gap_walk;
+using tools::irregular_step;
+using tools::record_point;
 
 // ---------------------------------------------------------------------------------------
 // Lines
 
 // Counts of irregular steps.
-struct StepCounts {
+struct step_counts {
     unsigned long long gaps = 0;
     unsigned long long overlaps = 0;
     unsigned long long backward = 0;
-    void add(Step s);
+    void add(step_kind s);
 };
 
-enum class Status { OK, DAMAGED, FAILED };
+enum class file_status { OK, DAMAGED, FAILED };
 
 // What is known of one file after reading it.
-struct FileSummary {
+struct info_summary {
     std::string path;
-    Status status = Status::OK;
+    file_status status = file_status::OK;
     bool opened = false; // the reader was made: the header fields below are known
     bool binary = false;
     bool gzip = false;
@@ -76,14 +76,14 @@ struct FileSummary {
     long long earliest = 0; // smallest and largest record instant
     long long latest = 0;
     bool checked = false; // steps between its records were checked
-    StepCounts steps;     // inside the file
+    step_counts steps;    // inside the file
 };
 
 // Whether the file's records carry instants worth comparing: FT_NEW and a usable frequency.
-bool has_times(const FileSummary &f);
+bool has_times(const info_summary &f);
 
 // Sums over all files, for the closing line.
-struct Totals {
+struct info_totals {
     unsigned long long files = 0;
     unsigned long long ok = 0;
     unsigned long long damaged = 0;
@@ -98,18 +98,18 @@ struct Totals {
     std::vector<std::pair<double, unsigned long long>> samples;
     // Seconds of samples of every file with a usable frequency.
     double recorded() const;
-    StepCounts steps; // inside files and between them
-    void add(const FileSummary &f);
+    step_counts steps; // inside files and between them
+    void add(const info_summary &f);
 };
 
 // "file path=... status=ok form=text compression=plain kind=S length=512 ...": everything known of
 // one file, in a fixed order, "-" for what is unknown or does not apply.
-std::string file_line(const FileSummary &f);
+std::string file_line(const info_summary &f);
 // "total files=4 ok=4 ...": the closing line.
-std::string total_line(const Totals &t);
+std::string total_line(const info_totals &t);
 // "gap from_file=... from_record=... from=... to_file=... to_record=... to=... step=...
 // size=... tolerance=...".
-std::string event_line(const Event &e);
+std::string event_line(const irregular_step &e);
 // "note file=... reason=...".
 std::string note_line(const std::string &file, const char *reason);
 // "record file=... index=... instant=... words=...,... min=a,b,c max=a,b,c"; without time

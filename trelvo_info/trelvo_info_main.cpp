@@ -68,7 +68,7 @@ void put_line(const std::string &line) {
 }
 
 // The header fields of an open reader.
-void describe(const Trelvo::TRELVO &reader, info::FileSummary &f) {
+void describe(const Trelvo::TRELVO &reader, info::info_summary &f) {
     f.opened = true;
     f.binary = reader.is_binary();
     f.gzip = reader.is_gzip();
@@ -88,10 +88,10 @@ void describe(const Trelvo::TRELVO &reader, info::FileSummary &f) {
 // The listings: per file (default), gaps, records; always closed by the totals line.
 int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show_records) {
     const bool show_files = !show_gaps && !show_records;
-    info::GapWalk walk;
-    info::Totals totals;
+    info::gap_walk walk;
+    info::info_totals totals;
     for (const char *path : paths) {
-        info::FileSummary f;
+        info::info_summary f;
         f.path = path;
         const bool opened = tools::run_reporting_fatal([&] {
             const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
@@ -110,7 +110,7 @@ int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show
             while (reader->getdata() != -1) {
                 const long long instant = static_cast<long long>(reader->get_rectime(0));
                 if (f.checked) {
-                    info::Event event;
+                    info::irregular_step event;
                     if (walk.next({path, f.records, instant, duration}, event)) {
                         totals.steps.add(event.kind);
                         if (event.to.index > 0)
@@ -142,15 +142,16 @@ int list_files(const std::vector<const char *> &paths, bool show_gaps, bool show
                 }
                 ++f.records;
             }
-            f.status = reader->ended_on_damage() ? info::Status::DAMAGED : info::Status::OK;
+            f.status =
+                reader->ended_on_damage() ? info::file_status::DAMAGED : info::file_status::OK;
         });
         if (!opened)
-            f.status = info::Status::FAILED;
+            f.status = info::file_status::FAILED;
         if (f.opened && !f.checked)
             walk.cut();
-        if (show_gaps && f.status != info::Status::OK)
-            put_line(
-                info::note_line(path, f.status == info::Status::DAMAGED ? "damaged" : "failed"));
+        if (show_gaps && f.status != info::file_status::OK)
+            put_line(info::note_line(path, f.status == info::file_status::DAMAGED ? "damaged"
+                                                                                  : "failed"));
         if (show_files)
             put_line(info::file_line(f));
         totals.add(f);

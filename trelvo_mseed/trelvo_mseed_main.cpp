@@ -63,13 +63,13 @@ int usage_error(const char *program, const std::string &text) {
 
 // The options that take a value, in the order they are looked up: the destinations, then
 // the conversion's own.
-enum ValueOption { OUT, SDS, CONVERT_OPTIONS };
+enum value_option { OUT, SDS, CONVERT_OPTIONS };
 constexpr int VALUE_OPTIONS = CONVERT_OPTIONS + 8;
-const mseed::ConvertOption CONVERT_ORDER[VALUE_OPTIONS - CONVERT_OPTIONS] = {
-    mseed::ConvertOption::NETWORK,  mseed::ConvertOption::STATION,
-    mseed::ConvertOption::LOCATION, mseed::ConvertOption::CHANNELS,
-    mseed::ConvertOption::ENCODING, mseed::ConvertOption::RECORD_LENGTH,
-    mseed::ConvertOption::START,    mseed::ConvertOption::END};
+const mseed::convert_option CONVERT_ORDER[VALUE_OPTIONS - CONVERT_OPTIONS] = {
+    mseed::convert_option::NETWORK,  mseed::convert_option::STATION,
+    mseed::convert_option::LOCATION, mseed::convert_option::CHANNELS,
+    mseed::convert_option::ENCODING, mseed::convert_option::RECORD_LENGTH,
+    mseed::convert_option::START,    mseed::convert_option::END};
 
 const char *value_name(int o) {
     return o == OUT   ? "out"
@@ -77,15 +77,15 @@ const char *value_name(int o) {
                       : mseed::option_name(CONVERT_ORDER[o - CONVERT_OPTIONS]);
 }
 
-struct Settings {
+struct mseed_settings {
     bool archive = false; // --sds rather than --out
     std::string destination;
-    mseed::ConvertOptions convert;
+    mseed::convert_options convert;
     std::vector<std::string> inputs;
 };
 
 // Reads the command line into settings; an empty string when it is right, else what is wrong.
-std::string read_command_line(int argc, char **argv, Settings &s) {
+std::string read_command_line(int argc, char **argv, mseed_settings &s) {
     tools::option_table table;
     for (int o = 0; o < VALUE_OPTIONS; ++o)
         table.options.push_back({value_name(o), true});
@@ -131,17 +131,18 @@ int main(int argc, char **argv) {
         usage(program);
         return 0;
     }
-    Settings s;
+    mseed_settings s;
     const std::string wrong = read_command_line(argc, argv, s);
     if (!wrong.empty())
         return usage_error(program, wrong);
 
-    const mseed::ConvertReport r =
+    const mseed::convert_report r =
         mseed::convert_files(s.inputs, s.destination, s.archive, s.convert);
-    tools::record_outcome(r.outcome == mseed::Outcome::OK        ? tools::run_outcome::OK
-                          : r.outcome == mseed::Outcome::DAMAGED ? tools::run_outcome::DAMAGED
-                                                                 : tools::run_outcome::FAILED);
+    tools::record_outcome(r.outcome == mseed::convert_outcome::OK ? tools::run_outcome::OK
+                          : r.outcome == mseed::convert_outcome::DAMAGED
+                              ? tools::run_outcome::DAMAGED
+                              : tools::run_outcome::FAILED);
     if (r.refused)
         return tools::EXIT_USAGE;
-    return r.outcome == mseed::Outcome::OK ? 0 : 1;
+    return r.outcome == mseed::convert_outcome::OK ? 0 : 1;
 }

@@ -48,7 +48,7 @@ bool parse_instant(const std::string &text, double &seconds) {
     return Trelvo::parse_utc_text(text, seconds);
 }
 
-std::vector<Tick> time_ticks(double t0, double t1, int max_ticks) {
+std::vector<axis_tick> time_ticks(double t0, double t1, int max_ticks) {
     static const double steps[] = {0.1,  0.2,   0.5,   1,     2,     5,         10,       15,
                                    30,   60,    120,   300,   600,   900,       1800,     3600,
                                    7200, 10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400};
@@ -70,9 +70,9 @@ std::vector<Tick> time_ticks(double t0, double t1, int max_ticks) {
     }
     const int seconds_digits = step < 1.0 ? 3 : step < 60.0 ? 2 : 0;
     const long long first_day = floor_div(static_cast<long long>(std::floor(t0)), SECS_PER_DAY);
-    std::vector<Tick> ticks;
+    std::vector<axis_tick> ticks;
     for (long long k = first; k <= last; ++k) {
-        Tick t;
+        axis_tick t;
         t.at = static_cast<double>(k) * step;
         const long long tenths = std::llround(t.at * 10.0);
         // A midnight after the first day says which day begins there.
@@ -86,7 +86,7 @@ std::vector<Tick> time_ticks(double t0, double t1, int max_ticks) {
     return ticks;
 }
 
-std::vector<Tick> value_ticks(double lo, double hi, int max_ticks) {
+std::vector<axis_tick> value_ticks(double lo, double hi, int max_ticks) {
     max_ticks = std::max(max_ticks, 2);
     const double raw = (hi - lo) / max_ticks;
     double power = std::pow(10.0, std::floor(std::log10(raw)));
@@ -104,9 +104,9 @@ std::vector<Tick> value_ticks(double lo, double hi, int max_ticks) {
     if (step == 0.0)
         return {};
     const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-    std::vector<Tick> ticks;
+    std::vector<axis_tick> ticks;
     for (long long k = first; k <= last; ++k) {
-        Tick t;
+        axis_tick t;
         t.at = static_cast<double>(k) * step;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.*f", decimals, t.at);
@@ -116,30 +116,30 @@ std::vector<Tick> value_ticks(double lo, double hi, int max_ticks) {
     return ticks;
 }
 
-Range padded_range(double lo, double hi) {
+axis_range padded_range(double lo, double hi) {
     if (!(hi > lo))
-        return Range{lo - 1.0, lo + 1.0};
+        return axis_range{lo - 1.0, lo + 1.0};
     const double pad = 0.05 * (hi - lo);
-    return Range{lo - pad, hi + pad};
+    return axis_range{lo - pad, hi + pad};
 }
 
-Columns::Columns(std::size_t width, double t0, double t1)
+time_columns::time_columns(std::size_t width, double t0, double t1)
     : width_(width), t0_(t0), t1_(t1), step_((t1 - t0) / static_cast<double>(width)),
       covered_(width, false), gap_(width, false) {
     for (auto &cells : cells_)
-        cells.assign(width, Column());
+        cells.assign(width, time_column());
 }
 
-long Columns::column_of(double t) const {
+long time_columns::column_of(double t) const {
     const double pos = (t - t0_) / step_;
     if (!(pos >= 0.0) || pos >= static_cast<double>(width_))
         return -1;
     return static_cast<long>(pos);
 }
 
-void Columns::add_samples(std::size_t c, double start, double interval, const double *values,
-                          std::size_t n) {
-    std::vector<Column> &cells = cells_[c];
+void time_columns::add_samples(std::size_t c, double start, double interval, const double *values,
+                               std::size_t n) {
+    std::vector<time_column> &cells = cells_[c];
     const double pos0 = (start - t0_) / step_;
     const double dpos = interval / step_;
     const double w = static_cast<double>(width_);
@@ -147,7 +147,7 @@ void Columns::add_samples(std::size_t c, double start, double interval, const do
         const double pos = pos0 + static_cast<double>(i) * dpos;
         if (!(pos >= 0.0) || pos >= w)
             continue;
-        Column &col = cells[static_cast<std::size_t>(pos)];
+        time_column &col = cells[static_cast<std::size_t>(pos)];
         const double v = values[i];
         if (v == NOT_STORED || !std::isfinite(v)) {
             col.marked = true;
@@ -164,7 +164,7 @@ void Columns::add_samples(std::size_t c, double start, double interval, const do
     }
 }
 
-bool Columns::touched(double a, double b, std::size_t &first, std::size_t &last) const {
+bool time_columns::touched(double a, double b, std::size_t &first, std::size_t &last) const {
     const double pa = (a - t0_) / step_;
     const double pb = (b - t0_) / step_;
     const double w = static_cast<double>(width_);
@@ -176,23 +176,23 @@ bool Columns::touched(double a, double b, std::size_t &first, std::size_t &last)
     return first <= last;
 }
 
-void Columns::cover(double a, double b) {
+void time_columns::cover(double a, double b) {
     std::size_t first = 0, last = 0;
     if (touched(a, b, first, last))
         for (std::size_t k = first; k <= last; ++k)
             covered_[k] = true;
 }
 
-void Columns::mark_gap(double a, double b) {
+void time_columns::mark_gap(double a, double b) {
     std::size_t first = 0, last = 0;
     if (touched(a, b, first, last))
         for (std::size_t k = first; k <= last; ++k)
             gap_[k] = true;
 }
 
-bool Columns::value_range(std::size_t c, double &lo, double &hi) const {
+bool time_columns::value_range(std::size_t c, double &lo, double &hi) const {
     bool any = false;
-    for (const Column &col : cells_[c]) {
+    for (const time_column &col : cells_[c]) {
         if (!col.any)
             continue;
         lo = any ? std::min(lo, col.min) : col.min;

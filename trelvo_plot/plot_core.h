@@ -23,7 +23,7 @@ bool parse_instant(const std::string &text, double &seconds);
 // ---------------------------------------------------------------------------------------
 // Axes
 
-struct Tick {
+struct axis_tick {
     double at = 0.0; // seconds since 1970 (time axis) or a sample value (amplitude axis)
     std::string label;
 };
@@ -33,21 +33,21 @@ struct Tick {
 // midnight. Labels: "HH:MM" for steps of a minute or more, "HH:MM:SS" below that,
 // "HH:MM:SS.s" below a second; a tick at a midnight after the day t0 falls on, and every
 // tick of steps of a day or more, is labelled with its date, "2014-08-20".
-std::vector<Tick> time_ticks(double t0, double t1, int max_ticks);
+std::vector<axis_tick> time_ticks(double t0, double t1, int max_ticks);
 
 // Ticks of an amplitude axis from lo to hi (lo < hi), at most max_ticks of them, at
 // multiples of 1, 2 or 5 times a power of ten, labelled with as few decimals as the step
 // needs ("-500", "0.25").
-std::vector<Tick> value_ticks(double lo, double hi, int max_ticks);
+std::vector<axis_tick> value_ticks(double lo, double hi, int max_ticks);
 
 // The amplitude range a panel shows for values from lo to hi: 5% of the span added on each
 // side, so that the extremes do not touch the frame; a constant value v (lo == hi) gets
 // v - 1 to v + 1, which puts its line in the middle.
-struct Range {
+struct axis_range {
     double lo = 0.0;
     double hi = 0.0;
 };
-Range padded_range(double lo, double hi);
+axis_range padded_range(double lo, double hi);
 
 // ---------------------------------------------------------------------------------------
 // Columns of the time axis
@@ -57,7 +57,7 @@ Range padded_range(double lo, double hi);
 constexpr double NOT_STORED = -32768.0;
 
 // What the samples of one component that fall into one pixel column have left.
-struct Column {
+struct time_column {
     bool any = false;    // some drawable sample fell here; the four values below are set
     bool marked = false; // some sample here was NOT_STORED or not a finite number
     double min = 0.0;
@@ -69,12 +69,12 @@ struct Column {
 // The time axis from t0 to t1 cut into `width` equal columns, each keeping the envelope of
 // the samples of every component that fall into it, and whether data covers it or a gap
 // touches it. Its size depends on the width only, never on the number of samples.
-class Columns {
+class time_columns {
 public:
     static constexpr std::size_t COMPONENTS = 3;
 
     // width > 0 and t0 < t1.
-    Columns(std::size_t width, double t0, double t1);
+    time_columns(std::size_t width, double t0, double t1);
 
     std::size_t width() const { return width_; }
     double start() const { return t0_; }
@@ -94,7 +94,7 @@ public:
     // however narrow the gap.
     void mark_gap(double a, double b);
 
-    const Column &at(std::size_t c, std::size_t k) const { return cells_[c][k]; }
+    const time_column &at(std::size_t c, std::size_t k) const { return cells_[c][k]; }
     // True when the column is drawn as missing data: nothing covers it, or a gap touches it.
     bool shaded(std::size_t k) const { return !covered_[k] || gap_[k]; }
     // The smallest and largest drawable sample of component c; false when it has none.
@@ -108,7 +108,7 @@ private:
     double t0_;
     double t1_;
     double step_;
-    std::vector<Column> cells_[COMPONENTS];
+    std::vector<time_column> cells_[COMPONENTS];
     std::vector<bool> covered_;
     std::vector<bool> gap_;
 };

@@ -19,20 +19,20 @@ constexpr int BOTTOM = 48;    // time labels, then the caption and the legend
 constexpr int PANEL_GAP = 10; // between the frame of one panel and the next
 constexpr int MARK = 5;       // height of the marks of values not stored
 
-struct Rgb {
+struct rgb_color {
     double r, g, b;
 };
-constexpr Rgb BACKGROUND{1.0, 1.0, 1.0};
-constexpr Rgb FRAME{64 / 255.0, 64 / 255.0, 64 / 255.0};
-constexpr Rgb GRID{228 / 255.0, 228 / 255.0, 228 / 255.0};
-constexpr Rgb GAP{242 / 255.0, 221 / 255.0, 184 / 255.0};
-constexpr Rgb TRACE{29 / 255.0, 79 / 255.0, 145 / 255.0};
-constexpr Rgb MARKED{214 / 255.0, 39 / 255.0, 40 / 255.0};
-constexpr Rgb TEXT{32 / 255.0, 32 / 255.0, 32 / 255.0};
+constexpr rgb_color BACKGROUND{1.0, 1.0, 1.0};
+constexpr rgb_color FRAME{64 / 255.0, 64 / 255.0, 64 / 255.0};
+constexpr rgb_color GRID{228 / 255.0, 228 / 255.0, 228 / 255.0};
+constexpr rgb_color GAP{242 / 255.0, 221 / 255.0, 184 / 255.0};
+constexpr rgb_color TRACE{29 / 255.0, 79 / 255.0, 145 / 255.0};
+constexpr rgb_color MARKED{214 / 255.0, 39 / 255.0, 40 / 255.0};
+constexpr rgb_color TEXT{32 / 255.0, 32 / 255.0, 32 / 255.0};
 
-void set(cairo_t *cr, const Rgb &c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+void set(cairo_t *cr, const rgb_color &c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
-void fill_rect(cairo_t *cr, const Rgb &c, double x, double y, double w, double h) {
+void fill_rect(cairo_t *cr, const rgb_color &c, double x, double y, double w, double h) {
     set(cr, c);
     cairo_rectangle(cr, x, y, w, h);
     cairo_fill(cr);
@@ -40,17 +40,17 @@ void fill_rect(cairo_t *cr, const Rgb &c, double x, double y, double w, double h
 
 // Where one panel lies: data rows y0 .. y0 + h - 1, columns x0 .. x0 + w - 1; the frame is
 // drawn on the pixels just outside.
-struct Panel {
+struct plot_panel {
     int x0, y0, w, h;
 };
 
-Panel panel_at(int width, int height, int index) {
+plot_panel panel_at(int width, int height, int index) {
     const int h = (height - TOP - BOTTOM - 2 * PANEL_GAP - 3 * 2) / 3;
-    return Panel{LEFT, TOP + 1 + index * (h + 2 + PANEL_GAP), plot_columns(width), h};
+    return plot_panel{LEFT, TOP + 1 + index * (h + 2 + PANEL_GAP), plot_columns(width), h};
 }
 
 // The pixel row of value v on a panel showing range r.
-int row_of(const Panel &p, const Range &r, double v) {
+int row_of(const plot_panel &p, const axis_range &r, double v) {
     const double y = (r.hi - v) / (r.hi - r.lo) * p.h;
     const int row = static_cast<int>(std::floor(y));
     return p.y0 + std::clamp(row, 0, p.h - 1);
@@ -75,17 +75,17 @@ void put_text(cairo_t *cr, const std::string &text, double x, double y, double a
     cairo_show_text(cr, text.c_str());
 }
 
-void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) {
-    const Columns &cols = *pic.columns;
+void draw_panel(cairo_t *cr, const plot_picture &pic, std::size_t c, const plot_panel &p) {
+    const time_columns &cols = *pic.columns;
     double lo = -1.0, hi = 1.0;
     cols.value_range(c, lo, hi);
-    const Range range = padded_range(lo, hi);
+    const axis_range range = padded_range(lo, hi);
 
     // Grid first, so that gap bands hide it: a gap then reads as one even band.
     set(cr, GRID);
-    for (const Tick &t : value_ticks(range.lo, range.hi, std::max(2, p.h / 28)))
+    for (const axis_tick &t : value_ticks(range.lo, range.hi, std::max(2, p.h / 28)))
         cairo_rectangle(cr, p.x0, row_of(p, range, t.at), p.w, 1);
-    for (const Tick &t : time_ticks(cols.start(), cols.end(), std::max(2, p.w / 90))) {
+    for (const axis_tick &t : time_ticks(cols.start(), cols.end(), std::max(2, p.w / 90))) {
         const long k = cols.column_of(t.at);
         if (k >= 0)
             cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, 1, p.h);
@@ -110,22 +110,22 @@ void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) 
     // right after another with data also reaches the last sample of that one, so the trace
     // stays joined without slanted lines; further apart (few samples per column), a line
     // joins them. Nothing joins across a column drawn as missing data.
-    struct Join {
+    struct column_join {
         double x1, y1, x2, y2;
     };
-    std::vector<Join> joins;
+    std::vector<column_join> joins;
     set(cr, TRACE);
     long previous = -1;
     bool broken = false;
     for (std::size_t k = 0; k < cols.width(); ++k) {
         if (cols.shaded(k))
             broken = true;
-        const Column &col = cols.at(c, k);
+        const time_column &col = cols.at(c, k);
         if (!col.any)
             continue;
         double low = col.min, high = col.max;
         if (previous >= 0 && !broken) {
-            const Column &before = cols.at(c, static_cast<std::size_t>(previous));
+            const time_column &before = cols.at(c, static_cast<std::size_t>(previous));
             if (static_cast<std::size_t>(previous) + 1 == k) {
                 low = std::min(low, before.last);
                 high = std::max(high, before.last);
@@ -145,7 +145,7 @@ void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) 
     cairo_fill(cr);
     if (!joins.empty()) {
         cairo_set_line_width(cr, 1.0);
-        for (const Join &j : joins) {
+        for (const column_join &j : joins) {
             cairo_move_to(cr, j.x1, j.y1);
             cairo_line_to(cr, j.x2, j.y2);
         }
@@ -167,7 +167,7 @@ void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) 
     cairo_stroke(cr);
 
     select_font(cr, 11, false);
-    for (const Tick &t : value_ticks(range.lo, range.hi, std::max(2, p.h / 28))) {
+    for (const axis_tick &t : value_ticks(range.lo, range.hi, std::max(2, p.h / 28))) {
         const int row = row_of(p, range, t.at);
         fill_rect(cr, FRAME, p.x0 - 5, row, 4, 1);
         put_text(cr, t.label, p.x0 - 8, row + 4, 1.0);
@@ -185,11 +185,11 @@ void draw_panel(cairo_t *cr, const Picture &pic, std::size_t c, const Panel &p) 
     cairo_restore(cr);
 }
 
-void draw_time_axis(cairo_t *cr, const Picture &pic, const Panel &p) {
-    const Columns &cols = *pic.columns;
+void draw_time_axis(cairo_t *cr, const plot_picture &pic, const plot_panel &p) {
+    const time_columns &cols = *pic.columns;
     const int below = p.y0 + p.h + 1; // first row under the frame
     select_font(cr, 11, false);
-    for (const Tick &t : time_ticks(cols.start(), cols.end(), std::max(2, p.w / 90))) {
+    for (const axis_tick &t : time_ticks(cols.start(), cols.end(), std::max(2, p.w / 90))) {
         const long k = cols.column_of(t.at);
         if (k < 0)
             continue;
@@ -204,7 +204,7 @@ void draw_time_axis(cairo_t *cr, const Picture &pic, const Panel &p) {
 
 // The caption of the time axis on the left, what the colours mean on the right; the caption
 // gives way when the picture is too narrow for both.
-void draw_legend(cairo_t *cr, const Picture &pic, const Panel &p) {
+void draw_legend(cairo_t *cr, const plot_picture &pic, const plot_panel &p) {
     const double base = pic.height - 9.0;
     select_font(cr, 11, false);
     const std::string caption = "time (UTC)";
@@ -223,11 +223,11 @@ void draw_legend(cairo_t *cr, const Picture &pic, const Panel &p) {
         put_text(cr, caption, p.x0, base, 0.0);
 }
 
-void draw(cairo_t *cr, const Picture &pic) {
+void draw(cairo_t *cr, const plot_picture &pic) {
     set(cr, BACKGROUND);
     cairo_paint(cr);
-    Panel p{};
-    for (std::size_t c = 0; c < Columns::COMPONENTS; ++c) {
+    plot_panel p{};
+    for (std::size_t c = 0; c < time_columns::COMPONENTS; ++c) {
         p = panel_at(pic.width, pic.height, static_cast<int>(c));
         draw_panel(cr, pic, c, p);
     }
@@ -246,7 +246,7 @@ void draw(cairo_t *cr, const Picture &pic) {
 
 int plot_columns(int width) { return width - LEFT - RIGHT; }
 
-bool render(const Picture &picture, const std::string &path, tools::picture_format format,
+bool render(const plot_picture &picture, const std::string &path, tools::picture_format format,
             std::string &error) {
     return tools::write_picture(
         path, format, picture.width, picture.height, [&picture](cairo_t *cr) { draw(cr, picture); },

@@ -63,18 +63,18 @@ int usage_error(const char *program, const std::string &text) {
 }
 
 // The options that take a value, in the order they are looked up.
-enum ValueOption { OUT, WIDTH, HEIGHT, START, END, VALUE_OPTIONS };
+enum value_option { OUT, WIDTH, HEIGHT, START, END, VALUE_OPTIONS };
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {"out", "width", "height", "start", "end"};
 
-struct CommandLine {
-    std::vector<char *> values;      // by ValueOption
-    std::vector<bool> given;         // by ValueOption
+struct plot_command_line {
+    std::vector<char *> values;      // by value_option
+    std::vector<bool> given;         // by value_option
     std::vector<std::string> names;  // the inputs: command line, then --files-from
     std::vector<const char *> files; // the same names
 };
 
 // Looks the options up; an empty string when the command line is right, else what is wrong.
-std::string read_command_line(int argc, char **argv, CommandLine &cl) {
+std::string read_command_line(int argc, char **argv, plot_command_line &cl) {
     tools::option_table table;
     for (const char *name : VALUE_NAMES)
         table.options.push_back({name, true});
@@ -117,9 +117,9 @@ bool parse_side(const char *text, int lo, int hi, int &out) {
 // When the records of an open file begin. Records with time words begin at their instant;
 // records without (old type) are taken as contiguous from the first one, as trelvo_info's
 // export does.
-class FileClock {
+class file_clock {
 public:
-    explicit FileClock(const Trelvo::TRELVO &reader)
+    explicit file_clock(const Trelvo::TRELVO &reader)
         : new_type_(reader.is_newfile()), frequency_(reader.get_frequency()),
           duration_(Trelvo::record_duration(reader.get_length(), reader.get_frequency())) {}
     // Samples can be placed in time only with a usable sampling frequency.
@@ -145,7 +145,7 @@ private:
 };
 
 // Says on standard error how a file without usable times is drawn, if it is drawn at all.
-void note_times(const char *path, const FileClock &clock) {
+void note_times(const char *path, const file_clock &clock) {
     if (!clock.usable())
         std::fprintf(stderr, MSG_NOTE_NO_FREQUENCY, path);
     else if (!clock.new_type())
@@ -153,14 +153,14 @@ void note_times(const char *path, const FileClock &clock) {
 }
 
 // What reading a file has shown so far.
-struct FileState {
+struct file_state {
     bool scanned = false;      // the first pass read it
     bool bad = false;          // damaged or unreadable: the run ends with status 1
     std::uint64_t records = 0; // records the first pass got
 };
 
 // The time the records cover, from the first pass.
-struct Extent {
+struct time_extent {
     bool any = false;
     double start = 0.0;
     double end = 0.0;
@@ -169,14 +169,14 @@ struct Extent {
 // First pass, only when --start or --end is missing: record instants, nothing else. Messages
 // of damaged or unreadable files appear here, once; the drawing pass then reads exactly the
 // records this pass got and stays silent.
-Extent scan(const std::vector<const char *> &paths, std::vector<FileState> &states) {
-    Extent extent;
+time_extent scan(const std::vector<const char *> &paths, std::vector<file_state> &states) {
+    time_extent extent;
     for (std::size_t f = 0; f < paths.size(); ++f) {
-        FileState &st = states[f];
+        file_state &st = states[f];
         st.scanned = true;
         const bool opened = tools::run_reporting_fatal([&] {
             const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(paths[f]);
-            FileClock clock(*reader);
+            file_clock clock(*reader);
             note_times(paths[f], clock);
             while (reader->getdata() != -1) {
                 const double start = clock.start(*reader, st.records++);
@@ -196,12 +196,12 @@ Extent scan(const std::vector<const char *> &paths, std::vector<FileState> &stat
 }
 
 // What the title tells of the files drawn.
-struct Sources {
+struct plot_sources {
     std::string stations;            // distinct station letters, in order of appearance
     std::vector<double> frequencies; // distinct sampling frequencies, the first few
     bool more_frequencies = false;   // and some more
     static constexpr std::size_t FEW = 4;
-    void add(const Trelvo::TRELVO &reader, const FileClock &clock) {
+    void add(const Trelvo::TRELVO &reader, const file_clock &clock) {
         const char s = reader.get_station();
         if (s > ' ' && s < 0x7F && stations.find(s) == std::string::npos)
             stations += s;
@@ -218,19 +218,19 @@ struct Sources {
 
 // The drawing pass: every record once, its samples into the columns, its time into the
 // coverage, and the gaps between neighbouring records (trelvo_info's rule) as gaps.
-void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &states,
-                plot::Columns &cols, Sources &sources) {
-    tools::GapWalk walk;
+void draw_files(const std::vector<const char *> &paths, std::vector<file_state> &states,
+                plot::time_columns &cols, plot_sources &sources) {
+    tools::gap_walk walk;
     bool has_previous = false;
     double previous = 0.0;
     for (std::size_t f = 0; f < paths.size(); ++f) {
-        FileState &st = states[f];
+        file_state &st = states[f];
         const char *path = paths[f];
         if (st.scanned && st.records == 0)
             continue;
         try {
             const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
-            FileClock clock(*reader);
+            file_clock clock(*reader);
             sources.add(*reader, clock);
             if (!st.scanned)
                 note_times(path, clock);
@@ -248,13 +248,14 @@ void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &
                 }
                 const double end = start + clock.duration();
                 if (clock.new_type()) {
-                    tools::Event event;
+                    tools::irregular_step event;
                     const bool irregular = walk.next(
                         {path, index, static_cast<long long>(start), clock.duration()}, event);
-                    if (irregular && event.kind == tools::Step::GAP)
+                    if (irregular && event.kind == tools::step_kind::GAP)
                         cols.mark_gap(static_cast<double>(event.from.instant) + event.from.duration,
                                       start);
-                    else if (has_previous && (!irregular || event.kind == tools::Step::OVERLAP))
+                    else if (has_previous &&
+                             (!irregular || event.kind == tools::step_kind::OVERLAP))
                         // Whole-second instants leave slivers between regular records.
                         cols.cover(previous, start);
                 }
@@ -262,7 +263,7 @@ void draw_files(const std::vector<const char *> &paths, std::vector<FileState> &
                 has_previous = clock.new_type();
                 previous = start;
                 if (end > cols.start() && start < cols.end())
-                    for (std::size_t c = 0; c < plot::Columns::COMPONENTS; ++c)
+                    for (std::size_t c = 0; c < plot::time_columns::COMPONENTS; ++c)
                         cols.add_samples(c, start, clock.interval(), reader->current[c].data(),
                                          reader->get_length());
                 ++index;
@@ -288,7 +289,7 @@ std::string clock_of(double t) {
     return text;
 }
 
-std::string title_of(const Sources &sources, double t0, double t1) {
+std::string title_of(const plot_sources &sources, double t0, double t1) {
     std::string title;
     if (!sources.stations.empty()) {
         title = sources.stations.size() == 1 ? "Station " : "Stations ";
@@ -325,7 +326,7 @@ int main(int argc, char **argv) {
         usage(program);
         return 0;
     }
-    CommandLine cl;
+    plot_command_line cl;
     const std::string wrong = read_command_line(argc, argv, cl);
     if (!wrong.empty())
         return usage_error(program, wrong);
@@ -335,7 +336,7 @@ int main(int argc, char **argv) {
     tools::picture_format format = tools::picture_format::PNG;
     if (!tools::picture_format_of(out, format))
         return usage_error(program, MSG_OUT_EXTENSION + out);
-    plot::Picture picture;
+    plot::plot_picture picture;
     if (cl.given[WIDTH] &&
         !parse_side(cl.values[WIDTH], plot::MIN_WIDTH, plot::MAX_SIDE, picture.width))
         return usage_error(program, std::string("--width must be a whole number from ") +
@@ -365,9 +366,9 @@ int main(int argc, char **argv) {
     }
 
     Trelvo::set_fatal_throws(true);
-    std::vector<FileState> states(cl.files.size());
+    std::vector<file_state> states(cl.files.size());
     if (!cl.given[START] || !cl.given[END]) {
-        const Extent extent = scan(cl.files, states);
+        const time_extent extent = scan(cl.files, states);
         // Without data the axis still needs a length: an hour.
         if (!cl.given[START])
             t0 = extent.any ? extent.start : cl.given[END] ? t1 - 3600.0 : 0.0;
@@ -383,8 +384,8 @@ int main(int argc, char **argv) {
         }
     }
 
-    plot::Columns cols(static_cast<std::size_t>(plot::plot_columns(picture.width)), t0, t1);
-    Sources sources;
+    plot::time_columns cols(static_cast<std::size_t>(plot::plot_columns(picture.width)), t0, t1);
+    plot_sources sources;
     if (cl.given[START] && cl.given[END]) {
         draw_files(cl.files, states, cols, sources);
     } else {
@@ -404,6 +405,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     const bool all_clean =
-        std::none_of(states.begin(), states.end(), [](const FileState &s) { return s.bad; });
+        std::none_of(states.begin(), states.end(), [](const file_state &s) { return s.bad; });
     return all_clean ? 0 : 1;
 }

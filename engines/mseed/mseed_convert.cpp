@@ -64,7 +64,7 @@ template <typename Body> bool run_reporting_fatal(Body &&body) {
 }
 
 // What the first look at an input found.
-struct InputHeader {
+struct input_header {
     bool opened = false;
     // The first look's reader, kept for an input that cannot be opened twice (a pipe).
     std::unique_ptr<Trelvo::TRELVO> reader;
@@ -75,12 +75,12 @@ struct InputHeader {
 // Opens every input once, before anything is written, and refuses those that cannot be
 // converted. Inputs that cannot be opened are reported (the library's message) and skipped.
 // False when some input was refused.
-bool look_at_inputs(const std::vector<std::string> &inputs, const ConvertOptions &options,
-                    std::vector<InputHeader> &headers) {
+bool look_at_inputs(const std::vector<std::string> &inputs, const convert_options &options,
+                    std::vector<input_header> &headers) {
     bool convertible = true;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const char *path = inputs[i].c_str();
-        InputHeader &h = headers[i];
+        input_header &h = headers[i];
         run_reporting_fatal([&] {
             std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
             h.opened = true;
@@ -108,16 +108,17 @@ bool look_at_inputs(const std::vector<std::string> &inputs, const ConvertOptions
 }
 
 // The conversion of all inputs, in order, through the three channels' pipeline.
-class Converter {
+class input_converter {
 public:
-    Converter(const ConvertOptions &options, Destination &destination, ConvertReport &report)
+    input_converter(const convert_options &options, record_destination &destination,
+                    convert_report &report)
         : options_(options), destination_(destination), report_(report),
           range_(carried_range(options.pack.encoding)), pipeline_(options.pack, destination) {}
 
     // Converts one input. False only when an output failed (error() tells); damage and read
     // failures are reported, counted and passed over.
-    bool convert(const std::string &path, InputHeader &header) {
-        ConversionCounts counts;
+    bool convert(const std::string &path, input_header &header) {
+        conversion_counts counts;
         bool written = true;
         bool damaged = false;
         const bool read = run_reporting_fatal([&] {
@@ -161,9 +162,9 @@ public:
     const std::string &error() const { return error_; }
 
 private:
-    bool convert_records(const std::string &path, const InputHeader &header, Trelvo::TRELVO &reader,
-                         ConversionCounts &counts) {
-        std::array<StreamCodes, 3> codes;
+    bool convert_records(const std::string &path, const input_header &header,
+                         Trelvo::TRELVO &reader, conversion_counts &counts) {
+        std::array<stream_codes, 3> codes;
         const std::array<std::string, 3> channels =
             options_.channels_given ? options_.channels : default_channels(header.frequency);
         for (std::size_t c = 0; c < 3; ++c)
@@ -185,15 +186,15 @@ private:
             const long long instant = static_cast<long long>(reader.get_rectime(0));
             // The step rule of the library decides; whole-second instants inside a segment are
             // not used, its samples run on by count.
-            tools::Event event;
+            tools::irregular_step event;
             if (walk_.next({path.c_str(), index, instant, duration}, event) || needs_start_) {
                 needs_start_ = false;
                 segment_start_ = instant;
                 segment_offset_ = 0;
                 segment_open_ = false;
             }
-            const SampleSpan kept = samples_in_window(segment_start_, segment_offset_, frequency,
-                                                      length, options_.window);
+            const sample_span kept = samples_in_window(segment_start_, segment_offset_, frequency,
+                                                       length, options_.window);
             const std::size_t count = kept.end - kept.first;
             report_.left_out += length - count;
             if (count > 0) {
@@ -230,13 +231,13 @@ private:
         return false;
     }
 
-    const ConvertOptions &options_;
-    Destination &destination_;
-    ConvertReport &report_;
-    CarriedRange range_;
-    ChannelPipeline pipeline_;
-    tools::GapWalk walk_;
-    std::array<StreamCodes, 3> codes_;
+    const convert_options &options_;
+    record_destination &destination_;
+    convert_report &report_;
+    value_range range_;
+    channel_pipeline pipeline_;
+    tools::gap_walk walk_;
+    std::array<stream_codes, 3> codes_;
     double frequency_ = 0.0;
     bool needs_start_ = true;
     long long segment_start_ = 0;
@@ -247,84 +248,84 @@ private:
 
 } // namespace
 
-const char *option_name(ConvertOption option) {
+const char *option_name(convert_option option) {
     switch (option) {
-    case ConvertOption::NETWORK:
+    case convert_option::NETWORK:
         return "network";
-    case ConvertOption::STATION:
+    case convert_option::STATION:
         return "station";
-    case ConvertOption::LOCATION:
+    case convert_option::LOCATION:
         return "location";
-    case ConvertOption::CHANNELS:
+    case convert_option::CHANNELS:
         return "channels";
-    case ConvertOption::ENCODING:
+    case convert_option::ENCODING:
         return "encoding";
-    case ConvertOption::RECORD_LENGTH:
+    case convert_option::RECORD_LENGTH:
         return "record-length";
-    case ConvertOption::START:
+    case convert_option::START:
         return "start";
-    case ConvertOption::END:
+    case convert_option::END:
         return "end";
     }
     return "?";
 }
 
-std::string set_option(ConvertOption option, const std::string &value, ConvertOptions &options) {
+std::string set_option(convert_option option, const std::string &value, convert_options &options) {
     switch (option) {
-    case ConvertOption::NETWORK:
+    case convert_option::NETWORK:
         if (!is_code(value, 1, NETWORK_MAX))
             return MSG_BAD_NETWORK + value;
         options.network = value;
         return std::string();
-    case ConvertOption::STATION:
+    case convert_option::STATION:
         if (!is_code(value, 1, STATION_MAX))
             return MSG_BAD_STATION + value;
         options.station = value;
         return std::string();
-    case ConvertOption::LOCATION:
+    case convert_option::LOCATION:
         if (!is_code(value, 0, LOCATION_MAX))
             return MSG_BAD_LOCATION + value;
         options.location = value;
         return std::string();
-    case ConvertOption::CHANNELS:
+    case convert_option::CHANNELS:
         if (!parse_channels(value, options.channels))
             return MSG_BAD_CHANNELS + value;
         options.channels_given = true;
         return std::string();
-    case ConvertOption::ENCODING:
+    case convert_option::ENCODING:
         return parse_encoding(value, options.pack.encoding) ? std::string()
                                                             : MSG_BAD_ENCODING + value;
-    case ConvertOption::RECORD_LENGTH:
+    case convert_option::RECORD_LENGTH:
         return parse_record_length(value, options.pack.record_length)
                    ? std::string()
                    : MSG_BAD_RECORD_LENGTH + value;
-    case ConvertOption::START:
-    case ConvertOption::END: {
+    case convert_option::START:
+    case convert_option::END: {
         double seconds = 0.0;
         // Beyond some 290000 years the microseconds would not fit.
         if (!Trelvo::parse_utc_text(value, seconds) || !(std::fabs(seconds) < 9.0e12))
             return std::string("--") + option_name(option) + MSG_BAD_INSTANT + value;
-        const Micros micros = std::llround(seconds * static_cast<double>(MICROS));
-        (option == ConvertOption::START ? options.window.from : options.window.to) = micros;
+        const micro_instant micros = std::llround(seconds * static_cast<double>(MICROS));
+        (option == convert_option::START ? options.window.from : options.window.to) = micros;
         return std::string();
     }
     }
     return std::string();
 }
 
-std::string check_window(const TimeWindow &window) {
+std::string check_window(const time_window &window) {
     return window.from < window.to ? std::string() : std::string(MSG_EMPTY_WINDOW);
 }
 
-std::string window_instant_text(Micros instant) {
+std::string window_instant_text(micro_instant instant) {
     const long long seconds = Trelvo::floor_div(instant, MICROS);
     const long micros = static_cast<long>(instant - seconds * MICROS);
     return micros == 0 ? Trelvo::utc_text(seconds) : Trelvo::utc_text_micros(seconds, micros);
 }
 
-ConvertReport convert_files(const std::vector<std::string> &inputs, const std::string &destination,
-                            bool archive, const ConvertOptions &options) {
-    ConvertReport r;
+convert_report convert_files(const std::vector<std::string> &inputs, const std::string &destination,
+                             bool archive, const convert_options &options) {
+    convert_report r;
     // The inputs are known before any output is touched, so that an output that is also an
     // input can be refused while every file is still as it was.
     if (!archive) {
@@ -347,20 +348,20 @@ ConvertReport convert_files(const std::vector<std::string> &inputs, const std::s
 
     // A fatal error of the library ends this call's input, never the caller's process.
     const Trelvo::thread_fatal_mode throws(true);
-    std::vector<InputHeader> headers(inputs.size());
+    std::vector<input_header> headers(inputs.size());
     if (!look_at_inputs(inputs, options, headers)) {
         r.refused = true;
         return r;
     }
 
     std::string error;
-    std::unique_ptr<Destination> out =
+    std::unique_ptr<record_destination> out =
         archive ? open_sds_archive(destination) : open_single_file(destination, error);
     if (out == nullptr) {
         say(message_kind::ERROR, std::string(), format_text(tools::MSG_ERROR, error.c_str()));
         return r;
     }
-    Converter converter(options, *out, r);
+    input_converter converter(options, *out, r);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (!headers[i].opened) {
             ++r.unreadable;
@@ -379,7 +380,7 @@ ConvertReport convert_files(const std::vector<std::string> &inputs, const std::s
         out->abandon();
         return r;
     }
-    r.outcome = r.unreadable > 0 || r.damaged > 0 ? Outcome::DAMAGED : Outcome::OK;
+    r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED : convert_outcome::OK;
     return r;
 }
 

@@ -99,8 +99,9 @@ std::array<std::string, 3> default_channels(double frequency) {
     return {prefix + "Z", prefix + "N", prefix + "E"};
 }
 
-bool parse_encoding(const std::string &text, Encoding &encoding) {
-    for (const Encoding e : {Encoding::STEIM2, Encoding::STEIM1, Encoding::INT32, Encoding::INT16})
+bool parse_encoding(const std::string &text, sample_encoding &encoding) {
+    for (const sample_encoding e : {sample_encoding::STEIM2, sample_encoding::STEIM1,
+                                    sample_encoding::INT32, sample_encoding::INT16})
         if (text == encoding_name(e)) {
             encoding = e;
             return true;
@@ -108,29 +109,29 @@ bool parse_encoding(const std::string &text, Encoding &encoding) {
     return false;
 }
 
-const char *encoding_name(Encoding encoding) {
+const char *encoding_name(sample_encoding encoding) {
     switch (encoding) {
-    case Encoding::STEIM2:
+    case sample_encoding::STEIM2:
         return "steim2";
-    case Encoding::STEIM1:
+    case sample_encoding::STEIM1:
         return "steim1";
-    case Encoding::INT32:
+    case sample_encoding::INT32:
         return "int32";
-    case Encoding::INT16:
+    case sample_encoding::INT16:
         return "int16";
     }
     return "?";
 }
 
-int seed_format(Encoding encoding) {
+int seed_format(sample_encoding encoding) {
     switch (encoding) {
-    case Encoding::STEIM2:
+    case sample_encoding::STEIM2:
         return 11;
-    case Encoding::STEIM1:
+    case sample_encoding::STEIM1:
         return 10;
-    case Encoding::INT32:
+    case sample_encoding::INT32:
         return 3;
-    case Encoding::INT16:
+    case sample_encoding::INT16:
         return 1;
     }
     return -1;
@@ -144,30 +145,30 @@ bool parse_record_length(const std::string &text, int &bytes) {
     return false;
 }
 
-std::size_t record_sample_limit(Encoding encoding, int record_length) {
+std::size_t record_sample_limit(sample_encoding encoding, int record_length) {
     const std::size_t data = static_cast<std::size_t>(record_length) - 64;
     switch (encoding) {
-    case Encoding::STEIM2:
+    case sample_encoding::STEIM2:
         return data / 64 * 15 * 7;
-    case Encoding::STEIM1:
+    case sample_encoding::STEIM1:
         return data / 64 * 15 * 4;
-    case Encoding::INT32:
+    case sample_encoding::INT32:
         return data / 4;
-    case Encoding::INT16:
+    case sample_encoding::INT16:
         return data / 2;
     }
     return data;
 }
 
-CarriedRange carried_range(Encoding encoding) {
+value_range carried_range(sample_encoding encoding) {
     switch (encoding) {
-    case Encoding::STEIM2:
+    case sample_encoding::STEIM2:
         return {-(1 << 28), (1 << 28) - 1};
-    case Encoding::STEIM1:
+    case sample_encoding::STEIM1:
         return {-(1 << 30), (1 << 30) - 1};
-    case Encoding::INT32:
+    case sample_encoding::INT32:
         return {INT32_MIN, INT32_MAX};
-    case Encoding::INT16:
+    case sample_encoding::INT16:
         return {INT16_MIN, INT16_MAX};
     }
     return {0, 0};
@@ -212,8 +213,8 @@ void widen_words(const char *words, std::size_t count, std::int32_t *out) {
     }
 }
 
-void convert_samples(const double *samples, std::size_t count, CarriedRange range,
-                     std::int32_t *out, ConversionCounts &counts) {
+void convert_samples(const double *samples, std::size_t count, value_range range, std::int32_t *out,
+                     conversion_counts &counts) {
     const double low = range.low;
     const double high = range.high;
     if (convert_exact(samples, count, low, high, out))
@@ -233,12 +234,12 @@ void convert_samples(const double *samples, std::size_t count, CarriedRange rang
     }
 }
 
-Micros sample_micros(long long start, std::uint64_t offset, double frequency) {
+micro_instant sample_micros(long long start, std::uint64_t offset, double frequency) {
     const Trelvo::sub_instant at = Trelvo::sample_instant(start, offset, frequency, MICROS);
     return at.seconds * MICROS + at.fraction;
 }
 
-long long day_of(Micros instant) {
+long long day_of(micro_instant instant) {
     return Trelvo::floor_div(instant,
                              static_cast<long long>(Trelvo::TRELVO::SECS_PER_DAY) * MICROS);
 }
@@ -264,7 +265,7 @@ namespace {
 
 // How many of the count samples from offset on lie before the instant limit.
 std::size_t samples_before(long long start, std::uint64_t offset, double frequency,
-                           std::size_t count, Micros limit) {
+                           std::size_t count, micro_instant limit) {
     std::size_t low = 0;
     std::size_t high = count;
     while (low < high) {
@@ -279,8 +280,8 @@ std::size_t samples_before(long long start, std::uint64_t offset, double frequen
 
 } // namespace
 
-SampleSpan samples_in_window(long long start, std::uint64_t offset, double frequency,
-                             std::size_t count, const TimeWindow &window) {
+sample_span samples_in_window(long long start, std::uint64_t offset, double frequency,
+                              std::size_t count, const time_window &window) {
     if (count == 0 || window.holds_everything())
         return {0, count};
     // The common case, a run wholly inside, costs two instants.
@@ -292,7 +293,7 @@ SampleSpan samples_in_window(long long start, std::uint64_t offset, double frequ
     return {first, std::max(first, end)};
 }
 
-std::string sds_day_path(const StreamCodes &codes, long long day) {
+std::string sds_day_path(const stream_codes &codes, long long day) {
     const Trelvo::civil_date date = Trelvo::civil_from_days(day);
     const long long day_of_year = day - Trelvo::days_from_civil(date.year, 1, 1) + 1;
     char year[32];

@@ -24,19 +24,19 @@ std::string cant_write(const std::string &path, int error) {
 }
 
 // A stdio stream with a buffer of its own size; records go in whole or the failure is kept.
-class FileSink : public RecordSink {
+class file_record_sink : public record_sink {
 public:
-    FileSink(std::FILE *file, std::string path, std::size_t buffer, std::string &error)
+    file_record_sink(std::FILE *file, std::string path, std::size_t buffer, std::string &error)
         : file_(file), path_(std::move(path)), buffer_(buffer), error_(error) {
         // A buffer of our own: the C library ignores the size when it is left to allocate one.
         std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     }
-    ~FileSink() override {
+    ~file_record_sink() override {
         if (file_ != nullptr)
             std::fclose(file_);
     }
-    FileSink(const FileSink &) = delete;
-    FileSink &operator=(const FileSink &) = delete;
+    file_record_sink(const file_record_sink &) = delete;
+    file_record_sink &operator=(const file_record_sink &) = delete;
 
     bool take(const char *record, std::size_t size) override {
         if (std::fwrite(record, 1, size, file_) == size)
@@ -70,16 +70,17 @@ private:
     std::string &error_;
 };
 
-class SingleFile : public Destination {
+class single_file : public record_destination {
 public:
-    SingleFile(std::FILE *file, const std::string &path) : sink_(file, path, FILE_BUFFER, error_) {}
-    RecordSink *sink_for(std::size_t, const StreamCodes &, long long) override { return &sink_; }
+    single_file(std::FILE *file, const std::string &path)
+        : sink_(file, path, FILE_BUFFER, error_) {}
+    record_sink *sink_for(std::size_t, const stream_codes &, long long) override { return &sink_; }
     bool splits_days() const override { return false; }
     bool finish() override { return sink_.close(false); }
     void abandon() override {}
 
 private:
-    FileSink sink_;
+    file_record_sink sink_;
 };
 
 // Creates the folders of path that are missing, as mkdir -p does.
@@ -123,16 +124,16 @@ bool copy_into(const std::string &from, int to, int &error) {
     return ok;
 }
 
-class SdsArchive : public Destination {
+class sds_archive : public record_destination {
 public:
-    explicit SdsArchive(std::string folder) : folder_(std::move(folder)) {
+    explicit sds_archive(std::string folder) : folder_(std::move(folder)) {
         while (folder_.size() > 1 && folder_.back() == '/')
             folder_.pop_back();
     }
-    ~SdsArchive() override { abandon(); }
+    ~sds_archive() override { abandon(); }
 
-    RecordSink *sink_for(std::size_t slot, const StreamCodes &codes, long long day) override {
-        DayFile &d = open_[slot];
+    record_sink *sink_for(std::size_t slot, const stream_codes &codes, long long day) override {
+        open_day_file &d = open_[slot];
         const std::string path = folder_ + "/" + sds_day_path(codes, day);
         if (d.sink != nullptr && d.path == path)
             return d.sink.get();
@@ -143,14 +144,14 @@ public:
     bool splits_days() const override { return true; }
 
     bool finish() override {
-        for (DayFile &d : open_)
+        for (open_day_file &d : open_)
             if (!complete(d))
                 return false;
         return true;
     }
 
     void abandon() override {
-        for (DayFile &d : open_) {
+        for (open_day_file &d : open_) {
             if (d.sink == nullptr)
                 continue;
             d.sink.reset();
@@ -159,13 +160,13 @@ public:
     }
 
 private:
-    struct DayFile {
+    struct open_day_file {
         std::string path;
         std::string temporary;
-        std::unique_ptr<FileSink> sink;
+        std::unique_ptr<file_record_sink> sink;
     };
 
-    RecordSink *start(DayFile &d, const std::string &path) {
+    record_sink *start(open_day_file &d, const std::string &path) {
         int error = 0;
         if (!make_folders(path, error)) {
             error_ = cant_write(path, error);
@@ -201,12 +202,12 @@ private:
         }
         d.path = path;
         d.temporary = temporary;
-        d.sink = std::make_unique<FileSink>(file, path, DAY_FILE_BUFFER, error_);
+        d.sink = std::make_unique<file_record_sink>(file, path, DAY_FILE_BUFFER, error_);
         return d.sink.get();
     }
 
     // Closes the day file of a slot, if one is open, and renames it into place.
-    bool complete(DayFile &d) {
+    bool complete(open_day_file &d) {
         if (d.sink == nullptr)
             return true;
         const bool closed = d.sink->close(true);
@@ -225,7 +226,7 @@ private:
     }
 
     std::string folder_;
-    std::array<DayFile, 3> open_;
+    std::array<open_day_file, 3> open_;
     std::set<std::string> written_; // day files this run has completed
     unsigned long temporaries_ = 0;
 };
@@ -252,17 +253,17 @@ std::string resolved(const std::string &path) {
 
 } // namespace
 
-std::unique_ptr<Destination> open_single_file(const std::string &path, std::string &error) {
+std::unique_ptr<record_destination> open_single_file(const std::string &path, std::string &error) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         error = cant_write(path, errno);
         return nullptr;
     }
-    return std::make_unique<SingleFile>(file, path);
+    return std::make_unique<single_file>(file, path);
 }
 
-std::unique_ptr<Destination> open_sds_archive(const std::string &folder) {
-    return std::make_unique<SdsArchive>(folder);
+std::unique_ptr<record_destination> open_sds_archive(const std::string &folder) {
+    return std::make_unique<sds_archive>(folder);
 }
 
 bool lies_in_archive(const std::string &path, const std::string &folder) {

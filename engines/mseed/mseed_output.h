@@ -13,7 +13,7 @@
 namespace mseed {
 
 // A router that owns the files it writes.
-class Destination : public RecordRouter {
+class record_destination : public record_router {
 public:
     // Completes every file: flushed, closed and (archive) renamed into place. False on the
     // first failure, which error() then tells.
@@ -30,13 +30,13 @@ protected:
 
 // All records into one file, created or truncated now; null with error set when it cannot be
 // opened for writing.
-std::unique_ptr<Destination> open_single_file(const std::string &path, std::string &error);
+std::unique_ptr<record_destination> open_single_file(const std::string &path, std::string &error);
 
 // Records into day files below folder (created as needed): FOLDER/YEAR/NET/STA/CHAN.D/
 // NET.STA.LOC.CHAN.D.YEAR.DAY, one per channel and day. An existing day file is replaced
 // whole, by a rename, once its new content is complete; a day that the run comes back to is
 // extended, not restarted.
-std::unique_ptr<Destination> open_sds_archive(const std::string &folder);
+std::unique_ptr<record_destination> open_sds_archive(const std::string &folder);
 
 // Whether path names (through links or other names too) a file that lies below the archive
 // folder where a day file would.

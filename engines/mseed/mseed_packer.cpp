@@ -10,8 +10,8 @@ namespace mseed {
 
 namespace {
 
-struct HandlerState {
-    RecordSink *sink;
+struct handler_state {
+    record_sink *sink;
     bool ok;
     bool first_only;    // records after the first are dropped
     int records;        // records seen
@@ -30,7 +30,7 @@ std::int64_t samples_in(char *record, int size) {
 
 // libmseed's record handler: passes records on until the sink has refused one.
 void handle_record(char *record, int size, void *data) {
-    auto *state = static_cast<HandlerState *>(data);
+    auto *state = static_cast<handler_state *>(data);
     if (state->records++ > 0 && state->first_only)
         return;
     if (state->ok)
@@ -47,10 +47,10 @@ void set_code(char (&field)[11], const std::string &code) {
 } // namespace
 
 void prepare_libmseed() {
-    struct Discard : RecordSink {
+    struct discarding_sink : record_sink {
         bool take(const char *, std::size_t) override { return true; }
     } discard;
-    ChannelPacker packer(PackSettings{});
+    channel_packer packer(pack_settings{});
     packer.begin({"XX", "X", "", "XXX"}, 1.0, 0, 0);
     const std::int32_t sample = 0;
     packer.add(&sample, 1, discard);
@@ -65,7 +65,7 @@ bool is_writable_rate(double frequency) {
     return ms_genfactmult(frequency, &factor, &multiplier) == 0;
 }
 
-ChannelPacker::ChannelPacker(const PackSettings &settings)
+channel_packer::channel_packer(const pack_settings &settings)
     : settings_(settings), limit_(record_sample_limit(settings.encoding, settings.record_length)),
       msr_(msr_init(nullptr)) {
     msr_->dataquality = 'D';
@@ -85,18 +85,18 @@ ChannelPacker::ChannelPacker(const PackSettings &settings)
     std::memset(&b1000, 0, sizeof b1000);
     msr_addblockette(msr_, reinterpret_cast<char *>(&b1000), sizeof b1000, 1000, 0);
     pending_.reserve(limit_ * 3);
-    if (settings.encoding == Encoding::STEIM2)
+    if (settings.encoding == sample_encoding::STEIM2)
         record_.resize(static_cast<std::size_t>(settings.record_length));
 }
 
-ChannelPacker::~ChannelPacker() {
+channel_packer::~channel_packer() {
     // The samples belong to pending_, not to libmseed.
     msr_->datasamples = nullptr;
     msr_free(&msr_);
 }
 
-void ChannelPacker::begin(const StreamCodes &codes, double frequency, long long start,
-                          std::uint64_t offset) {
+void channel_packer::begin(const stream_codes &codes, double frequency, long long start,
+                           std::uint64_t offset) {
     set_code(msr_->network, codes.network);
     set_code(msr_->station, codes.station);
     set_code(msr_->location, codes.location);
@@ -117,7 +117,7 @@ void ChannelPacker::begin(const StreamCodes &codes, double frequency, long long 
     active_ = true;
 }
 
-bool ChannelPacker::add(const std::int32_t *samples, std::size_t count, RecordSink &sink) {
+bool channel_packer::add(const std::int32_t *samples, std::size_t count, record_sink &sink) {
     pending_.insert(pending_.end(), samples, samples + count);
     // One more sample than a record holds: libmseed packs exactly one full record.
     while (pending_.size() - head_ > limit_)
@@ -130,7 +130,7 @@ bool ChannelPacker::add(const std::int32_t *samples, std::size_t count, RecordSi
     return true;
 }
 
-bool ChannelPacker::finish(RecordSink &sink) {
+bool channel_packer::finish(record_sink &sink) {
     bool ok = true;
     while (ok && pending_.size() > head_)
         ok = pack_one(sink, pending_.size() - head_, true);
@@ -140,8 +140,8 @@ bool ChannelPacker::finish(RecordSink &sink) {
     return ok;
 }
 
-bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
-    if (settings_.encoding == Encoding::STEIM2)
+bool channel_packer::pack_one(record_sink &sink, std::size_t count, bool flush) {
+    if (settings_.encoding == sample_encoding::STEIM2)
         return pack_steim2(sink, count);
     msr_->starttime = sample_micros(start_, next_offset_, frequency_);
     msr_->datasamples = pending_.data() + head_;
@@ -149,7 +149,7 @@ bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
     const std::int32_t sequence = msr_->sequence_number;
     // A flush packs every sample given, in as many records as it takes; all but the first are
     // dropped and packed again on their own.
-    HandlerState state{&sink, true, flush, 0, 0};
+    handler_state state{&sink, true, flush, 0, 0};
     std::int64_t packed = 0;
     const int records = msr_pack(msr_, handle_record, &state, &packed, flush ? 1 : 0, 0);
     msr_->datasamples = nullptr;
@@ -172,18 +172,18 @@ bool ChannelPacker::pack_one(RecordSink &sink, std::size_t count, bool flush) {
     return true;
 }
 
-std::string ChannelPacker::packing_error() const {
+std::string channel_packer::packing_error() const {
     return std::string("libmseed could not pack the samples of ") + msr_->network + "." +
            msr_->station + "." + msr_->location + "." + msr_->channel + " as " +
            encoding_name(settings_.encoding);
 }
 
-void ChannelPacker::advance(std::size_t done) {
+void channel_packer::advance(std::size_t done) {
     head_ += done;
     next_offset_ += done;
 }
 
-bool ChannelPacker::pack_steim2(RecordSink &sink, std::size_t count) {
+bool channel_packer::pack_steim2(record_sink &sink, std::size_t count) {
     // libmseed's own Steim-2 encoder takes most of a conversion's time; ours writes the same
     // frames (a test compares whole records with msr_pack's), libmseed still writes the header.
     constexpr std::size_t DATA_OFFSET = 64;
@@ -196,7 +196,7 @@ bool ChannelPacker::pack_steim2(RecordSink &sink, std::size_t count) {
                            ? static_cast<std::int32_t>(static_cast<std::uint32_t>(samples[0]) -
                                                        static_cast<std::uint32_t>(last_))
                            : 0;
-    const Steim2Fill fill =
+    const steim2_fill fill =
         steim2_.encode(samples, count, (length - DATA_OFFSET) / 64, bytes + DATA_OFFSET, first);
     msr_->starttime = sample_micros(start_, next_offset_, frequency_);
     msr_->numsamples = static_cast<std::int64_t>(fill.samples);
@@ -230,11 +230,12 @@ bool ChannelPacker::pack_steim2(RecordSink &sink, std::size_t count) {
 
 namespace mseed {
 
-ChannelStream::ChannelStream(std::size_t slot, const PackSettings &settings, RecordRouter &router)
+channel_stream::channel_stream(std::size_t slot, const pack_settings &settings,
+                               record_router &router)
     : slot_(slot), router_(router), packer_(settings) {}
 
-bool ChannelStream::start_segment(const StreamCodes &codes, double frequency, long long start,
-                                  std::uint64_t offset) {
+bool channel_stream::start_segment(const stream_codes &codes, double frequency, long long start,
+                                   std::uint64_t offset) {
     if (!finish())
         return false;
     codes_ = codes;
@@ -244,7 +245,7 @@ bool ChannelStream::start_segment(const StreamCodes &codes, double frequency, lo
     return true;
 }
 
-bool ChannelStream::add(const std::int32_t *samples, std::size_t count) {
+bool channel_stream::add(const std::int32_t *samples, std::size_t count) {
     const bool split = router_.splits_days();
     while (count > 0) {
         if (!packer_.active()) {
@@ -268,6 +269,6 @@ bool ChannelStream::add(const std::int32_t *samples, std::size_t count) {
     return true;
 }
 
-bool ChannelStream::finish() { return !packer_.active() || packer_.finish(*sink_); }
+bool channel_stream::finish() { return !packer_.active() || packer_.finish(*sink_); }
 
 } // namespace mseed

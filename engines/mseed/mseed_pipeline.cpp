@@ -8,10 +8,10 @@
 namespace mseed {
 
 // One channel's records of a batch, waiting to be handed on.
-struct ChannelPipeline::Packed {
+struct channel_pipeline::packed_records {
     std::string bytes;
     std::vector<std::size_t> sizes;
-    std::vector<Piece> pieces;
+    std::vector<record_piece> pieces;
     bool ok = true;
     std::string error;
 };
@@ -19,17 +19,17 @@ struct ChannelPipeline::Packed {
 // Stands in for the real router on a worker thread: keeps the records with the key they were
 // routed by. A run of records may go on from one batch into the next, so every batch's records
 // start with the key in force.
-class ChannelPipeline::Capture : public RecordRouter, private RecordSink {
+class channel_pipeline::record_capture : public record_router, private record_sink {
 public:
-    explicit Capture(bool split) : split_(split) {}
+    explicit record_capture(bool split) : split_(split) {}
 
     // The records from now on go to packed.
-    void use(Packed *packed) {
+    void use(packed_records *packed) {
         packed_ = packed;
         new_piece_ = keyed_;
     }
 
-    RecordSink *sink_for(std::size_t, const StreamCodes &codes, long long day) override {
+    record_sink *sink_for(std::size_t, const stream_codes &codes, long long day) override {
         codes_ = codes;
         day_ = day;
         keyed_ = true;
@@ -50,28 +50,28 @@ private:
     }
 
     bool split_;
-    Packed *packed_ = nullptr;
-    StreamCodes codes_;
+    packed_records *packed_ = nullptr;
+    stream_codes codes_;
     long long day_ = 0;
     bool keyed_ = false;
     bool new_piece_ = false;
 };
 
-ChannelPipeline::ChannelPipeline(const PackSettings &settings, RecordRouter &out,
-                                 std::size_t batch_samples)
+channel_pipeline::channel_pipeline(const pack_settings &settings, record_router &out,
+                                   std::size_t batch_samples)
     : out_(out), batch_samples_(batch_samples) {
     prepare_libmseed();
-    for (Batch &b : batches_)
+    for (pack_batch &b : batches_)
         for (std::size_t c = 0; c < 3; ++c) {
             b.samples[c].reserve(batch_samples_ + 1024);
-            b.packed[c] = std::make_unique<Packed>();
+            b.packed[c] = std::make_unique<packed_records>();
             // Room for the batch's records at the widest encoding, so that they never move
             // while growing; only the pages written take memory.
             b.packed[c]->bytes.reserve(4 * (batch_samples_ + 1024) + 8 * 4096);
         }
     for (std::size_t c = 0; c < 3; ++c) {
-        captures_[c] = std::make_unique<Capture>(out.splits_days());
-        streams_[c] = std::make_unique<ChannelStream>(c, settings, *captures_[c]);
+        captures_[c] = std::make_unique<record_capture>(out.splits_days());
+        streams_[c] = std::make_unique<channel_stream>(c, settings, *captures_[c]);
     }
     // Under trelvo_archive's jobs the budget is usually spent: each job then packs its own.
     slots_.reserve(3);
@@ -88,7 +88,7 @@ ChannelPipeline::ChannelPipeline(const PackSettings &settings, RecordRouter &out
     }
 }
 
-ChannelPipeline::~ChannelPipeline() {
+channel_pipeline::~channel_pipeline() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // A batch left unfinished (the run failed) is not handed on: its channels that nobody
@@ -103,26 +103,26 @@ ChannelPipeline::~ChannelPipeline() {
         t.join();
 }
 
-void ChannelPipeline::start_segment(const std::array<StreamCodes, 3> &codes, double frequency,
-                                    long long start, std::uint64_t offset) {
-    Batch &b = batches_[filling_];
+void channel_pipeline::start_segment(const std::array<stream_codes, 3> &codes, double frequency,
+                                     long long start, std::uint64_t offset) {
+    pack_batch &b = batches_[filling_];
     b.starts.push_back({b.samples[0].size(), codes, frequency, start, offset});
 }
 
-std::int32_t *ChannelPipeline::room(std::size_t c, std::size_t count) {
-    SampleBuffer &v = batches_[filling_].samples[c];
+std::int32_t *channel_pipeline::room(std::size_t c, std::size_t count) {
+    sample_buffer &v = batches_[filling_].samples[c];
     const std::size_t old = v.size();
     v.resize(old + count);
     return v.data() + old;
 }
 
-bool ChannelPipeline::commit(std::size_t) {
+bool channel_pipeline::commit(std::size_t) {
     if (failed_)
         return false;
     return batches_[filling_].samples[0].size() < batch_samples_ || hand_over();
 }
 
-bool ChannelPipeline::finish() {
+bool channel_pipeline::finish() {
     if (failed_)
         return false;
     batches_[filling_].last = true;
@@ -134,7 +134,7 @@ bool ChannelPipeline::finish() {
     return !failed_;
 }
 
-void ChannelPipeline::work() {
+void channel_pipeline::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return stop_ || unclaimed_ < 3; });
@@ -144,12 +144,12 @@ void ChannelPipeline::work() {
     }
 }
 
-void ChannelPipeline::pack_unclaimed(std::unique_lock<std::mutex> &lock) {
+void channel_pipeline::pack_unclaimed(std::unique_lock<std::mutex> &lock) {
     // A channel's stream is used by one thread at a time, and batch by batch: the next batch
     // comes only once every channel of this one is packed.
     while (unclaimed_ < 3) {
         const std::size_t c = unclaimed_++;
-        Batch &batch = *current_;
+        pack_batch &batch = *current_;
         lock.unlock();
         pack(batch, c);
         lock.lock();
@@ -158,20 +158,20 @@ void ChannelPipeline::pack_unclaimed(std::unique_lock<std::mutex> &lock) {
     }
 }
 
-void ChannelPipeline::complete_packing() {
+void channel_pipeline::complete_packing() {
     std::unique_lock<std::mutex> lock(mutex_);
     pack_unclaimed(lock);
     work_done_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void ChannelPipeline::pack(Batch &batch, std::size_t c) {
-    Packed &p = *batch.packed[c];
+void channel_pipeline::pack(pack_batch &batch, std::size_t c) {
+    packed_records &p = *batch.packed[c];
     p.bytes.clear();
     p.sizes.clear();
     p.pieces.clear();
     captures_[c]->use(&p);
-    ChannelStream &stream = *streams_[c];
-    const SampleBuffer &samples = batch.samples[c];
+    channel_stream &stream = *streams_[c];
+    const sample_buffer &samples = batch.samples[c];
     std::size_t at = 0;
     bool ok = true;
     const auto add_until = [&](std::size_t end) {
@@ -179,7 +179,7 @@ void ChannelPipeline::pack(Batch &batch, std::size_t c) {
             ok = stream.add(samples.data() + at, end - at);
         at = end;
     };
-    for (const Start &s : batch.starts) {
+    for (const segment_start &s : batch.starts) {
         add_until(s.at);
         ok = ok && stream.start_segment(s.codes[c], s.frequency, s.start, s.offset);
     }
@@ -190,8 +190,8 @@ void ChannelPipeline::pack(Batch &batch, std::size_t c) {
     p.error = ok ? std::string() : stream.error();
 }
 
-bool ChannelPipeline::hand_over() {
-    Batch *packed = nullptr;
+bool channel_pipeline::hand_over() {
+    pack_batch *packed = nullptr;
     if (packing_) {
         complete_packing();
         packed = &batches_[1 - filling_];
@@ -220,14 +220,14 @@ bool ChannelPipeline::hand_over() {
     return true;
 }
 
-bool ChannelPipeline::deliver(Batch &batch) {
+bool channel_pipeline::deliver(pack_batch &batch) {
     for (std::size_t c = 0; c < 3; ++c) {
-        const Packed &p = *batch.packed[c];
+        const packed_records &p = *batch.packed[c];
         if (!p.ok) {
             error_ = p.error;
             return false;
         }
-        RecordSink *sink = nullptr;
+        record_sink *sink = nullptr;
         std::size_t piece = 0;
         std::size_t offset = 0;
         for (std::size_t r = 0; r < p.sizes.size(); ++r) {

@@ -27,19 +27,19 @@ namespace mseed {
 // caller, and with no slot free the caller packs all three. The records are the same, in the
 // same order, either way. The records reach the router on the caller's thread, so the router
 // needs no locks. Memory: two batches of samples and their records, whatever the input.
-class ChannelPipeline {
+class channel_pipeline {
 public:
     // Records go to out. batch_samples: samples per channel in one batch.
-    ChannelPipeline(const PackSettings &settings, RecordRouter &out,
-                    std::size_t batch_samples = 3 << 15);
-    ~ChannelPipeline();
-    ChannelPipeline(const ChannelPipeline &) = delete;
-    ChannelPipeline &operator=(const ChannelPipeline &) = delete;
+    channel_pipeline(const pack_settings &settings, record_router &out,
+                     std::size_t batch_samples = 3 << 15);
+    ~channel_pipeline();
+    channel_pipeline(const channel_pipeline &) = delete;
+    channel_pipeline &operator=(const channel_pipeline &) = delete;
 
     // Starts a segment of all three channels at start (whole seconds since 1970), with their
     // codes and a writable frequency; the samples added from now on belong to it, the first
     // of them at the segment's sample offset.
-    void start_segment(const std::array<StreamCodes, 3> &codes, double frequency, long long start,
+    void start_segment(const std::array<stream_codes, 3> &codes, double frequency, long long start,
                        std::uint64_t offset = 0);
     // Room for count samples of channel c, to be filled before commit(count).
     std::int32_t *room(std::size_t c, std::size_t count);
@@ -54,39 +54,39 @@ public:
     std::size_t workers() const { return workers_.size(); }
 
 private:
-    struct Start {
+    struct segment_start {
         std::size_t at; // samples of the batch before it
-        std::array<StreamCodes, 3> codes;
+        std::array<stream_codes, 3> codes;
         double frequency;
         long long start;
         std::uint64_t offset;
     };
     // Where one channel's records of a batch go: runs of records with their sink's key.
-    struct Piece {
-        StreamCodes codes;
+    struct record_piece {
+        stream_codes codes;
         long long day;
         std::size_t first_record;
     };
-    struct Packed;
-    class Capture;
+    struct packed_records;
+    class record_capture;
     // Sample buffers that grow without zeroing what room() is about to have filled anyway.
-    template <typename T> struct Uninitialized : std::allocator<T> {
-        template <typename U> struct rebind { using other = Uninitialized<U>; };
+    template <typename T> struct uninitialized_allocator : std::allocator<T> {
+        template <typename U> struct rebind { using other = uninitialized_allocator<U>; };
         template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
         template <typename U, typename... A> void construct(U *p, A &&...a) {
             ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
         }
     };
-    using SampleBuffer = std::vector<std::int32_t, Uninitialized<std::int32_t>>;
-    struct Batch {
-        std::array<SampleBuffer, 3> samples;
-        std::vector<Start> starts;
+    using sample_buffer = std::vector<std::int32_t, uninitialized_allocator<std::int32_t>>;
+    struct pack_batch {
+        std::array<sample_buffer, 3> samples;
+        std::vector<segment_start> starts;
         bool last = false;
-        std::array<std::unique_ptr<Packed>, 3> packed;
+        std::array<std::unique_ptr<packed_records>, 3> packed;
     };
 
     void work();
-    void pack(Batch &batch, std::size_t c);
+    void pack(pack_batch &batch, std::size_t c);
     // Packs the channels of the batch with the workers that nobody has begun, one after
     // another; lock is held on entry and on return.
     void pack_unclaimed(std::unique_lock<std::mutex> &lock);
@@ -96,23 +96,23 @@ private:
     // Waits for the batch being packed, sends the batch being filled off to the workers, then
     // hands the packed batch's records to the router while they work.
     bool hand_over();
-    bool deliver(Batch &batch);
+    bool deliver(pack_batch &batch);
 
-    RecordRouter &out_;
+    record_router &out_;
     std::size_t batch_samples_;
-    std::array<Batch, 2> batches_;
+    std::array<pack_batch, 2> batches_;
     std::size_t filling_ = 0;
     bool packing_ = false; // the other batch is with the workers
-    std::array<std::unique_ptr<ChannelStream>, 3> streams_;
-    std::array<std::unique_ptr<Capture>, 3> captures_;
+    std::array<std::unique_ptr<channel_stream>, 3> streams_;
+    std::array<std::unique_ptr<record_capture>, 3> captures_;
     std::vector<Trelvo::thread_slot> slots_; // one per worker, given back after it is joined
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
-    Batch *current_ = nullptr;  // what the workers pack
-    std::size_t unclaimed_ = 3; // current_'s first channel nobody has begun (3: none left)
-    int busy_ = 0;              // current_'s channels not yet packed
+    pack_batch *current_ = nullptr; // what the workers pack
+    std::size_t unclaimed_ = 3;     // current_'s first channel nobody has begun (3: none left)
+    int busy_ = 0;                  // current_'s channels not yet packed
     bool stop_ = false;
     bool failed_ = false;
     std::string error_;

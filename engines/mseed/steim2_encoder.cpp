@@ -15,12 +15,12 @@ constexpr std::size_t LOOK_AHEAD = 8;
 
 // How the words of n differences (index n, 1 to 7) are laid out: bits per difference, the
 // word's own two leading bits and the two bits that announce it in the frame's first word.
-struct Layout {
+struct word_layout {
     unsigned bits;
     std::uint32_t lead;
     std::uint32_t nibble;
 };
-constexpr Layout LAYOUT[WORD_MOST + 1] = {
+constexpr word_layout LAYOUT[WORD_MOST + 1] = {
     {0, 0, 0}, {30, 1, 2}, {15, 2, 2}, {10, 3, 2}, {8, 0, 1}, {6, 0, 3}, {5, 1, 3}, {4, 2, 3},
 };
 
@@ -75,14 +75,14 @@ constexpr Placement PLACEMENT[WORD_MOST + 1] = {
 };
 
 // Eight 32-bit lanes: one vector shift per word where the processor has variable shifts.
-using Lanes = std::uint32_t __attribute__((vector_size(32)));
+using word_lanes = std::uint32_t __attribute__((vector_size(32)));
 
 // One word of n differences; d must be readable for eight values.
 inline std::uint32_t make_word(const std::int32_t *d, int n) {
     const Placement &p = PLACEMENT[n];
-    Lanes v;
-    Lanes mask;
-    Lanes shift;
+    word_lanes v;
+    word_lanes mask;
+    word_lanes shift;
     std::memcpy(&v, d, sizeof v);
     std::memcpy(&mask, p.mask, sizeof mask);
     std::memcpy(&shift, p.shift, sizeof shift);
@@ -148,7 +148,7 @@ namespace {
 
 // The differences of one record and how far they are worked out: a block at a time, as far as
 // the words get, since a record of large differences ends long before the most it could hold.
-struct Differences {
+struct record_differences {
     const std::int32_t *samples;
     std::size_t n;      // samples the record could take at most
     std::int32_t first; // the first difference
@@ -181,7 +181,7 @@ struct Differences {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-bool fill_frames(Differences &diffs, std::size_t frames, unsigned char *out, Steim2Fill &fill) {
+bool fill_frames(record_differences &diffs, std::size_t frames, unsigned char *out, steim2_fill &fill) {
     const std::size_t n = diffs.n;
     std::size_t at = 0;
     std::size_t frame = 0;
@@ -217,9 +217,10 @@ bool fill_frames(Differences &diffs, std::size_t frames, unsigned char *out, Ste
 
 } // namespace
 
-Steim2Fill Steim2Encoder::encode(const std::int32_t *samples, std::size_t count, std::size_t frames,
-                                 unsigned char *out, std::int32_t first_difference) {
-    Steim2Fill fill;
+steim2_fill steim2_encoder::encode(const std::int32_t *samples, std::size_t count,
+                                   std::size_t frames, unsigned char *out,
+                                   std::int32_t first_difference) {
+    steim2_fill fill;
     if (count == 0 || frames == 0)
         return fill;
     // A record never holds more than seven samples a word; differences past that are not needed.
@@ -227,7 +228,8 @@ Steim2Fill Steim2Encoder::encode(const std::int32_t *samples, std::size_t count,
     diffs_.resize(n + LOOK_AHEAD);
     reach_.resize(n + LOOK_AHEAD);
     sizes_.resize(n);
-    Differences diffs{samples, n, first_difference, diffs_.data(), reach_.data(), sizes_.data()};
+    record_differences diffs{samples,      n, first_difference, diffs_.data(), reach_.data(),
+                             sizes_.data()};
     fill.ok = fill_frames(diffs, frames, out, fill);
     return fill;
 }

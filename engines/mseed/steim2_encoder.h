@@ -10,7 +10,7 @@
 namespace mseed {
 
 // What one record's frames took.
-struct Steim2Fill {
+struct steim2_fill {
     std::size_t samples = 0; // samples packed, from the first on
     std::size_t frames = 0;  // 64-byte frames written
     bool ok = true;          // false: a difference needs more than 30 bits; nothing is valid
@@ -18,7 +18,7 @@ struct Steim2Fill {
 
 // Fills the data frames of one record. Reused from record to record, so that its working space
 // is allocated once.
-class Steim2Encoder {
+class steim2_encoder {
 public:
     // Packs as many of samples[0, count) as at most frames frames hold into out (big-endian, as
     // miniSEED writes Steim), densest packing first, as libmseed does: a word takes the most
@@ -26,8 +26,8 @@ public:
     // difference is first_difference: 0 at the start of a run, later the step from the previous
     // record's last sample, as libmseed keeps its compression history. Writes only the frames
     // used; out must have room for frames * 64 bytes.
-    Steim2Fill encode(const std::int32_t *samples, std::size_t count, std::size_t frames,
-                      unsigned char *out, std::int32_t first_difference);
+    steim2_fill encode(const std::int32_t *samples, std::size_t count, std::size_t frames,
+                       unsigned char *out, std::int32_t first_difference);
 
 private:
     std::vector<std::int32_t> diffs_;

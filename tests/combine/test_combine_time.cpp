@@ -367,9 +367,9 @@ TEST(CombineShortRecords, ReadBackUnderEveryTimeOption) {
         want += want.empty() ? e.out : e.out.substr(e.out.find('\n') + 1);
     }
     for (const std::vector<std::string> &options : {std::vector<std::string>{"--sort"},
-                                                   {"--dedupe"},
-                                                   {"--unix-time"},
-                                                   {"--end", "2100-01-01"}}) {
+                                                    {"--dedupe"},
+                                                    {"--unix-time"},
+                                                    {"--end", "2100-01-01"}}) {
         const std::string out = dir.path("out.dat");
         std::vector<std::string> args{tool, "--out", out};
         args.insert(args.end(), options.begin(), options.end());
@@ -552,11 +552,11 @@ TEST(CombineTimePipes, AreReadOnceUnderEveryOption) {
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::vector<std::string> &options : {std::vector<std::string>{"--sort"},
-                                                   {"--dedupe"},
-                                                   {"--unix-time"},
-                                                   {"--start", std::to_string(BASE + 30)},
-                                                   {"--end", std::to_string(BASE + 30)},
-                                                   {"--sort", "--dedupe"}}) {
+                                                    {"--dedupe"},
+                                                    {"--unix-time"},
+                                                    {"--start", std::to_string(BASE + 30)},
+                                                    {"--end", std::to_string(BASE + 30)},
+                                                    {"--sort", "--dedupe"}}) {
         const std::string want_out = dir.path("want.dat");
         std::vector<std::string> args{tool, "--out", want_out};
         args.insert(args.end(), options.begin(), options.end());

@@ -102,7 +102,7 @@ struct StepCase {
     const char *name;
     long long current;
     long long next;
-    info::Step kind;
+    info::step_kind kind;
     long long step;
     double size;
 };
@@ -113,18 +113,18 @@ void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 constexpr double DURATION = 25.6;
 
 const StepCase step_cases[] = {
-    {"exactly_one_record_later", 1000, 1025, info::Step::CONTINUOUS, 25, 0.6},
-    {"late_by_two_seconds", 1000, 1027, info::Step::CONTINUOUS, 27, 1.4},
-    {"late_beyond_the_tolerance", 1000, 1028, info::Step::GAP, 28, 2.4},
-    {"ten_minutes_later", 1000, 1600, info::Step::GAP, 600, 574.4},
-    {"early_by_two_seconds", 1000, 1024, info::Step::CONTINUOUS, 24, 1.6},
-    {"early_by_more_than_two_seconds", 1000, 1023, info::Step::OVERLAP, 23, 2.6},
-    {"same_instant_again", 1000, 1000, info::Step::OVERLAP, 0, 25.6},
-    {"back_within_the_tolerance", 1000, 973, info::Step::OVERLAP, -27, 52.6},
-    {"back_beyond_the_tolerance", 1000, 972, info::Step::BACKWARD, -28, 53.6},
-    {"over_midnight_regular", 86390, 15, info::Step::CONTINUOUS, 25, 0.6},
-    {"over_midnight_with_a_gap", 86390, 100, info::Step::GAP, 110, 84.4},
-    {"back_nearly_a_day_is_not_midnight", 86000, 0, info::Step::BACKWARD, -86000, 86025.6},
+    {"exactly_one_record_later", 1000, 1025, info::step_kind::CONTINUOUS, 25, 0.6},
+    {"late_by_two_seconds", 1000, 1027, info::step_kind::CONTINUOUS, 27, 1.4},
+    {"late_beyond_the_tolerance", 1000, 1028, info::step_kind::GAP, 28, 2.4},
+    {"ten_minutes_later", 1000, 1600, info::step_kind::GAP, 600, 574.4},
+    {"early_by_two_seconds", 1000, 1024, info::step_kind::CONTINUOUS, 24, 1.6},
+    {"early_by_more_than_two_seconds", 1000, 1023, info::step_kind::OVERLAP, 23, 2.6},
+    {"same_instant_again", 1000, 1000, info::step_kind::OVERLAP, 0, 25.6},
+    {"back_within_the_tolerance", 1000, 973, info::step_kind::OVERLAP, -27, 52.6},
+    {"back_beyond_the_tolerance", 1000, 972, info::step_kind::BACKWARD, -28, 53.6},
+    {"over_midnight_regular", 86390, 15, info::step_kind::CONTINUOUS, 25, 0.6},
+    {"over_midnight_with_a_gap", 86390, 100, info::step_kind::GAP, 110, 84.4},
+    {"back_nearly_a_day_is_not_midnight", 86000, 0, info::step_kind::BACKWARD, -86000, 86025.6},
 };
 
 class GapRule : public testing::TestWithParam<StepCase> {};
@@ -144,15 +144,15 @@ TEST(GapRule, ToleranceIsTwoSecondsOverOneRecord) {
     EXPECT_DOUBLE_EQ(Trelvo::step_tolerance(DURATION), 27.6);
 }
 
-TEST(GapWalk, ComparesEachRecordWithTheOneBeforeUnlessCut) {
+TEST(gap_walk, ComparesEachRecordWithTheOneBeforeUnlessCut) {
     const char *a = "a.dat";
     const char *b = "b.dat";
-    info::GapWalk walk;
-    info::Event e;
+    info::gap_walk walk;
+    info::irregular_step e;
     EXPECT_FALSE(walk.next({a, 0, 1000, DURATION}, e));
     EXPECT_FALSE(walk.next({a, 1, 1025, DURATION}, e));
     ASSERT_TRUE(walk.next({b, 0, 1100, 6.4}, e));
-    EXPECT_EQ(e.kind, info::Step::GAP);
+    EXPECT_EQ(e.kind, info::step_kind::GAP);
     EXPECT_STREQ(e.from.file, a);
     EXPECT_EQ(e.from.index, 1u);
     EXPECT_EQ(e.from.duration, DURATION); // the record before sets the expected step
@@ -162,16 +162,16 @@ TEST(GapWalk, ComparesEachRecordWithTheOneBeforeUnlessCut) {
     walk.cut();
     EXPECT_FALSE(walk.next({b, 1, 5000, 6.4}, e));
     ASSERT_TRUE(walk.next({b, 2, 4000, 6.4}, e));
-    EXPECT_EQ(e.kind, info::Step::BACKWARD);
+    EXPECT_EQ(e.kind, info::step_kind::BACKWARD);
     EXPECT_EQ(e.from.instant, 5000);
 }
 
 // Twenty thousand files of one 204.8 s record each: the total is summed from whole sample
 // counts, not from rounded durations that add up to an error in the sixth decimal.
-TEST(Totals, RecordedSecondsAreExactOverManyFiles) {
-    info::Totals totals;
+TEST(info_totals, RecordedSecondsAreExactOverManyFiles) {
+    info::info_totals totals;
     for (int i = 0; i < 20000; ++i) {
-        info::FileSummary f;
+        info::info_summary f;
         f.opened = true;
         f.length = 512;
         f.frequency = i % 2 == 0 ? 2.5 : 20.0; // 204.8 s and 25.6 s records

@@ -109,22 +109,22 @@ TEST(Codes, AreUpperCaseLettersAndDigitsOfTheirSize) {
 }
 
 TEST(Encodings, ByNameAndNumber) {
-    const std::tuple<const char *, mseed::Encoding, int> known[] = {
-        {"steim2", mseed::Encoding::STEIM2, 11},
-        {"steim1", mseed::Encoding::STEIM1, 10},
-        {"int32", mseed::Encoding::INT32, 3},
-        {"int16", mseed::Encoding::INT16, 1}};
+    const std::tuple<const char *, mseed::sample_encoding, int> known[] = {
+        {"steim2", mseed::sample_encoding::STEIM2, 11},
+        {"steim1", mseed::sample_encoding::STEIM1, 10},
+        {"int32", mseed::sample_encoding::INT32, 3},
+        {"int16", mseed::sample_encoding::INT16, 1}};
     for (const auto &[name, encoding, format] : known) {
-        mseed::Encoding got = mseed::Encoding::INT16;
+        mseed::sample_encoding got = mseed::sample_encoding::INT16;
         EXPECT_TRUE(mseed::parse_encoding(name, got)) << name;
         EXPECT_EQ(got, encoding) << name;
         EXPECT_STREQ(mseed::encoding_name(encoding), name);
         EXPECT_EQ(mseed::seed_format(encoding), format) << name;
     }
-    mseed::Encoding unchanged = mseed::Encoding::INT32;
+    mseed::sample_encoding unchanged = mseed::sample_encoding::INT32;
     EXPECT_FALSE(mseed::parse_encoding("STEIM2", unchanged));
     EXPECT_FALSE(mseed::parse_encoding("float32", unchanged));
-    EXPECT_EQ(unchanged, mseed::Encoding::INT32);
+    EXPECT_EQ(unchanged, mseed::sample_encoding::INT32);
     int bytes = 0;
     EXPECT_TRUE(mseed::parse_record_length("512", bytes));
     EXPECT_EQ(bytes, 512);
@@ -140,7 +140,7 @@ TEST(Encodings, ByNameAndNumber) {
 
 struct ConvertCase {
     const char *name;
-    mseed::Encoding encoding;
+    mseed::sample_encoding encoding;
     double value;
     std::int32_t want;
     std::uint64_t rounded;
@@ -150,22 +150,23 @@ struct ConvertCase {
 void PrintTo(const ConvertCase &c, std::ostream *os) { *os << c.name; }
 
 const ConvertCase convert_cases[] = {
-    {"whole", mseed::Encoding::STEIM2, -1234, -1234, 0, 0},
-    {"missing_marker_kept", mseed::Encoding::INT16, -32768, -32768, 0, 0},
-    {"int16_top", mseed::Encoding::INT16, 32767, 32767, 0, 0},
-    {"int16_beyond", mseed::Encoding::INT16, 32768, -32768, 0, 1},
-    {"int16_rounds_into_range", mseed::Encoding::INT16, -32768.4, -32768, 1, 0},
-    {"int16_rounds_out_of_range", mseed::Encoding::INT16, 32767.5, -32768, 0, 1},
-    {"half_away_from_zero", mseed::Encoding::STEIM1, 2.5, 3, 1, 0},
-    {"negative_half_away_from_zero", mseed::Encoding::STEIM1, -2.5, -3, 1, 0},
-    {"below_half", mseed::Encoding::STEIM2, 0.49999999999999994, 0, 1, 0},
-    {"not_a_number", mseed::Encoding::INT32, NaN, -32768, 0, 1},
-    {"infinite", mseed::Encoding::INT32, std::numeric_limits<double>::infinity(), -32768, 0, 1},
-    {"int32_top", mseed::Encoding::INT32, 2147483647.0, 2147483647, 0, 0},
-    {"int32_beyond", mseed::Encoding::INT32, 2147483648.0, -32768, 0, 1},
-    {"steim2_top", mseed::Encoding::STEIM2, 268435455.0, 268435455, 0, 0},
-    {"steim2_beyond", mseed::Encoding::STEIM2, -268435457.0, -32768, 0, 1},
-    {"steim1_beyond", mseed::Encoding::STEIM1, 1073741824.0, -32768, 0, 1},
+    {"whole", mseed::sample_encoding::STEIM2, -1234, -1234, 0, 0},
+    {"missing_marker_kept", mseed::sample_encoding::INT16, -32768, -32768, 0, 0},
+    {"int16_top", mseed::sample_encoding::INT16, 32767, 32767, 0, 0},
+    {"int16_beyond", mseed::sample_encoding::INT16, 32768, -32768, 0, 1},
+    {"int16_rounds_into_range", mseed::sample_encoding::INT16, -32768.4, -32768, 1, 0},
+    {"int16_rounds_out_of_range", mseed::sample_encoding::INT16, 32767.5, -32768, 0, 1},
+    {"half_away_from_zero", mseed::sample_encoding::STEIM1, 2.5, 3, 1, 0},
+    {"negative_half_away_from_zero", mseed::sample_encoding::STEIM1, -2.5, -3, 1, 0},
+    {"below_half", mseed::sample_encoding::STEIM2, 0.49999999999999994, 0, 1, 0},
+    {"not_a_number", mseed::sample_encoding::INT32, NaN, -32768, 0, 1},
+    {"infinite", mseed::sample_encoding::INT32, std::numeric_limits<double>::infinity(), -32768, 0,
+     1},
+    {"int32_top", mseed::sample_encoding::INT32, 2147483647.0, 2147483647, 0, 0},
+    {"int32_beyond", mseed::sample_encoding::INT32, 2147483648.0, -32768, 0, 1},
+    {"steim2_top", mseed::sample_encoding::STEIM2, 268435455.0, 268435455, 0, 0},
+    {"steim2_beyond", mseed::sample_encoding::STEIM2, -268435457.0, -32768, 0, 1},
+    {"steim1_beyond", mseed::sample_encoding::STEIM1, 1073741824.0, -32768, 0, 1},
 };
 
 class ConvertSamples : public testing::TestWithParam<ConvertCase> {};
@@ -175,7 +176,7 @@ TEST_P(ConvertSamples, RoundsAndReplacesWhatTheEncodingCannotCarry) {
     // The value between whole numbers, so that the loop's fast and slow paths meet.
     const double in[] = {7.0, c.value, -7.0};
     std::int32_t out[3] = {};
-    mseed::ConversionCounts counts;
+    mseed::conversion_counts counts;
     mseed::convert_samples(in, 3, mseed::carried_range(c.encoding), out, counts);
     EXPECT_EQ(out[0], 7);
     EXPECT_EQ(out[1], c.want);
@@ -202,10 +203,11 @@ TEST(WidenWords, GiveWhatConvertingTheReadValuesGives) {
     }
     std::vector<std::int32_t> widened(values.size());
     mseed::widen_words(words.data(), values.size(), widened.data());
-    for (mseed::Encoding e : {mseed::Encoding::STEIM2, mseed::Encoding::STEIM1,
-                              mseed::Encoding::INT32, mseed::Encoding::INT16}) {
+    for (mseed::sample_encoding e :
+         {mseed::sample_encoding::STEIM2, mseed::sample_encoding::STEIM1,
+          mseed::sample_encoding::INT32, mseed::sample_encoding::INT16}) {
         std::vector<std::int32_t> converted(values.size());
-        mseed::ConversionCounts counts;
+        mseed::conversion_counts counts;
         mseed::convert_samples(values.data(), values.size(), mseed::carried_range(e),
                                converted.data(), counts);
         EXPECT_EQ(widened, converted) << mseed::encoding_name(e);
@@ -253,7 +255,7 @@ struct WindowCase {
     std::uint64_t offset;
     double frequency;
     std::size_t count;
-    mseed::TimeWindow window;
+    mseed::time_window window;
     std::size_t first;
     std::size_t end;
 };
@@ -304,13 +306,13 @@ class Window : public testing::TestWithParam<WindowCase> {};
 
 TEST_P(Window, KeepsTheSamplesWhoseInstantsLieInIt) {
     const WindowCase &c = GetParam();
-    const mseed::SampleSpan span =
+    const mseed::sample_span span =
         mseed::samples_in_window(c.start, c.offset, c.frequency, c.count, c.window);
     EXPECT_EQ(span.first, c.first);
     EXPECT_EQ(span.end, c.end);
     // Every sample kept lies in the window, and its neighbours outside the span do not.
     for (std::size_t i = span.first; i < span.end; ++i) {
-        const mseed::Micros at = mseed::sample_micros(c.start, c.offset + i, c.frequency);
+        const mseed::micro_instant at = mseed::sample_micros(c.start, c.offset + i, c.frequency);
         EXPECT_TRUE(at >= c.window.from && at < c.window.to) << i;
     }
     if (span.first > 0 && span.first < c.count) {
@@ -336,10 +338,10 @@ TEST(SampleMicros, IsTheLibrarysSampleInstant) {
 // SDS paths
 
 TEST(SdsDayPath, NamesYearCodesAndDayOfYear) {
-    const mseed::StreamCodes q{"XX", "Q", "", "BHZ"};
+    const mseed::stream_codes q{"XX", "Q", "", "BHZ"};
     EXPECT_EQ(mseed::sds_day_path(q, AUG20_00H / 86400 - 1),
               "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231");
-    const mseed::StreamCodes k{"NO", "KEV01", "10", "HH1"};
+    const mseed::stream_codes k{"NO", "KEV01", "10", "HH1"};
     EXPECT_EQ(mseed::sds_day_path(k, Trelvo::days_from_civil(2016, 1, 1)),
               "2016/NO/KEV01/HH1.D/NO.KEV01.10.HH1.D.2016.001");
     EXPECT_EQ(mseed::sds_day_path(k, Trelvo::days_from_civil(2016, 12, 31)),
@@ -395,11 +397,11 @@ TEST(SdsTemporaryName, IsTheWritersAndOnlyThat) {
 // Channel streams in memory
 
 // Keeps every record with the day it was routed to.
-class MemoryRouter : public mseed::RecordRouter {
+class MemoryRouter : public mseed::record_router {
 public:
     explicit MemoryRouter(bool split) : split_(split) {}
-    mseed::RecordSink *sink_for(std::size_t, const mseed::StreamCodes &codes,
-                                long long day) override {
+    mseed::record_sink *sink_for(std::size_t, const mseed::stream_codes &codes,
+                                 long long day) override {
         sink_.day = day;
         sink_.id = codes.network + "." + codes.station + "." + codes.location + "." + codes.channel;
         return &sink_;
@@ -413,7 +415,7 @@ public:
     const std::vector<Kept> &kept() const { return sink_.kept; }
 
 private:
-    struct Sink : mseed::RecordSink {
+    struct Sink : mseed::record_sink {
         bool take(const char *record, std::size_t size) override {
             std::string bytes(record, size);
             MSRecord *msr = nullptr;
@@ -452,12 +454,12 @@ std::vector<std::int32_t> ramp(std::size_t n) {
     return v;
 }
 
-TEST(ChannelStream, FillsRecordsAndKeepsMicrosecondStartsAtAnUnevenRate) {
+TEST(channel_stream, FillsRecordsAndKeepsMicrosecondStartsAtAnUnevenRate) {
     MemoryRouter router(false);
-    mseed::PackSettings settings;
-    settings.encoding = mseed::Encoding::STEIM2;
+    mseed::pack_settings settings;
+    settings.encoding = mseed::sample_encoding::STEIM2;
     settings.record_length = 512;
-    mseed::ChannelStream stream(0, settings, router);
+    mseed::channel_stream stream(0, settings, router);
     const std::vector<std::int32_t> samples = ramp(5000);
     ASSERT_TRUE(stream.start_segment({"XX", "Q", "", "BHZ"}, 18.0, AUG20_00H));
     // Fed in pieces of 128, as records arrive.
@@ -482,13 +484,13 @@ TEST(ChannelStream, FillsRecordsAndKeepsMicrosecondStartsAtAnUnevenRate) {
     EXPECT_GT(first, router.kept().back().record.samples.size() / 2);
 }
 
-TEST(ChannelStream, SplitsAtMidnightOnlyWhenTheRouterKeepsDaysApart) {
+TEST(channel_stream, SplitsAtMidnightOnlyWhenTheRouterKeepsDaysApart) {
     for (const bool split : {false, true}) {
         MemoryRouter router(split);
-        mseed::PackSettings settings;
-        settings.encoding = mseed::Encoding::INT32;
+        mseed::pack_settings settings;
+        settings.encoding = mseed::sample_encoding::INT32;
         settings.record_length = 4096;
-        mseed::ChannelStream stream(1, settings, router);
+        mseed::channel_stream stream(1, settings, router);
         const std::vector<std::int32_t> samples = ramp(1000);
         ASSERT_TRUE(stream.start_segment({"XX", "Q", "", "BHN"}, 20.0, AUG20_00H - 30));
         ASSERT_TRUE(stream.add(samples.data(), samples.size()));

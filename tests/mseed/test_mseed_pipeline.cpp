@@ -23,7 +23,7 @@ template <typename T> std::string case_name(const testing::TestParamInfo<T> &i) 
 
 // Keeps every record of every channel with the key it was routed by; refuses records once it
 // holds refuse_after of them.
-class KeepingRouter : public mseed::RecordRouter {
+class KeepingRouter : public mseed::record_router {
 public:
     struct Kept {
         std::string key;
@@ -36,8 +36,8 @@ public:
         for (std::size_t c = 0; c < 3; ++c)
             sinks_[c].owner = this;
     }
-    mseed::RecordSink *sink_for(std::size_t slot, const mseed::StreamCodes &codes,
-                                long long day) override {
+    mseed::record_sink *sink_for(std::size_t slot, const mseed::stream_codes &codes,
+                                 long long day) override {
         sinks_[slot].key = codes.station + "." + codes.channel + "@" + std::to_string(day);
         return &sinks_[slot];
     }
@@ -46,7 +46,7 @@ public:
     std::size_t total() const { return kept(0).size() + kept(1).size() + kept(2).size(); }
 
 private:
-    struct Sink : mseed::RecordSink {
+    struct Sink : mseed::record_sink {
         bool take(const char *record, std::size_t size) override {
             if (owner->total() >= owner->refuse_after_)
                 return false;
@@ -66,10 +66,10 @@ void PrintTo(const KeepingRouter::Kept &k, std::ostream *os) {
     *os << k.key << " (" << k.bytes.size() << " bytes)";
 }
 
-std::array<mseed::StreamCodes, 3> codes_of(const std::string &station) {
-    return {mseed::StreamCodes{"XX", station, "", "BHZ"},
-            mseed::StreamCodes{"XX", station, "", "BHN"},
-            mseed::StreamCodes{"XX", station, "", "BHE"}};
+std::array<mseed::stream_codes, 3> codes_of(const std::string &station) {
+    return {mseed::stream_codes{"XX", station, "", "BHZ"},
+            mseed::stream_codes{"XX", station, "", "BHN"},
+            mseed::stream_codes{"XX", station, "", "BHE"}};
 }
 
 // What the converter does with a run of inputs: segments with their starts, records of 128.
@@ -102,35 +102,35 @@ struct PipelineCase {
     const char *name;
     std::size_t batch_samples;
     bool split_days;
-    mseed::Encoding encoding;
+    mseed::sample_encoding encoding;
 };
 
 void PrintTo(const PipelineCase &c, std::ostream *os) { *os << c.name; }
 
 const PipelineCase pipeline_cases[] = {
-    {"one_record_a_batch", 128, true, mseed::Encoding::STEIM2},
-    {"batches_that_cut_records", 300, true, mseed::Encoding::STEIM1},
-    {"a_few_records_a_batch", 1000, false, mseed::Encoding::STEIM2},
-    {"all_in_one_batch", 1 << 16, true, mseed::Encoding::INT16},
+    {"one_record_a_batch", 128, true, mseed::sample_encoding::STEIM2},
+    {"batches_that_cut_records", 300, true, mseed::sample_encoding::STEIM1},
+    {"a_few_records_a_batch", 1000, false, mseed::sample_encoding::STEIM2},
+    {"all_in_one_batch", 1 << 16, true, mseed::sample_encoding::INT16},
 };
 
 class Pipeline : public testing::TestWithParam<PipelineCase> {};
 
 TEST_P(Pipeline, HandsOnWhatTheStreamsMakeOnTheirOwn) {
     const PipelineCase &c = GetParam();
-    mseed::PackSettings settings;
+    mseed::pack_settings settings;
     settings.encoding = c.encoding;
     settings.record_length = 512;
     constexpr std::size_t LENGTH = 128;
 
     KeepingRouter direct(c.split_days);
-    std::array<std::unique_ptr<mseed::ChannelStream>, 3> streams;
+    std::array<std::unique_ptr<mseed::channel_stream>, 3> streams;
     for (std::size_t ch = 0; ch < 3; ++ch)
-        streams[ch] = std::make_unique<mseed::ChannelStream>(ch, settings, direct);
+        streams[ch] = std::make_unique<mseed::channel_stream>(ch, settings, direct);
 
     KeepingRouter piped(c.split_days);
     {
-        mseed::ChannelPipeline pipeline(settings, piped, c.batch_samples);
+        mseed::channel_pipeline pipeline(settings, piped, c.batch_samples);
         std::size_t record = 0;
         for (const Step &s : script()) {
             if (s.starts) {
@@ -185,19 +185,19 @@ const BudgetCase budget_cases[] = {
 // go to *workers), or through three channel streams on their own when budget is 0.
 std::array<std::vector<KeepingRouter::Kept>, 3> records_of_script(unsigned budget,
                                                                   std::size_t *workers) {
-    mseed::PackSettings settings;
-    settings.encoding = mseed::Encoding::STEIM2;
+    mseed::pack_settings settings;
+    settings.encoding = mseed::sample_encoding::STEIM2;
     settings.record_length = 512;
     constexpr std::size_t LENGTH = 128;
     KeepingRouter router(true);
-    std::array<std::unique_ptr<mseed::ChannelStream>, 3> streams;
-    std::unique_ptr<mseed::ChannelPipeline> pipeline;
+    std::array<std::unique_ptr<mseed::channel_stream>, 3> streams;
+    std::unique_ptr<mseed::channel_pipeline> pipeline;
     if (budget == 0) {
         for (std::size_t ch = 0; ch < 3; ++ch)
-            streams[ch] = std::make_unique<mseed::ChannelStream>(ch, settings, router);
+            streams[ch] = std::make_unique<mseed::channel_stream>(ch, settings, router);
     } else {
         Trelvo::set_thread_budget(budget);
-        pipeline = std::make_unique<mseed::ChannelPipeline>(settings, router, 700);
+        pipeline = std::make_unique<mseed::channel_pipeline>(settings, router, 700);
         Trelvo::set_thread_budget(0);
         *workers = pipeline->workers();
     }
@@ -255,14 +255,14 @@ INSTANTIATE_TEST_SUITE_P(Budgets, PipelineBudget, testing::ValuesIn(budget_cases
 // finished ends all the same, without the caller's packing (no deadlock), its workers joined and
 // their slots given back.
 TEST(PipelineBudget, GivenUpWithABatchUnpackedItEndsAndGivesItsSlotsBack) {
-    mseed::PackSettings settings;
-    settings.encoding = mseed::Encoding::STEIM2;
+    mseed::pack_settings settings;
+    settings.encoding = mseed::sample_encoding::STEIM2;
     settings.record_length = 512;
     for (unsigned budget : {1U, 2U, 4U}) {
         KeepingRouter router(false);
         Trelvo::set_thread_budget(budget);
         {
-            mseed::ChannelPipeline pipeline(settings, router, 256);
+            mseed::channel_pipeline pipeline(settings, router, 256);
             EXPECT_EQ(pipeline.workers(), budget - 1);
             pipeline.start_segment(codes_of("Q"), 20.0, AUG20_00H);
             for (std::size_t record = 0; record < 6; ++record) {
@@ -281,11 +281,11 @@ TEST(PipelineBudget, GivenUpWithABatchUnpackedItEndsAndGivesItsSlotsBack) {
 }
 
 TEST(PipelineFailure, ARefusedRecordStopsTheRun) {
-    mseed::PackSettings settings;
-    settings.encoding = mseed::Encoding::INT32;
+    mseed::pack_settings settings;
+    settings.encoding = mseed::sample_encoding::INT32;
     settings.record_length = 512;
     KeepingRouter router(false, 5);
-    mseed::ChannelPipeline pipeline(settings, router, 256);
+    mseed::channel_pipeline pipeline(settings, router, 256);
     pipeline.start_segment(codes_of("Q"), 20.0, AUG20_00H);
     bool ok = true;
     for (std::size_t record = 0; record < 50 && ok; ++record) {

@@ -74,14 +74,14 @@ std::vector<Case> cases() {
 }
 
 // Starts the packer on the channel libmseed's records are made for.
-void begin_reference_channel(mseed::ChannelPacker &packer) {
+void begin_reference_channel(mseed::channel_packer &packer) {
     packer.begin({mseed_reference::NETWORK, mseed_reference::STATION, mseed_reference::LOCATION,
                   mseed_reference::CHANNEL},
                  mseed_reference::RATE, mseed_reference::START, 0);
 }
 
 // Keeps the records in the order made.
-struct Keep : mseed::RecordSink {
+struct Keep : mseed::record_sink {
     Records records;
     bool take(const char *record, std::size_t size) override {
         records.emplace_back(record, size);
@@ -100,10 +100,10 @@ Records libmseed_records(const Samples &samples, int record_length) {
 }
 
 Records our_records(const Samples &samples, int record_length, std::size_t piece) {
-    mseed::PackSettings settings;
-    settings.encoding = mseed::Encoding::STEIM2;
+    mseed::pack_settings settings;
+    settings.encoding = mseed::sample_encoding::STEIM2;
     settings.record_length = record_length;
-    mseed::ChannelPacker packer(settings);
+    mseed::channel_packer packer(settings);
     Keep keep;
     begin_reference_channel(packer);
     for (std::size_t at = 0; at < samples.size(); at += piece) {
@@ -143,14 +143,14 @@ TEST_P(SameAsLibmseed, RecordsAreByteForByteEqual) {
 INSTANTIATE_TEST_SUITE_P(Cases, SameAsLibmseed, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
 
-TEST(Steim2Encoder, ADifferenceBeyondThirtyBitsIsRefusedAsLibmseedRefusesIt) {
+TEST(steim2_encoder, ADifferenceBeyondThirtyBitsIsRefusedAsLibmseedRefusesIt) {
     const Samples samples{0, 1 << 29, 0};
     std::vector<unsigned char> out(64 * 7);
-    mseed::Steim2Encoder encoder;
+    mseed::steim2_encoder encoder;
     EXPECT_FALSE(encoder.encode(samples.data(), samples.size(), 7, out.data(), 0).ok);
 
-    mseed::PackSettings settings;
-    mseed::ChannelPacker packer(settings);
+    mseed::pack_settings settings;
+    mseed::channel_packer packer(settings);
     Keep keep;
     begin_reference_channel(packer);
     EXPECT_TRUE(packer.add(samples.data(), samples.size(), keep));
@@ -161,7 +161,7 @@ TEST(Steim2Encoder, ADifferenceBeyondThirtyBitsIsRefusedAsLibmseedRefusesIt) {
 
 // The word sizes worked out many at a time against the plain loop, for every reach of the seven
 // differences a word may take, each at every position of a run.
-TEST(Steim2Encoder, WordSizesAgreeWithThePortableFormEverywhere) {
+TEST(steim2_encoder, WordSizesAgreeWithThePortableFormEverywhere) {
     constexpr std::uint32_t CODES = 1u << 21; // seven values of 0 to 7
     std::vector<std::uint8_t> reach(7 * CODES + 8, 0);
     for (std::uint32_t code = 0; code < CODES; ++code)

@@ -146,9 +146,9 @@ class TimeTicks : public testing::TestWithParam<TimeTickCase> {};
 
 TEST_P(TimeTicks, AreRoundEvenAndLabelled) {
     const TimeTickCase &c = GetParam();
-    const std::vector<plot::Tick> ticks = plot::time_ticks(c.t0, c.t1, c.max_ticks);
+    const std::vector<plot::axis_tick> ticks = plot::time_ticks(c.t0, c.t1, c.max_ticks);
     std::vector<std::string> labels;
-    for (const plot::Tick &t : ticks)
+    for (const plot::axis_tick &t : ticks)
         labels.push_back(t.label);
     EXPECT_EQ(labels, c.labels);
     for (std::size_t i = 0; i < ticks.size(); ++i)
@@ -163,7 +163,7 @@ TEST(TimeTicks, StayInsideTheRangeAndWithinTheCountForEveryLength) {
     for (double length = 0.13; length < 1e7; length *= 1.7) {
         for (const int max_ticks : {3, 8, 15}) {
             const double t0 = AUG19_10H + 0.37 * length;
-            const std::vector<plot::Tick> ticks = plot::time_ticks(t0, t0 + length, max_ticks);
+            const std::vector<plot::axis_tick> ticks = plot::time_ticks(t0, t0 + length, max_ticks);
             SCOPED_TRACE("length " + std::to_string(length) + " max " + std::to_string(max_ticks));
             ASSERT_FALSE(ticks.empty());
             EXPECT_LE(static_cast<int>(ticks.size()), max_ticks);
@@ -200,9 +200,9 @@ class ValueTicks : public testing::TestWithParam<ValueTickCase> {};
 
 TEST_P(ValueTicks, AreOneTwoOrFiveTimesAPowerOfTen) {
     const ValueTickCase &c = GetParam();
-    const std::vector<plot::Tick> ticks = plot::value_ticks(c.lo, c.hi, c.max_ticks);
+    const std::vector<plot::axis_tick> ticks = plot::value_ticks(c.lo, c.hi, c.max_ticks);
     std::vector<std::string> labels;
-    for (const plot::Tick &t : ticks) {
+    for (const plot::axis_tick &t : ticks) {
         labels.push_back(t.label);
         EXPECT_NEAR(t.at, std::stod(t.label), 1e-9);
         EXPECT_GE(t.at, c.lo);
@@ -233,7 +233,7 @@ class PaddedRange : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(PaddedRange, LeavesRoomAroundTheExtremes) {
     const RangeCase &c = GetParam();
-    const plot::Range r = plot::padded_range(c.lo, c.hi);
+    const plot::axis_range r = plot::padded_range(c.lo, c.hi);
     EXPECT_DOUBLE_EQ(r.lo, c.want_lo);
     EXPECT_DOUBLE_EQ(r.hi, c.want_hi);
 }
@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PaddedRange, testing::ValuesIn(range_cases), cas
 // ---------------------------------------------------------------------------------------
 // Columns
 
-TEST(Columns, MapInstantsToEqualColumns) {
-    const plot::Columns cols(10, 100.0, 110.0);
+TEST(time_columns, MapInstantsToEqualColumns) {
+    const plot::time_columns cols(10, 100.0, 110.0);
     EXPECT_DOUBLE_EQ(cols.seconds_per_column(), 1.0);
     EXPECT_EQ(cols.column_of(100.0), 0);
     EXPECT_EQ(cols.column_of(105.0), 5);
@@ -254,17 +254,17 @@ TEST(Columns, MapInstantsToEqualColumns) {
     EXPECT_EQ(cols.column_of(std::nan("")), -1);
 }
 
-TEST(Columns, KeepTheEnvelopeAndTheFirstAndLastSampleOfEachColumn) {
+TEST(time_columns, KeepTheEnvelopeAndTheFirstAndLastSampleOfEachColumn) {
     // 4 columns of one second, 10 samples per second: sample i is i - 10 at instant
     // -1 + i / 10, so column k holds the values 10k .. 10k + 9 in rising order, then a
     // falling run of the same values is added on top.
-    plot::Columns cols(4, 0.0, 4.0);
+    plot::time_columns cols(4, 0.0, 4.0);
     std::vector<double> rising(60);
     for (std::size_t i = 0; i < rising.size(); ++i)
         rising[i] = static_cast<double>(i) - 10.0;
     cols.add_samples(1, -1.0, 0.1, rising.data(), rising.size());
     for (std::size_t k = 0; k < 4; ++k) {
-        const plot::Column &col = cols.at(1, k);
+        const plot::time_column &col = cols.at(1, k);
         SCOPED_TRACE(k);
         ASSERT_TRUE(col.any);
         EXPECT_FALSE(col.marked);
@@ -286,8 +286,8 @@ TEST(Columns, KeepTheEnvelopeAndTheFirstAndLastSampleOfEachColumn) {
     EXPECT_FALSE(cols.value_range(2, lo, hi));
 }
 
-TEST(Columns, MarkValuesNotStoredWithoutDrawingThem) {
-    plot::Columns cols(4, 0.0, 4.0);
+TEST(time_columns, MarkValuesNotStoredWithoutDrawingThem) {
+    plot::time_columns cols(4, 0.0, 4.0);
     const std::vector<double> values{3.0,
                                      plot::NOT_STORED,
                                      5.0,
@@ -333,7 +333,7 @@ class Shading : public testing::TestWithParam<ShadeCase> {};
 
 TEST_P(Shading, ShowsEveryColumnWithoutDataOrTouchedByAGap) {
     const ShadeCase &c = GetParam();
-    plot::Columns cols(10, 0.0, 10.0);
+    plot::time_columns cols(10, 0.0, 10.0);
     for (const auto &[a, b] : c.covered)
         cols.cover(a, b);
     for (const auto &[a, b] : c.gaps)

@@ -17,16 +17,16 @@ namespace mseed {
 // Codes
 
 // The SEED codes of one channel's records.
-struct StreamCodes {
+struct stream_codes {
     std::string network;
     std::string station;
     std::string location;
     std::string channel;
-    bool operator==(const StreamCodes &o) const {
+    bool operator==(const stream_codes &o) const {
         return network == o.network && station == o.station && location == o.location &&
                channel == o.channel;
     }
-    bool operator!=(const StreamCodes &o) const { return !(*this == o); }
+    bool operator!=(const stream_codes &o) const { return !(*this == o); }
 };
 
 // Whether text is a SEED code of min_size to max_size upper-case letters and digits.
@@ -55,13 +55,13 @@ std::array<std::string, 3> default_channels(double frequency);
 // ---------------------------------------------------------------------------------------
 // Encodings and records
 
-enum class Encoding { STEIM2, STEIM1, INT32, INT16 };
+enum class sample_encoding { STEIM2, STEIM1, INT32, INT16 };
 
 // "steim2", "steim1", "int32", "int16" to the encoding; false for anything else.
-bool parse_encoding(const std::string &text, Encoding &encoding);
-const char *encoding_name(Encoding encoding);
+bool parse_encoding(const std::string &text, sample_encoding &encoding);
+const char *encoding_name(sample_encoding encoding);
 // The SEED data encoding format number (blockette 1000): 11, 10, 3, 1.
-int seed_format(Encoding encoding);
+int seed_format(sample_encoding encoding);
 
 // "512" or "4096" to the record length in bytes; false for anything else.
 bool parse_record_length(const std::string &text, int &bytes);
@@ -70,7 +70,7 @@ bool parse_record_length(const std::string &text, int &bytes);
 // (fixed header, blockettes 1000 and 1001): Steim frames of 15 words at most 7 (Steim-2) or 4
 // (Steim-1) differences each, or samples of 4 or 2 bytes. Once more are waiting, the next
 // record is full.
-std::size_t record_sample_limit(Encoding encoding, int record_length);
+std::size_t record_sample_limit(sample_encoding encoding, int record_length);
 
 // ---------------------------------------------------------------------------------------
 // Samples
@@ -78,20 +78,20 @@ std::size_t record_sample_limit(Encoding encoding, int record_length);
 // The integers an encoding carries whatever their neighbours: int16 its 16 bits; int32 all of
 // 32; the Steim encodings values whose differences fit their widest difference (32 bits for
 // Steim-1, 30 for Steim-2).
-struct CarriedRange {
+struct value_range {
     std::int32_t low;
     std::int32_t high;
 };
-CarriedRange carried_range(Encoding encoding);
+value_range carried_range(sample_encoding encoding);
 
 // What the toolkit writes for a value it cannot store.
 constexpr std::int32_t MISSING_VALUE = -32768;
 
 // What converting a run of samples met.
-struct ConversionCounts {
+struct conversion_counts {
     std::uint64_t rounded = 0;  // not whole numbers: rounded to the nearest, halves away from 0
     std::uint64_t replaced = 0; // not numbers, or outside the carried range: MISSING_VALUE
-    void add(const ConversionCounts &o) {
+    void add(const conversion_counts &o) {
         rounded += o.rounded;
         replaced += o.replaced;
     }
@@ -100,8 +100,8 @@ struct ConversionCounts {
 // Converts count samples to integers for an encoding: whole numbers in the carried range as
 // they are (-32768 too), others rounded to the nearest integer (halves away from zero), and
 // those that are not numbers or whose rounded value lies outside the range as MISSING_VALUE.
-void convert_samples(const double *samples, std::size_t count, CarriedRange range,
-                     std::int32_t *out, ConversionCounts &counts);
+void convert_samples(const double *samples, std::size_t count, value_range range, std::int32_t *out,
+                     conversion_counts &counts);
 
 // count samples as a binary file stores them (little-endian 16-bit words) into out: what
 // convert_samples gives for their values, which every encoding carries, without the detour.
@@ -111,15 +111,15 @@ void widen_words(const char *words, std::size_t count, std::int32_t *out);
 // Time
 
 // An instant in microseconds since 1970 (UTC): libmseed's high-precision time.
-using Micros = long long;
+using micro_instant = long long;
 constexpr long long MICROS = 1000000;
 
 // The instant of sample offset after a segment that starts at start (whole seconds) at
 // frequency hertz, in microseconds: the reading library's sample instant.
-Micros sample_micros(long long start, std::uint64_t offset, double frequency);
+micro_instant sample_micros(long long start, std::uint64_t offset, double frequency);
 
 // The day (counted from 1970-01-01) that holds an instant in microseconds.
-long long day_of(Micros instant);
+long long day_of(micro_instant instant);
 
 // How many of the count samples from offset on (of a segment starting at start) lie before
 // the start of day + 1, i.e. within day or earlier; count when all of them do.
@@ -128,17 +128,17 @@ std::size_t samples_within_day(long long start, std::uint64_t offset, double fre
 
 // A stretch of time [from, to) in microseconds: what a conversion keeps of its samples. The
 // default one holds every instant.
-struct TimeWindow {
-    Micros from = std::numeric_limits<Micros>::min();
-    Micros to = std::numeric_limits<Micros>::max();
+struct time_window {
+    micro_instant from = std::numeric_limits<micro_instant>::min();
+    micro_instant to = std::numeric_limits<micro_instant>::max();
     bool holds_everything() const {
-        return from == std::numeric_limits<Micros>::min() &&
-               to == std::numeric_limits<Micros>::max();
+        return from == std::numeric_limits<micro_instant>::min() &&
+               to == std::numeric_limits<micro_instant>::max();
     }
 };
 
 // Samples first to end - 1 of a run of samples.
-struct SampleSpan {
+struct sample_span {
     std::size_t first;
     std::size_t end;
 };
@@ -146,15 +146,15 @@ struct SampleSpan {
 // Which of the count samples from offset on (of a segment starting at start) lie in window, by
 // their sample instants: one span, since the instants grow with the offset; first == end when
 // none does.
-SampleSpan samples_in_window(long long start, std::uint64_t offset, double frequency,
-                             std::size_t count, const TimeWindow &window);
+sample_span samples_in_window(long long start, std::uint64_t offset, double frequency,
+                              std::size_t count, const time_window &window);
 
 // ---------------------------------------------------------------------------------------
 // SDS archive
 
 // The path of a day file below the archive folder:
 // YEAR/NET/STA/CHAN.D/NET.STA.LOC.CHAN.D.YEAR.DAY, day of the year in three digits.
-std::string sds_day_path(const StreamCodes &codes, long long day);
+std::string sds_day_path(const stream_codes &codes, long long day);
 
 // Whether a path below the archive folder has the shape of a day file (any codes, any day).
 bool is_sds_day_path(const std::string &relative);
@@ -169,8 +169,8 @@ bool is_sds_temporary_name(const std::string &file_name);
 // Packing
 
 // How records are made: encoding, record length in bytes, data quality D, big-endian.
-struct PackSettings {
-    Encoding encoding = Encoding::STEIM2;
+struct pack_settings {
+    sample_encoding encoding = sample_encoding::STEIM2;
     int record_length = 4096;
 };
 
@@ -186,19 +186,19 @@ bool is_writable_rate(double frequency);
 // Conversion
 
 // How a conversion names and packs what it writes, and which samples it keeps.
-struct ConvertOptions {
+struct convert_options {
     std::string network = "XX";
     std::string station; // empty: each input's own header letter
     std::string location;
     bool channels_given = false;
     std::array<std::string, 3> channels; // when given; otherwise by each input's rate
-    PackSettings pack;
-    TimeWindow window; // samples whose instants lie outside are left out
+    pack_settings pack;
+    time_window window; // samples whose instants lie outside are left out
 };
 
 // The options of a conversion that a command line sets, by their names after the dashes:
 // "network", "station", "location", "channels", "encoding", "record-length", "start", "end".
-enum class ConvertOption {
+enum class convert_option {
     NETWORK,
     STATION,
     LOCATION,
@@ -208,30 +208,30 @@ enum class ConvertOption {
     START,
     END
 };
-const char *option_name(ConvertOption option);
+const char *option_name(convert_option option);
 
 // Sets option from its value text. Empty when the value is right; otherwise the text of the
 // usage error ("--network must be 1 or 2 upper-case letters or digits: X-Y"), options
 // unchanged. --start and --end take a UTC instant as Trelvo::parse_utc_text reads it.
-std::string set_option(ConvertOption option, const std::string &value, ConvertOptions &options);
+std::string set_option(convert_option option, const std::string &value, convert_options &options);
 
 // Empty when the window can hold samples (its start before its end); otherwise the text of
 // the usage error.
-std::string check_window(const TimeWindow &window);
+std::string check_window(const time_window &window);
 
 // The text of a window's instant as --start and --end take it back: "2014-08-20T00:00:00Z",
 // with six decimals when it has a fraction.
-std::string window_instant_text(Micros instant);
+std::string window_instant_text(micro_instant instant);
 
 // How a conversion went.
-enum class Outcome {
+enum class convert_outcome {
     OK,      // every input read to a clean end and converted
     DAMAGED, // an input was damaged or could not be read; the rest was converted and written
     FAILED,  // an output could not be written, or nothing was: see refused
 };
 
-struct ConvertReport {
-    Outcome outcome = Outcome::FAILED;
+struct convert_report {
+    convert_outcome outcome = convert_outcome::FAILED;
     // FAILED before anything was written because an input cannot be converted (an old-type
     // file, a rate miniSEED cannot state, no station code): trelvo_mseed's exit status 2.
     bool refused = false;
@@ -255,13 +255,13 @@ struct ConvertReport {
 // an input, or an input lies in the archive where a day file would (FAILED), or an input cannot be
 // converted (FAILED, refused). Safe to run on several threads at once for different destinations,
 // once prepare_libmseed() has run.
-ConvertReport convert_files(const std::vector<std::string> &inputs, const std::string &destination,
-                            bool archive, const ConvertOptions &options);
+convert_report convert_files(const std::vector<std::string> &inputs, const std::string &destination,
+                             bool archive, const convert_options &options);
 
 // convert_files into the SDS archive below folder.
-inline ConvertReport convert_to_sds(const std::string &folder,
-                                    const std::vector<std::string> &inputs,
-                                    const ConvertOptions &options) {
+inline convert_report convert_to_sds(const std::string &folder,
+                                     const std::vector<std::string> &inputs,
+                                     const convert_options &options) {
     return convert_files(inputs, folder, true, options);
 }
 
