@@ -4,6 +4,7 @@ on damage, the library's other messages as TrelvoWarnings, and nothing ever on s
 or in the interpreter's time zone."""
 import gzip
 import os
+import pathlib
 import subprocess
 import sys
 import warnings
@@ -182,3 +183,32 @@ def test_time_zone_of_the_interpreter_stays(tmp_path):
 def test_a_path_of_the_wrong_type_is_a_type_error(given):
     with pytest.raises(TypeError):
         trelvo.read(given)
+
+
+
+# Every function that takes a path, with a NUL at each place a path may stand: a real file's
+# path followed by a NUL and more, which the system would take for the file itself.
+NUL_PATH_CALLS = {
+    "read": lambda good, nul, out: trelvo.read(nul(good)),
+    "read_with_a_window": lambda good, nul, out: trelvo.read(nul(good), start=0, end=2e9),
+    "records": lambda good, nul, out: trelvo.records(nul(good)),
+    "info_one_path": lambda good, nul, out: trelvo.info(nul(good)),
+    "info_second_of_a_list": lambda good, nul, out: trelvo.info([good, nul(good)]),
+    "combine_input": lambda good, nul, out: trelvo.combine(nul(good), out),
+    "combine_second_input": lambda good, nul, out: trelvo.combine([good, nul(good)], out),
+    "combine_input_with_sort": lambda good, nul, out: trelvo.combine([good, nul(good)], out,
+                                                                      sort=True),
+    "combine_output": lambda good, nul, out: trelvo.combine(good, nul(out)),
+}
+NUL_PATH_SPELLINGS = {"str": lambda p: p + "\0x", "bytes": lambda p: os.fsencode(p) + b"\0x",
+                      "path_like": lambda p: pathlib.PurePath(p + "\0x")}
+
+
+@pytest.mark.parametrize("nul", NUL_PATH_SPELLINGS.values(), ids=NUL_PATH_SPELLINGS.keys())
+@pytest.mark.parametrize("call", NUL_PATH_CALLS.values(), ids=NUL_PATH_CALLS.keys())
+def test_a_nul_in_a_path_is_a_value_error_as_open_gives(tmp_path, call, nul):
+    with open(SAMPLES[0], "rb") as f:
+        good = write_file(tmp_path, "Q4081920.dat", f.read())
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(good, nul, str(tmp_path / "out.dat"))
+    assert os.listdir(tmp_path) == ["Q4081920.dat"]  # nothing written, not even the output

@@ -58,12 +58,16 @@ _HEADER_FIELDS = ("path", "form", "compression", "kind", "type", "length", "freq
 
 
 def _path_bytes(path):
-    """A path as the bytes the system uses; str, bytes and os.PathLike are accepted."""
+    """A path as the bytes the system uses; str, bytes and os.PathLike are accepted. A NUL
+    byte raises ValueError, as open() does: the system would read the path only up to it."""
     try:
-        return os.fsencode(path)
+        raw = os.fsencode(path)
     except TypeError:
         raise TypeError("expected a path (str, bytes or os.PathLike), not %s"
                         % type(path).__name__) from None
+    if b"\0" in raw:
+        raise ValueError("embedded null byte")
+    return raw
 
 
 def _path_list(paths):
