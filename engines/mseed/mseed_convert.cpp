@@ -33,8 +33,12 @@ constexpr char MSG_NO_RATE[] =
     "Error: %s: sampling frequency %g cannot be written to miniSEED; nothing written\n";
 constexpr char MSG_NO_STATION[] =
     "Error: %s: the header line names no station letter; give --station; nothing written\n";
-constexpr char MSG_NOTE_NO_DAY[] = "Note: %s: minute and second time words, but no day in its "
-                                   "path: its times count from 1970-01-01\n";
+constexpr char MSG_WARN_NO_DAY[] =
+    "Warning: %s: minute and second time words, but no day in its path: its records can only be "
+    "placed in 1970 (a day file combined without --unix-time?); combine with --unix-time, or "
+    "convert the files from their YYYY/MM/YYYYMMDD/ folders\n";
+constexpr char MSG_WARN_NO_DAY_SUMMARY[] =
+    "Warning: %zu of %zu input(s) placed in 1970: no day in their paths\n";
 constexpr char MSG_INPUT_IN_ARCHIVE[] =
     "Error: input %s lies in the archive %s where a day file would; nothing written\n";
 constexpr char MSG_NOTE_ROUNDED[] =
@@ -75,8 +79,9 @@ struct input_header {
 // Opens every input once, before anything is written, and refuses those that cannot be
 // converted. Inputs that cannot be opened are reported (the library's message) and skipped.
 // False when some input was refused.
+// undated counts the inputs whose records can only be placed in 1970.
 bool look_at_inputs(const std::vector<std::string> &inputs, const convert_options &options,
-                    std::vector<input_header> &headers) {
+                    std::vector<input_header> &headers, std::size_t &undated) {
     bool convertible = true;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const char *path = inputs[i].c_str();
@@ -98,7 +103,8 @@ bool look_at_inputs(const std::vector<std::string> &inputs, const convert_option
                 convertible = false;
             } else if (!reader->is_unixtime() && reader->get_path_start_of_day() == 0) {
                 // Not refused: such files exist, and their times of day still hold.
-                say(message_kind::WARNING, path, format_text(MSG_NOTE_NO_DAY, path));
+                say(message_kind::WARNING, path, format_text(MSG_WARN_NO_DAY, path));
+                ++undated;
             }
             if (!tools::is_regular_file(inputs[i]))
                 h.reader = std::move(reader);
@@ -349,7 +355,7 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
     // A fatal error of the library ends this call's input, never the caller's process.
     const Trelvo::thread_fatal_mode throws(true);
     std::vector<input_header> headers(inputs.size());
-    if (!look_at_inputs(inputs, options, headers)) {
+    if (!look_at_inputs(inputs, options, headers, r.undated)) {
         r.refused = true;
         return r;
     }
@@ -380,6 +386,10 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
         out->abandon();
         return r;
     }
+    // Said again at the end, where a long run's first lines have scrolled away.
+    if (r.undated > 0)
+        say(message_kind::WARNING, std::string(),
+            format_text(MSG_WARN_NO_DAY_SUMMARY, r.undated, inputs.size()));
     r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED : convert_outcome::OK;
     return r;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -192,7 +193,7 @@ TEST_F(Cli, InputsWithoutTimesRatesOrStationAreRefusedByName) {
     EXPECT_TRUE(exists(out));
 }
 
-TEST_F(Cli, MinuteWordsWithoutADayInThePathAreNoted) {
+TEST_F(Cli, MinuteWordsWithoutADayInThePathAreWarnedAndCounted) {
     FileSpec s = good_file(Form::TEXT, 2, fixture::header_line('S', 128));
     // Minute 0, seconds 0 and 6: 10:00:00 and 10:00:06 by the path's half-hour slot 20.
     s.records[0].time0 = s.records[0].time1 = s.records[1].time0 = 0;
@@ -200,16 +201,30 @@ TEST_F(Cli, MinuteWordsWithoutADayInThePathAreNoted) {
     const std::string undated = fixture::write_data_file(dir, "undated.dat", s);
     const std::string dated = fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", s);
     const std::string out = dir.path("out.mseed");
-    const auto r = run({"--out", out, undated, dated});
+    const std::string gzipped = fixture::write_data_file(dir, "undated2.dat.gz", s, true);
+    const auto r = run({"--out", out, undated, dated, gzipped});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Note: " + undated +
-                         ": minute and second time words, but no day in its path: its times count "
-                         "from 1970-01-01\n");
+    const std::string why = ": minute and second time words, but no day in its path: its records "
+                            "can only be placed in 1970 (a day file combined without "
+                            "--unix-time?); combine with --unix-time, or convert the files from "
+                            "their YYYY/MM/YYYYMMDD/ folders\n";
+    EXPECT_EQ(r.err, "Warning: " + undated + why + "Warning: " + gzipped + why +
+                         "Warning: 2 of 3 input(s) placed in 1970: no day in their paths\n");
     const std::vector<msfix::Segment> got =
         msfix::sorted(msfix::join_records(msfix::read_records(out)));
-    ASSERT_EQ(got.size(), 6U);
-    EXPECT_EQ(msfix::micros_text(got[0].start), "1970-01-01T00:00:00.000000Z");
-    EXPECT_EQ(msfix::micros_text(got[1].start), "2014-08-19T10:00:00.000000Z");
+    std::vector<std::string> starts;
+    for (const msfix::Segment &g : got)
+        starts.push_back(msfix::micros_text(g.start));
+    std::sort(starts.begin(), starts.end());
+    const std::string in_1970 = "1970-01-01T00:00:00.000000Z";
+    const std::string in_2014 = "2014-08-19T10:00:00.000000Z";
+    EXPECT_EQ(starts, (std::vector<std::string>{in_1970, in_1970, in_1970, in_1970, in_1970,
+                                                in_1970, in_2014, in_2014, in_2014}));
+
+    // Every input dated: no warning, no summary line.
+    const auto dated_only = run({"--out", out, dated});
+    EXPECT_EQ(dated_only.status, 0);
+    EXPECT_EQ(dated_only.err, "");
 }
 
 // ---------------------------------------------------------------------------------------
