@@ -69,10 +69,21 @@ void append_in_order(slot_paths &files, std::vector<std::string> &inputs) {
         inputs.push_back(std::move(input.second));
 }
 
+bool is_gzip_name(const std::string &path) {
+    return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+// Whether path is to be taken rather than kept, of two files of one slot.
+bool takes_before(const std::string &path, const std::string &kept) {
+    const bool gz = is_gzip_name(path);
+    return gz != is_gzip_name(kept) ? !gz : path < kept;
+}
+
 std::vector<group> group_places(const std::vector<std::string> &paths, const selection &chosen,
                                 std::vector<skipped_file> &skipped, bool borrow) {
-    std::map<group_key, slot_paths> own;
-    std::map<group_key, slot_paths> borrowed;
+    // One file per station's slot of a day: the rest are the same half-hour again.
+    std::map<std::tuple<long long, char, int>, std::pair<place, std::string>> slots;
+    std::vector<std::pair<place, std::string>> duplicates;
     for (const std::string &path : paths) {
         place p;
         const misfit why = read_place(path, p);
@@ -80,6 +91,29 @@ std::vector<group> group_places(const std::vector<std::string> &paths, const sel
             skipped.push_back({path, why});
             continue;
         }
+        const auto taken = slots.insert({{p.day, p.station, p.slot}, {p, path}});
+        if (taken.second)
+            continue;
+        std::pair<place, std::string> &kept = taken.first->second;
+        if (takes_before(path, kept.second))
+            std::swap(kept.second, duplicates.emplace_back(p, path).second);
+        else
+            duplicates.emplace_back(p, path);
+    }
+    std::sort(duplicates.begin(), duplicates.end(),
+              [](const auto &a, const auto &b) { return a.second < b.second; });
+    for (const auto &d : duplicates) {
+        const place &p = d.first;
+        if (chosen.selects(p.station, p.day) ||
+            (borrow && p.slot >= FIRST_BORROWED_SLOT && chosen.selects(p.station, p.day + 1)))
+            skipped.push_back({d.second, misfit::DUPLICATE_SLOT});
+    }
+
+    std::map<group_key, slot_paths> own;
+    std::map<group_key, slot_paths> borrowed;
+    for (const auto &entry : slots) {
+        const place &p = entry.second.first;
+        const std::string &path = entry.second.second;
         if (chosen.selects(p.station, p.day))
             own[{p.day, p.station}].emplace_back(p.slot, path);
         // Lent whether or not its own day is selected.

@@ -50,7 +50,11 @@ bool parse_day(const std::string &text, long long &day);
 
 // The files of paths (any order) that the selection takes, grouped by station and day; the
 // groups in order of day, then station. Files whose path does not fit go to skipped, in the
-// order of paths; files that fit but are not selected go nowhere.
+// order of paths; files that fit but are not selected go nowhere. Of several files of one
+// station's half-hour slot (Q4081920.dat beside Q4081920.dat.gz, as compressing in place leaves
+// them for a while), one is taken: the first by path among those not ending in ".gz" (gzip
+// removes the plain file only once its copy is complete), else the first by path; the others go
+// to skipped as misfit::DUPLICATE_SLOT, after the misfits.
 std::vector<group> group_files(const std::vector<std::string> &paths, const selection &chosen,
                                std::vector<skipped_file> &skipped);
 

@@ -78,6 +78,8 @@ const char *misfit_word(misfit m) {
         return "control";
     case misfit::NOT_FILE:
         return "not-a-file";
+    case misfit::DUPLICATE_SLOT:
+        return "duplicate-slot";
     }
     return "-";
 }

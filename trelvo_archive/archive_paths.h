@@ -11,15 +11,16 @@ namespace archive {
 // Why a file of the archive is not an input.
 enum class misfit {
     NONE,
-    NO_DATE,   // the path holds no date the reading library would take
-    NOT_NAMED, // a date, but the file name is not sYMMDDTT.ext of that date
-    BAD_DATE,  // the date does not exist (month 13, 31 June): the library would carry it over
-    CONTROL,   // a line feed or another control character in the path
-    NOT_FILE,  // not a regular file (nor a link to one): a folder link, a pipe, a broken link
+    NO_DATE,        // the path holds no date the reading library would take
+    NOT_NAMED,      // a date, but the file name is not sYMMDDTT.ext of that date
+    BAD_DATE,       // the date does not exist (month 13, 31 June): the library would carry it over
+    CONTROL,        // a line feed or another control character in the path
+    NOT_FILE,       // not a regular file (nor a link to one): a folder link, a pipe, a broken link
+    DUPLICATE_SLOT, // another file holds the same station's half-hour slot of that day
 };
 
 // The word of a misfit in a skipped line: "no-date", "name", "bad-date", "control",
-// "not-a-file".
+// "not-a-file", "duplicate-slot".
 const char *misfit_word(misfit m);
 
 // Where a file belongs.

@@ -29,17 +29,111 @@ TEST(GroupFiles, ByDayThenStationWithInputsInSlotOrderAndMisfitsListed) {
     EXPECT_EQ(groups[0].station, 'Q');
     EXPECT_EQ(groups[0].day, day_of("2014-08-19"));
     EXPECT_EQ(groups[0].inputs, (std::vector<std::string>{"/a/2014/08/20140819/Q4081902.dat",
-                                                          "/a/2014/08/20140819/Q4081921.dat",
-                                                          "/a/2014/08/20140819/Q4081921.dat.gz"}));
+                                                          "/a/2014/08/20140819/Q4081921.dat"}));
     EXPECT_EQ(groups[1].station, 'R');
     EXPECT_EQ(groups[1].day, day_of("2014-08-19"));
     EXPECT_EQ(groups[2].station, 'Q');
     EXPECT_EQ(groups[2].day, day_of("2014-08-20"));
-    ASSERT_EQ(skipped.size(), 2U);
+    ASSERT_EQ(skipped.size(), 3U);
     EXPECT_EQ(skipped[0].path, "/a/2014/08/20140819/notes.txt");
     EXPECT_EQ(skipped[0].why, archive::misfit::NO_DATE);
     EXPECT_EQ(skipped[1].why, archive::misfit::BAD_DATE);
+    EXPECT_EQ(skipped[2].path, "/a/2014/08/20140819/Q4081921.dat.gz");
+    EXPECT_EQ(skipped[2].why, archive::misfit::DUPLICATE_SLOT);
 }
+
+struct duplicate_case {
+    const char *name;
+    bool borrow;                         // group_files_borrowing
+    const char *from;                    // first day selected; empty: every day
+    std::vector<std::string> paths;      // below /
+    std::vector<std::string> inputs;     // every group's inputs, group after group
+    std::vector<std::string> duplicates; // skipped as duplicate-slot
+};
+
+void PrintTo(const duplicate_case &c, std::ostream *os) { *os << c.name; }
+
+const duplicate_case DUPLICATE_CASES[] = {
+    {"plain_file_beside_its_gzip_copy",
+     false,
+     "",
+     {"a/2014/08/20140819/Q4081920.dat.gz", "a/2014/08/20140819/Q4081920.dat"},
+     {"a/2014/08/20140819/Q4081920.dat"},
+     {"a/2014/08/20140819/Q4081920.dat.gz"}},
+    {"two_gzip_copies_first_by_path",
+     false,
+     "",
+     {"b/2014/08/20140819/Q4081920.dat.gz", "a/2014/08/20140819/Q4081920.dat.gz"},
+     {"a/2014/08/20140819/Q4081920.dat.gz"},
+     {"b/2014/08/20140819/Q4081920.dat.gz"}},
+    {"two_plain_names_first_by_path",
+     false,
+     "",
+     {"a/2014/08/20140819/Q4081920.txt", "a/2014/08/20140819/Q4081920.dat"},
+     {"a/2014/08/20140819/Q4081920.dat"},
+     {"a/2014/08/20140819/Q4081920.txt"}},
+    {"three_copies",
+     false,
+     "",
+     {"a/2014/08/20140819/Q4081920.txt.gz", "a/2014/08/20140819/Q4081920.dat.gz",
+      "a/2014/08/20140819/Q4081920.txt"},
+     {"a/2014/08/20140819/Q4081920.txt"},
+     {"a/2014/08/20140819/Q4081920.dat.gz", "a/2014/08/20140819/Q4081920.txt.gz"}},
+    {"other_station_or_slot_is_no_duplicate",
+     false,
+     "",
+     {"a/2014/08/20140819/R4081920.dat", "a/2014/08/20140819/Q4081921.dat",
+      "a/2014/08/20140819/Q4081920.dat"},
+     {"a/2014/08/20140819/Q4081920.dat", "a/2014/08/20140819/Q4081921.dat",
+      "a/2014/08/20140819/R4081920.dat"},
+     {}},
+    {"day_not_selected_is_not_listed",
+     false,
+     "2014-08-20",
+     {"a/2014/08/20140819/Q4081920.dat.gz", "a/2014/08/20140819/Q4081920.dat"},
+     {},
+     {}},
+    // Lent to the next day, which is selected: listed, and lent once.
+    {"lent_slot",
+     true,
+     "2014-08-20",
+     {"a/2014/08/20140819/Q4081947.dat", "a/2014/08/20140819/Q4081947.dat.gz",
+      "a/2014/08/20140820/Q4082001.dat"},
+     {"a/2014/08/20140819/Q4081947.dat", "a/2014/08/20140820/Q4082001.dat"},
+     {"a/2014/08/20140819/Q4081947.dat.gz"}},
+};
+
+class DuplicateSlot : public ::testing::TestWithParam<duplicate_case> {};
+
+TEST_P(DuplicateSlot, OneFileIsTakenAndTheOthersListed) {
+    const duplicate_case &c = GetParam();
+    const std::string root = "/";
+    std::vector<std::string> paths;
+    for (const std::string &p : c.paths)
+        paths.push_back(root + p);
+    archive::selection chosen;
+    chosen.has_from = *c.from != '\0';
+    if (chosen.has_from)
+        chosen.from = day_of(c.from);
+    std::vector<archive::skipped_file> skipped;
+    const std::vector<archive::group> groups =
+        c.borrow ? archive::group_files_borrowing(paths, chosen, skipped)
+                 : archive::group_files(paths, chosen, skipped);
+    std::vector<std::string> inputs;
+    for (const archive::group &g : groups)
+        for (const std::string &input : g.inputs)
+            inputs.push_back(input.substr(root.size()));
+    std::vector<std::string> duplicates;
+    for (const archive::skipped_file &k : skipped) {
+        EXPECT_EQ(k.why, archive::misfit::DUPLICATE_SLOT) << k.path;
+        duplicates.push_back(k.path.substr(root.size()));
+    }
+    EXPECT_EQ(inputs, c.inputs);
+    EXPECT_EQ(duplicates, c.duplicates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, DuplicateSlot, ::testing::ValuesIn(DUPLICATE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 struct borrowing_case {
     const char *name;
