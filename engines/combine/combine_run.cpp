@@ -16,6 +16,7 @@
 #include <queue>
 
 #include "block_writer.h"
+#include "record_ledger.h"
 #include "record_writer.h"
 #include "tool_support.h"
 #include "trelvo.h"
@@ -41,15 +42,9 @@ constexpr char MSG_MIXED_FREQUENCY[] =
 constexpr char MSG_MIXED_STATION[] =
     "Error: %s: station %s, but %s has station %s; --sort, --dedupe, --start, --end and "
     "--unix-time write one header for every record\n";
-constexpr char MSG_CONFLICT[] = "Warning: %s record %llu and %s record %llu both start at %s "
-                                "with different samples; the first is kept\n";
-constexpr char MSG_OVERLAP[] = "Warning: %s record %llu (%s) overlaps %s record %llu (%s) "
-                               "written before; both kept\n";
 constexpr char MSG_OUT_OF_ORDER[] =
     "Warning: %s record %llu (%s) goes back before records already written; written "
     "where it stands\n";
-constexpr char MSG_SUMMARY[] = "Summary: %llu records written, %llu duplicates dropped, %llu "
-                               "conflicting records dropped, %llu overlaps kept\n";
 
 constexpr std::size_t OUTPUT_BUFFER = 1 << 20;
 // Blocks of the writing thread: one being filled while the others are written.
@@ -326,39 +321,31 @@ public:
     // Decides on a record about to be written; messages for conflicts and overlaps.
     verdict check(const Trelvo::TRELVO &reader, long long instant, double duration,
                   const origin &from, const out_record &record, output_file &out) {
-        station &s = stations_[{reader.get_station(), reader.get_frequency()}];
-        const auto at = s.written.find(instant);
-        if (at != s.written.end()) {
+        const stream_key stream{reader.get_station(), reader.get_frequency()};
+        if (const entry *at = written_.at(stream, instant)) {
             // Equal digests are confirmed against the bytes written, where the output can be
             // read back (not a pipe).
             out_record before;
             before.size = record.size;
-            const bool equal = at->second.digest == digest_of(record) &&
-                               (!out.read_back(at->second.offset, before.bytes, before.size) ||
+            const bool equal = at->digest == digest_of(record) &&
+                               (!out.read_back(at->offset, before.bytes, before.size) ||
                                 std::memcmp(before.bytes, record.bytes, record.size) == 0);
             if (equal) {
                 ++duplicates;
                 return DUPLICATE;
             }
-            return conflict(at->second.from, from, instant);
+            return conflict(at->from, from, instant);
         }
-        const auto after = s.written.upper_bound(instant);
-        if (after != s.written.begin()) {
-            const auto prev = std::prev(after);
-            if (overlapping(prev->first, prev->second.duration, instant)) {
-                overlap(from, instant, prev->second.from, prev->first);
-                return WRITE;
-            }
-        }
-        if (after != s.written.end() && overlapping(instant, duration, after->first))
-            overlap(from, instant, after->second.from, after->first);
+        long long where = 0;
+        if (const entry *other = written_.overlapped(stream, instant, duration, where))
+            overlap(from, instant, other->from, where);
         return WRITE;
     }
     // Remembers a record that was written at offset.
     void written(const Trelvo::TRELVO &reader, long long instant, double duration,
                  const origin &from, const out_record &record, long long offset) {
-        station &s = stations_[{reader.get_station(), reader.get_frequency()}];
-        s.written[instant] = {from, duration, offset, digest_of(record)};
+        written_.add({reader.get_station(), reader.get_frequency()}, instant,
+                     {from, duration, offset, digest_of(record)});
     }
     unsigned long long duplicates = 0;
     unsigned long long conflicts = 0;
@@ -371,23 +358,16 @@ private:
         long long offset = 0;
         std::uint64_t digest = 0;
     };
-    struct station {
-        std::map<long long, entry> written;
-    };
+    using stream_key = std::pair<char, double>; // station, frequency
 
-    // FNV-1a of the record's bytes: different digests, different records.
     static std::uint64_t digest_of(const out_record &record) {
-        const auto *p = reinterpret_cast<const unsigned char *>(record.bytes);
-        std::uint64_t h = 14695981039346656037ULL;
-        for (std::size_t i = 0; i < record.size; ++i)
-            h = (h ^ p[i]) * 1099511628211ULL;
-        return h;
+        return tools::record_digest(record.bytes, record.size);
     }
 
     verdict conflict(const origin &first, const origin &from, long long instant) {
         say(message_kind::WARNING, *from.file,
-            format_text(MSG_CONFLICT, first.file->c_str(), first.index, from.file->c_str(),
-                        from.index, Trelvo::utc_text(instant).c_str()));
+            format_text(tools::MSG_DEDUPE_CONFLICT, first.file->c_str(), first.index,
+                        from.file->c_str(), from.index, Trelvo::utc_text(instant).c_str()));
         ++conflicts;
         return CONFLICT;
     }
@@ -395,19 +375,13 @@ private:
     void overlap(const origin &from, long long instant, const origin &before,
                  long long before_instant) {
         say(message_kind::WARNING, *from.file,
-            format_text(MSG_OVERLAP, from.file->c_str(), from.index,
+            format_text(tools::MSG_DEDUPE_OVERLAP, from.file->c_str(), from.index,
                         Trelvo::utc_text(instant).c_str(), before.file->c_str(), before.index,
                         Trelvo::utc_text(before_instant).c_str()));
         ++overlaps;
     }
 
-    // Whether the data of a record at b overlaps that of one at a lasting da seconds (a < b),
-    // by the library's step rule.
-    static bool overlapping(long long a, double da, long long b) {
-        return Trelvo::classify_step(b - a, da) == Trelvo::step_kind::OVERLAP;
-    }
-
-    std::map<std::pair<char, double>, station> stations_;
+    tools::record_ledger<stream_key, entry> written_;
 };
 
 // One input as the merge sees it: its reader with the current record not yet written.
@@ -773,8 +747,8 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
     }
     if (o.dedupe)
         say(message_kind::INFO, std::string(),
-            format_text(MSG_SUMMARY, r.out().records(), r.dedupe().duplicates, r.dedupe().conflicts,
-                        r.dedupe().overlaps));
+            format_text(tools::MSG_DEDUPE_SUMMARY, r.out().records(), r.dedupe().duplicates,
+                        r.dedupe().conflicts, r.dedupe().overlaps));
     if (r.skipped_input())
         return outcome::FAILED;
     if (r.damaged())
