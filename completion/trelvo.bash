@@ -67,7 +67,7 @@ _trelvo_mseed() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --network --station --location --channels --encoding
-            --record-length --start --end --files-from --null --help' -- "$cur"))
+            --record-length --start --end --dedupe --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"

@@ -25,7 +25,7 @@ const char *const USAGE_LINES =
     "       %s --sds DIR [options] FILE...\n"
     "options: [--network NET] [--station STA] [--location LOC] [--channels C1,C2,C3]\n"
     "         [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n"
-    "         [--files-from LIST [--null]]\n";
+    "         [--dedupe] [--files-from LIST [--null]]\n";
 
 void usage(const char *program) {
     std::printf(USAGE_LINES, program, program);
@@ -49,11 +49,14 @@ void usage(const char *program) {
         "  --start TIME        leave out the samples before TIME (UTC: 2014-08-19T10:00:00Z,\n"
         "                      2014-08-19 or seconds since 1970)\n"
         "  --end TIME          leave out the samples from TIME on\n"
+        "  --dedupe            drop a record whose instant was already written for its channels\n"
+        "                      and rate (in any input order); a Summary: line counts them\n"
         "  --files-from LIST   read further input names from LIST (- for standard input), one\n"
         "                      a line, or NUL-separated with --null\n"
         "  --help              this message\n\n"
         "Exit status: 0 when every file was converted whole, 1 when a file was damaged or\n"
-        "could not be read (the rest is converted) or an output could not be written, 2 on a\n"
+        "could not be read (the rest is converted), --dedupe dropped a record whose samples\n"
+        "differ from those written, or an output could not be written, 2 on a\n"
         "wrong command line or an input that cannot be converted (nothing is written then).\n");
 }
 
@@ -89,6 +92,7 @@ std::string read_command_line(int argc, char **argv, mseed_settings &s) {
     tools::option_table table;
     for (int o = 0; o < VALUE_OPTIONS; ++o)
         table.options.push_back({value_name(o), true});
+    table.options.push_back({"dedupe", false});
     table.file_list = true;
     tools::found_options found;
     const std::string misused = tools::read_options(argc, argv, table, found);
@@ -112,6 +116,7 @@ std::string read_command_line(int argc, char **argv, mseed_settings &s) {
         if (!wrong.empty())
             return wrong;
     }
+    s.convert.dedupe = given[VALUE_OPTIONS];
     const std::string wrong_window = mseed::check_window(s.convert.window);
     if (!wrong_window.empty())
         return wrong_window;
@@ -138,10 +143,11 @@ int main(int argc, char **argv) {
 
     const mseed::convert_report r =
         mseed::convert_files(s.inputs, s.destination, s.archive, s.convert);
-    tools::record_outcome(r.outcome == mseed::convert_outcome::OK ? tools::run_outcome::OK
-                          : r.outcome == mseed::convert_outcome::DAMAGED
-                              ? tools::run_outcome::DAMAGED
-                              : tools::run_outcome::FAILED);
+    tools::record_outcome(
+        r.outcome == mseed::convert_outcome::OK          ? tools::run_outcome::OK
+        : r.outcome == mseed::convert_outcome::DAMAGED   ? tools::run_outcome::DAMAGED
+        : r.outcome == mseed::convert_outcome::CONFLICTS ? tools::run_outcome::CONFLICTS
+                                                         : tools::run_outcome::FAILED);
     if (r.refused)
         return tools::EXIT_USAGE;
     return r.outcome == mseed::convert_outcome::OK ? 0 : 1;

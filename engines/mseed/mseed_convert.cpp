@@ -1,12 +1,18 @@
 // trelvo_mseed's conversion of a list of inputs into miniSEED, messages through the library's sink.
 #include "mseed_engine.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mseed_output.h"
 #include "mseed_pipeline.h"
+#include "record_ledger.h"
 #include "tool_support.h"
 #include "trelvo.h"
 
@@ -184,16 +190,25 @@ private:
         if (codes != codes_ || frequency != frequency_) {
             walk_.cut();
             needs_start_ = true;
+            stream_written_ = false;
             codes_ = codes;
             frequency_ = frequency;
         }
         std::uint64_t index = 0;
+        const stream_key stream = key_of(codes, frequency);
         while (reader.getdata() != -1) {
             const long long instant = static_cast<long long>(reader.get_rectime(0));
+            std::uint64_t digest = 0;
+            if (options_.dedupe &&
+                !admits(path, index, stream, instant, duration, length, reader, counts, digest)) {
+                ++index;
+                continue;
+            }
             // The step rule of the library decides; whole-second instants inside a segment are
             // not used, its samples run on by count.
             tools::irregular_step event;
             if (walk_.next({path.c_str(), index, instant, duration}, event) || needs_start_) {
+                gap_before_ = !needs_start_ && event.kind == tools::step_kind::GAP;
                 needs_start_ = false;
                 segment_start_ = instant;
                 segment_offset_ = 0;
@@ -211,15 +226,24 @@ private:
                                             segment_offset_ + kept.first);
                     segment_open_ = true;
                     ++report_.segments;
+                    // A gap between two traces of the stream written; the first trace of a
+                    // stream, one after an overlap or a jump back, is none.
+                    if (gap_before_ && stream_written_)
+                        ++report_.gaps;
+                    stream_written_ = true;
                 }
                 for (std::size_t c = 0; c < 3; ++c) {
                     std::int32_t *room = pipeline_.room(c, count);
-                    if (const char *words = reader.current_words(c))
+                    if (options_.dedupe)
+                        std::copy_n(scratch_.data() + c * length + kept.first, count, room);
+                    else if (const char *words = reader.current_words(c))
                         widen_words(words + 2 * kept.first, count, room);
                     else
                         convert_samples(reader.current[c].data() + kept.first, count, range_, room,
                                         counts);
                 }
+                if (options_.dedupe)
+                    ledger_.add(stream, instant, {path, index, duration, digest});
                 ++report_.records;
                 report_.samples += count;
                 report_.covered += static_cast<double>(count) / frequency;
@@ -237,6 +261,66 @@ private:
         return false;
     }
 
+    // A stream for de-duplication: the three channels' codes and the rate.
+    using stream_key = std::pair<std::string, double>;
+    static stream_key key_of(const std::array<stream_codes, 3> &codes, double frequency) {
+        std::string text;
+        for (const stream_codes &c : codes)
+            text += c.network + "." + c.station + "." + c.location + "." + c.channel + " ";
+        return {text, frequency};
+    }
+
+    // A record written, as de-duplication keeps it.
+    struct written_record {
+        std::string file;
+        std::uint64_t index = 0;
+        double duration = 0.0;
+        std::uint64_t digest = 0;
+    };
+
+    // Converts the current record's samples into scratch_ and decides whether it is written:
+    // false for one at an instant already written of its stream (counted, a conflict warned
+    // of). Its notes count only when it is written; digest gets its samples' digest.
+    bool admits(const std::string &path, std::uint64_t index, const stream_key &stream,
+                long long instant, double duration, std::size_t length, Trelvo::TRELVO &reader,
+                conversion_counts &counts, std::uint64_t &digest) {
+        scratch_.resize(3 * length);
+        conversion_counts own;
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::int32_t *out = scratch_.data() + c * length;
+            if (const char *words = reader.current_words(c))
+                widen_words(words, length, out);
+            else
+                convert_samples(reader.current[c].data(), length, range_, out, own);
+        }
+        digest = tools::record_digest(scratch_.data(), scratch_.size() * sizeof(std::int32_t));
+        if (const written_record *at = ledger_.at(stream, instant)) {
+            if (at->digest == digest) {
+                ++report_.duplicates;
+            } else {
+                say(message_kind::WARNING, path,
+                    format_text(tools::MSG_DEDUPE_CONFLICT, at->file.c_str(),
+                                static_cast<unsigned long long>(at->index), path.c_str(),
+                                static_cast<unsigned long long>(index),
+                                Trelvo::utc_text(instant).c_str()));
+                ++report_.conflicts;
+            }
+            return false;
+        }
+        long long where = 0;
+        if (const written_record *other = ledger_.overlapped(stream, instant, duration, where)) {
+            say(message_kind::WARNING, path,
+                format_text(tools::MSG_DEDUPE_OVERLAP, path.c_str(),
+                            static_cast<unsigned long long>(index),
+                            Trelvo::utc_text(instant).c_str(), other->file.c_str(),
+                            static_cast<unsigned long long>(other->index),
+                            Trelvo::utc_text(where).c_str()));
+            ++report_.overlaps;
+        }
+        counts.add(own);
+        return true;
+    }
+
     const convert_options &options_;
     record_destination &destination_;
     convert_report &report_;
@@ -246,10 +330,14 @@ private:
     std::array<stream_codes, 3> codes_;
     double frequency_ = 0.0;
     bool needs_start_ = true;
+    bool stream_written_ = false; // the stream has samples written
+    bool gap_before_ = false;     // the segment began after a gap in its stream
     long long segment_start_ = 0;
     std::uint64_t segment_offset_ = 0; // samples of the segment before this record
     bool segment_open_ = false;        // the pipeline has the segment's samples so far
     std::string error_;
+    tools::record_ledger<stream_key, written_record> ledger_;
+    std::vector<std::int32_t> scratch_; // the current record's samples, channel after channel
 };
 
 } // namespace
@@ -390,7 +478,15 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
     if (r.undated > 0)
         say(message_kind::WARNING, std::string(),
             format_text(MSG_WARN_NO_DAY_SUMMARY, r.undated, inputs.size()));
-    r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED : convert_outcome::OK;
+    if (options.dedupe)
+        say(message_kind::INFO, std::string(),
+            format_text(tools::MSG_DEDUPE_SUMMARY, static_cast<unsigned long long>(r.records),
+                        static_cast<unsigned long long>(r.duplicates),
+                        static_cast<unsigned long long>(r.conflicts),
+                        static_cast<unsigned long long>(r.overlaps)));
+    r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED
+                : r.conflicts > 0                 ? convert_outcome::CONFLICTS
+                                                  : convert_outcome::OK;
     return r;
 }
 

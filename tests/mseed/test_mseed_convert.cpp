@@ -5,8 +5,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -213,6 +216,35 @@ TEST_P(Conversion, GivesTheLibrarysSamplesInTheStepRulesSegments) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(conversion_cases),
                          case_name<ConversionCase>);
+
+// 20 Hz and then 40 Hz, both band code B: the second file's first record starts where the
+// first file's last one ends by the step rule, but at another rate it is another trace.
+TEST_F(Convert, ARateChangeUnderTheSameCodesStartsASegmentAtTheNewRate) {
+    FileSpec slow = unix_file(Form::BINARY, 512, unix_records(512, AUG19_10H, contiguous(6, 512)));
+    FileSpec fast = unix_file(Form::TEXT, 512, unix_records(512, AUG19_10H + 154, {0, 13, 26}));
+    fast.header = fixture::header_line('U', 512, "40.0");
+    const std::string a = fixture::write_data_file(dir, "slow.dat", slow);
+    const std::string b = fixture::write_data_file(dir, "fast.dat", fast);
+    const std::string out = dir.path("out.mseed");
+    const auto r = run({"--out", out, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<msfix::Segment> got =
+        msfix::sorted(msfix::join_records(msfix::read_records(out)));
+    std::vector<std::string> traces;
+    for (const msfix::Segment &g : got)
+        traces.push_back(g.id + " " + msfix::micros_text(g.start) + " " +
+                         std::to_string(static_cast<int>(g.rate)) + " Hz " +
+                         std::to_string(g.samples.size()));
+    const std::vector<std::string> want = {"XX.Q..BHE 2014-08-19T10:00:00.000000Z 20 Hz 3072",
+                                           "XX.Q..BHE 2014-08-19T10:02:34.000000Z 40 Hz 1536",
+                                           "XX.Q..BHN 2014-08-19T10:00:00.000000Z 20 Hz 3072",
+                                           "XX.Q..BHN 2014-08-19T10:02:34.000000Z 40 Hz 1536",
+                                           "XX.Q..BHZ 2014-08-19T10:00:00.000000Z 20 Hz 3072",
+                                           "XX.Q..BHZ 2014-08-19T10:02:34.000000Z 40 Hz 1536"};
+    EXPECT_EQ(traces, want);
+    EXPECT_TRUE(
+        msfix::same_segments(got, msfix::sorted(msfix::expected_segments({a, b}, {}, false))));
+}
 
 TEST_F(Convert, BundledSamplesReadAsLibmseedTraces) {
     const std::vector<std::string> inputs{
@@ -514,6 +546,134 @@ INSTANTIATE_TEST_SUITE_P(Cases, Window, testing::ValuesIn(window_cases), case_na
 
 // ---------------------------------------------------------------------------------------
 // Input lists
+
+// ---------------------------------------------------------------------------------------
+// --dedupe: a record at an instant already written for its channels and rate is dropped
+
+// count contiguous records of 512 samples at 20 Hz, the run's records skip to skip + count - 1
+// from 10:00:00 plus from seconds (a run that steps back: 10:10 to 10:12, then 10:00 to 10:02);
+// their samples come from seed on, so equal seeds at equal instants are the same record.
+struct DedupeFile {
+    std::size_t skip;
+    std::size_t count;
+    long long from;
+    int seed;
+    bool steps_back = false;
+    bool gz = false;
+};
+
+std::vector<long long> seconds_of(const DedupeFile &f) {
+    if (f.steps_back)
+        return contiguous(f.count / 2, 512, 600) + contiguous(f.count / 2, 512);
+    const std::vector<long long> all = contiguous(f.skip + f.count, 512, f.from);
+    return std::vector<long long>(all.begin() + static_cast<std::ptrdiff_t>(f.skip), all.end());
+}
+
+struct DedupeCase {
+    const char *name;
+    std::vector<DedupeFile> inputs;
+    DedupeFile want; // what the output holds: this file's conversion, or (count 0) every input's
+    int status;
+    std::array<unsigned, 4> summary; // written, duplicates, conflicts, overlaps
+};
+
+void PrintTo(const DedupeCase &c, std::ostream *os) { *os << c.name; }
+
+const DedupeCase dedupe_cases[] = {
+    {"same_file_twice", {{0, 12, 0, 1}, {0, 12, 0, 1}}, {0, 12, 0, 1}, 0, {12, 12, 0, 0}},
+    {"half_hour_and_its_gzip_copy",
+     {{0, 12, 0, 1}, {0, 12, 0, 1, false, true}},
+     {0, 12, 0, 1},
+     0,
+     {12, 12, 0, 0}},
+    // Every record is recognised whatever the order the file brings it in.
+    {"file_that_steps_back_twice",
+     {{0, 12, 0, 1, true}, {0, 12, 0, 1, true}},
+     {0, 12, 0, 1, true},
+     0,
+     {12, 12, 0, 0}},
+    // The second file begins with the first one's last 6 records: one trace of 18.
+    {"next_file_repeats_the_end", {{0, 12, 0, 1}, {6, 12, 0, 7}}, {0, 18, 0, 1}, 0, {18, 6, 0, 0}},
+    {"same_instants_other_samples",
+     {{0, 12, 0, 1}, {0, 12, 0, 100}},
+     {0, 12, 0, 1},
+     1,
+     {12, 0, 12, 0}},
+    // 13 s after each record of the first file: overlaps, all kept.
+    {"overlapping_records_are_kept",
+     {{0, 6, 0, 1}, {0, 6, 13, 50}},
+     {0, 0, 0, 0},
+     0,
+     {12, 0, 0, 6}},
+};
+
+class Dedupe : public Convert, public testing::WithParamInterface<DedupeCase> {};
+
+TEST_P(Dedupe, DropsWhatWasWrittenAtTheSameInstant) {
+    const DedupeCase &c = GetParam();
+    std::vector<std::string> args{"--out", dir.path("out.mseed"), "--dedupe"};
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+        const DedupeFile &f = c.inputs[i];
+        inputs.push_back(fixture::write_data_file(
+            dir, "in" + std::to_string(i) + (f.gz ? ".dat.gz" : ".dat"),
+            unix_file(Form::BINARY, 512, unix_records(512, AUG19_10H, seconds_of(f), f.seed)),
+            f.gz));
+    }
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    char summary[200];
+    std::snprintf(summary, sizeof summary,
+                  "Summary: %u records written, %u duplicates dropped, %u conflicting records "
+                  "dropped, %u overlaps kept\n",
+                  c.summary[0], c.summary[1], c.summary[2], c.summary[3]);
+    ASSERT_GE(r.err.size(), std::string(summary).size());
+    EXPECT_EQ(r.err.substr(r.err.size() - std::string(summary).size()), summary) << r.err;
+    if (c.summary[2] > 0) {
+        EXPECT_EQ(r.err.rfind("Warning: " + inputs[0] + " record 0 and " + inputs[1] +
+                                  " record 0 both start at 2014-08-19T10:00:00Z with different "
+                                  "samples; the first is kept\n",
+                              0),
+                  0U)
+            << r.err;
+    }
+    if (c.summary[3] > 0) {
+        EXPECT_EQ(r.err.rfind("Warning: " + inputs[1] +
+                                  " record 0 (2014-08-19T10:00:13Z) "
+                                  "overlaps " +
+                                  inputs[0] +
+                                  " record 0 (2014-08-19T10:00:00Z) written before; both kept\n",
+                              0),
+                  0U)
+            << r.err;
+    }
+
+    std::vector<std::string> want_inputs = inputs;
+    if (c.want.count > 0)
+        want_inputs = {fixture::write_data_file(
+            dir, "want.dat",
+            unix_file(Form::TEXT, 512,
+                      unix_records(512, AUG19_10H, seconds_of(c.want), c.want.seed)))};
+    EXPECT_TRUE(msfix::same_segments(
+        msfix::sorted(msfix::join_records(msfix::read_records(dir.path("out.mseed")))),
+        msfix::sorted(msfix::expected_segments(want_inputs, {}, false))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Dedupe, testing::ValuesIn(dedupe_cases), case_name<DedupeCase>);
+
+// Without --dedupe the same file twice is written twice, as before.
+TEST_F(Convert, WithoutDedupeEveryRecordIsWritten) {
+    const std::string a = fixture::write_data_file(
+        dir, "a.dat",
+        unix_file(Form::BINARY, 512, unix_records(512, AUG19_10H, contiguous(6, 512))));
+    const std::string out = dir.path("out.mseed");
+    const auto r = run({"--out", out, a, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(msfix::same_segments(msfix::sorted(msfix::join_records(msfix::read_records(out))),
+                                     msfix::sorted(msfix::expected_segments({a, a}, {}, false))));
+}
 
 TEST_F(Convert, NamesFromAListFollowThoseOnTheCommandLine) {
     // In list order the two files would be one segment; the command-line file comes first,

@@ -194,6 +194,10 @@ struct convert_options {
     std::array<std::string, 3> channels; // when given; otherwise by each input's rate
     pack_settings pack;
     time_window window; // samples whose instants lie outside are left out
+    // A record whose instant was already written for its stream (codes and rate) is dropped,
+    // whatever the order the inputs bring it in: a duplicate when its samples are the same, a
+    // conflict (warned of, the first kept) when not; overlaps are warned of and kept.
+    bool dedupe = false;
 };
 
 // The options of a conversion that a command line sets, by their names after the dashes:
@@ -225,9 +229,11 @@ std::string window_instant_text(micro_instant instant);
 
 // How a conversion went.
 enum class convert_outcome {
-    OK,      // every input read to a clean end and converted
-    DAMAGED, // an input was damaged or could not be read; the rest was converted and written
-    FAILED,  // an output could not be written, or nothing was: see refused
+    OK,        // every input read to a clean end and converted
+    DAMAGED,   // an input was damaged or could not be read; the rest was converted and written
+    FAILED,    // an output could not be written, or nothing was: see refused
+    CONFLICTS, // dedupe dropped records that differ from those written at the same instant;
+               // the rest was converted and written
 };
 
 struct convert_report {
@@ -240,9 +246,17 @@ struct convert_report {
     std::size_t undated = 0;    // inputs placed in 1970: minute/second words, no day in the path
     std::uint64_t records = 0;  // records with samples in the window
     std::uint64_t segments = 0; // segments (continuous traces) with samples in the window
+    // Gaps by the library's step rule between two such segments of one stream (codes and
+    // rate); a new stream, an overlap or a jump back starts a segment but is no gap.
+    std::uint64_t gaps = 0;
     std::uint64_t samples = 0;  // samples written, per channel
     std::uint64_t left_out = 0; // samples per channel outside the window
     double covered = 0.0;       // seconds the samples written last (count over rate)
+    // With dedupe: records dropped as the same again, records dropped as conflicts, records
+    // written although they overlap one written before.
+    std::uint64_t duplicates = 0;
+    std::uint64_t conflicts = 0;
+    std::uint64_t overlaps = 0;
 };
 
 // Converts inputs, in order, into destination: one miniSEED file (created or truncated), or,
