@@ -50,7 +50,8 @@ std::string sds_options_text(const mseed::convert_options &options) {
             : "-";
     return "sds network=" + options.network + " location=" + options.location +
            " channels=" + channels + " encoding=" + mseed::encoding_name(options.pack.encoding) +
-           " record_length=" + std::to_string(options.pack.record_length);
+           " record_length=" + std::to_string(options.pack.record_length) +
+           (options.dedupe ? " dedupe=1" : "");
 }
 
 std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
@@ -66,6 +67,8 @@ std::vector<std::string> sds_engine_options(const mseed::convert_options &option
                                "--record-length", std::to_string(options.pack.record_length),
                                "--start", mseed::window_instant_text(window.from), "--end",
                                mseed::window_instant_text(window.to)});
+    if (options.dedupe)
+        words.push_back("--dedupe");
     return words;
 }
 
@@ -89,11 +92,12 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     const mseed::convert_report report = mseed::convert_to_sds(job.root, job.inputs, options);
     r.has_figures = true;
     r.records = report.records;
-    r.gaps = report.segments > 1 ? report.segments - 1 : 0;
+    r.gaps = report.gaps;
     if (report.outcome == mseed::convert_outcome::FAILED)
         return r;
-    r.status =
-        report.outcome == mseed::convert_outcome::OK ? group_status::OK : group_status::DAMAGED;
+    r.status = report.outcome == mseed::convert_outcome::OK          ? group_status::OK
+               : report.outcome == mseed::convert_outcome::CONFLICTS ? group_status::CONFLICTS
+                                                                     : group_status::DAMAGED;
     r.action = group_action::WRITTEN;
 
     const std::string path = sds_manifest(job.root, job.options, station, job.day);

@@ -42,7 +42,7 @@ constexpr char MSG_NO_ENGINE[] =
 constexpr char MSG_BAD_TOOLS[] = "--tools: no executable combine_trelvo in ";
 constexpr char MSG_OUT_OR_SDS[] = "--out and --sds exclude each other";
 constexpr char MSG_SDS_ALONE[] =
-    "--template, --sort, --dedupe and --unix-time make combined outputs; they go without --sds";
+    "--template, --sort and --unix-time make combined outputs; they go without --sds";
 constexpr char MSG_CODES_NEED_SDS[] = " names miniSEED output; it needs --sds";
 constexpr char MSG_NO_MSEED_ENGINE[] =
     "trelvo_mseed not found beside trelvo_archive nor on PATH; give --tools DIR";
@@ -78,6 +78,7 @@ void usage(const char *program) {
         "  --stations LIST     only these stations (QRS or Q,R,S)\n"
         "  --from DAY --to DAY only days in this range (YYYY-MM-DD, both included)\n"
         "  --sort --dedupe --unix-time   combine_trelvo's time-aware options, per day\n"
+        "                      (--dedupe also with --sds, as trelvo_mseed --dedupe)\n"
         "  --jobs N            days combined at once, on threads (default: the processors)\n"
         "  --force             redo every selected day, up to date or not\n"
         "  --verbose           also the names of the files opened\n"
@@ -221,7 +222,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         return MSG_OUT_OR_SDS;
     if (!survey && !given[OUT] && !given[SDS])
         return MSG_NEEDS_OUT;
-    if (given[SDS] && (given[TEMPLATE] || flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME]))
+    if (given[SDS] && (given[TEMPLATE] || flags[SORT] || flags[UNIX_TIME]))
         return MSG_SDS_ALONE;
     for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o) {
         if (!given[o])
@@ -278,6 +279,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     s.availability_lines = flags[AVAILABILITY_LINES];
     s.options.sort = flags[SORT];
     s.options.dedupe = flags[DEDUPE];
+    s.convert.dedupe = flags[DEDUPE];
     s.options.unix_time = flags[UNIX_TIME];
     s.force = flags[FORCE];
     s.verbose = flags[VERBOSE];

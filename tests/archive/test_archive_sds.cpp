@@ -248,4 +248,103 @@ TEST(SdsPlan, GnuParallelWritesTheDayFilesOfTheInProcessRun) {
     EXPECT_EQ(field(lines.at("R 2014-08-20"), "status"), "damaged");
 }
 
+struct gaps_case {
+    const char *name;
+    std::vector<archive_entry> files; // station Q on 2014-08-19
+    const char *gaps;                 // the group line's and the manifest's
+};
+
+void PrintTo(const gaps_case &c, std::ostream *os) { *os << c.name; }
+
+// Slot 20 with 80 records runs until 10:34:08, into slot 21 from 10:30:00: a jump back that
+// starts a new trace, but no time without samples.
+const gaps_case GAPS_CASES[] = {
+    {"one_file", {entry('Q', 19, 20)}, "0"},
+    {"three_files_apart", {entry('Q', 19, 20), entry('Q', 19, 22), entry('Q', 19, 24)}, "2"},
+    {"overlap_is_no_gap", {entry('Q', 19, 20, 0, 80), entry('Q', 19, 21)}, "0"},
+    {"gap_after_an_overlap",
+     {entry('Q', 19, 20, 0, 80), entry('Q', 19, 21), entry('Q', 19, 24)},
+     "1"},
+};
+
+class SdsGaps : public ::testing::TestWithParam<gaps_case> {};
+
+TEST_P(SdsGaps, CountGapsBetweenTracesNotTraces) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string sds = dir.root() + "/sds";
+    fixture::write_archive(root, GetParam().files, {});
+    const fixture::RunResult r = fixture::run_archive({"--sds", sds, root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "gaps"), GetParam().gaps);
+    const std::string manifest = fixture::read_file(sds + "/2014/XX/Q/.XX.Q..2014.231.manifest");
+    EXPECT_NE(manifest.find(std::string("\ngaps ") + GetParam().gaps + "\n"), std::string::npos)
+        << manifest;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sds, SdsGaps, ::testing::ValuesIn(GAPS_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// A logger that wrote the records of slot 20 again into the file of slot 21 (the same hour, so
+// the same instants): with --dedupe the day holds them once, as trelvo_mseed --dedupe of the
+// two files writes them; other samples at those instants are conflicts.
+struct sds_dedupe_case {
+    const char *name;
+    int seed_shift; // 0: the same samples again; otherwise other ones
+    int status;
+    const char *group_status;
+};
+
+void PrintTo(const sds_dedupe_case &c, std::ostream *os) { *os << c.name; }
+
+const sds_dedupe_case SDS_DEDUPE_CASES[] = {
+    {"same_records_again", 0, 0, "ok"},
+    {"other_samples_at_the_same_instants", 5000, 1, "conflicts"},
+};
+
+class SdsDedupe : public ::testing::TestWithParam<sds_dedupe_case> {};
+
+TEST_P(SdsDedupe, DropsRecordsWrittenBeforeAsTrelvoMseedDoes) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string sds = dir.root() + "/sds";
+    const archive_entry first = entry('Q', 19, 20);
+    fixture::write_archive(root, {first}, {});
+    fixture::FileSpec again = fixture::half_hour_layout(first.h);
+    for (std::size_t k = 0; k < again.records.size(); ++k)
+        again.records[k] = fixture::make_record(
+            512, (('Q' * 31 + 19 * 7 + 20) * 100 + static_cast<int>(k)) + GetParam().seed_shift,
+            again.records[k].time0, again.records[k].time1);
+    archive_entry copy = entry('Q', 19, 21);
+    const std::string copy_path = root + "/" + fixture::half_hour_path(copy.h);
+    fixture::write_file(copy_path, fixture::gzip_bytes(fixture::file_bytes(again)));
+
+    const fixture::RunResult r = fixture::run_archive({"--sds", sds, "--dedupe", root});
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "status"), GetParam().group_status);
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "records"), "6");
+
+    const std::string reference = dir.root() + "/reference";
+    const fixture::RunResult once = fixture::run_tool(
+        {TRELVO_MSEED, "--sds", reference, root + "/" + fixture::half_hour_path(first.h)});
+    ASSERT_EQ(once.status, 0) << once.err;
+    const auto got = day_segments(sds);
+    expect_same_days(got, day_segments(reference));
+    for (const auto &day : got)
+        EXPECT_EQ(day.second.size(), 1U) << day.first; // one trace, not the half-hour twice
+
+    // The manifest names the option: a run without it does the day again.
+    EXPECT_NE(fixture::read_file(sds + "/2014/XX/Q/.XX.Q..2014.231.manifest").find(" dedupe=1\n"),
+              std::string::npos);
+    const fixture::RunResult plain = fixture::run_archive({"--sds", sds, root});
+    EXPECT_EQ(field(fixture::group_lines(plain.out).at("Q 2014-08-19"), "action"), "written");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sds, SdsDedupe, ::testing::ValuesIn(SDS_DEDUPE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 } // namespace
