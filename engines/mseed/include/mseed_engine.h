@@ -264,12 +264,12 @@ struct convert_report {
 // and renamed into place when complete). Every message (the reading library's, the refusals,
 // the notes, the write failures) goes through Trelvo::write_message with its kind (DAMAGE for
 // the readers' damage, ERROR for an unreadable input, a refusal or a write failure, WARNING for
-// notes and warnings), so a thread with its own Trelvo::thread_message_sink gets its conversion's
-// messages alone; the text is what trelvo_mseed shows. Fatal errors of the library never end the
-// process (the calling thread throws for the time of the call). Nothing is written when an output
-// would be an input, or an input lies in the archive where a day file would (FAILED), or an input
-// cannot be converted (FAILED, refused). Safe to run on several threads at once for different
-// destinations, once prepare_libmseed() has run.
+// notes and warnings, INFO for dedupe's closing "Summary:" line), so a thread with its own
+// Trelvo::thread_message_sink gets its conversion's messages alone; the text is what trelvo_mseed
+// shows. Fatal errors of the library never end the process (the calling thread throws for the time
+// of the call). Nothing is written when an output would be an input, or an input lies in the
+// archive where a day file would (FAILED), or an input cannot be converted (FAILED, refused). Safe
+// to run on several threads at once for different destinations, once prepare_libmseed() has run.
 convert_report convert_files(const std::vector<std::string> &inputs, const std::string &destination,
                              bool archive, const convert_options &options);
 
