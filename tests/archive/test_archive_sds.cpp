@@ -337,6 +337,17 @@ TEST_P(SdsDedupe, DropsRecordsWrittenBeforeAsTrelvoMseedDoes) {
     for (const auto &day : got)
         EXPECT_EQ(day.second.size(), 1U) << day.first; // one trace, not the half-hour twice
 
+    // The plan's trelvo_mseed --dedupe writes the same bytes.
+    const std::string planned = dir.root() + "/planned";
+    const std::string plan = dir.root() + "/plan";
+    ASSERT_EQ(fixture::run_archive({"--sds", planned, "--dedupe", "--plan", plan, "--tools",
+                                    TRELVO_MSEED_FOLDER, root})
+                  .status,
+              0);
+    EXPECT_NE(fixture::read_file(plan).find("'--dedupe'"), std::string::npos);
+    fixture::run_tool({"sh", plan});
+    EXPECT_EQ(day_file_bytes(planned), day_file_bytes(sds));
+
     // The manifest names the option: a run without it does the day again.
     EXPECT_NE(fixture::read_file(sds + "/2014/XX/Q/.XX.Q..2014.231.manifest").find(" dedupe=1\n"),
               std::string::npos);
