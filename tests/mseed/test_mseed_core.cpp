@@ -232,6 +232,8 @@ const WithinDayCase within_day_cases[] = {
     {"crosses_later_in_segment", AUG20_00H - 100, 1800, 20.0, 512, 200},
     {"all_before", AUG20_00H - 100, 0, 20.0, 512, 512},
     {"ends_on_last_sample_before", AUG20_00H - 10, 0, 20.0, 200, 200},
+    // Sample 200, the last, lies on midnight exactly: the next day's.
+    {"last_sample_on_midnight", AUG20_00H - 10, 0, 20.0, 201, 200},
     {"first_already_after", AUG20_00H - 10, 200, 20.0, 128, 0},
     // 18 Hz: sample 179 at 9.944 s, sample 180 at 10 s exactly.
     {"uneven_rate", AUG20_00H - 10, 0, 18.0, 512, 180},
@@ -297,6 +299,15 @@ const WindowCase window_cases[] = {
      512},
     {"all_before", AUG20_00H - 100, 0, 20.0, 512, {MIDNIGHT_MICROS, NO_BOUND_ABOVE}, 512, 512},
     {"all_after", AUG20_00H, 0, 20.0, 512, {NO_BOUND_BELOW, MIDNIGHT_MICROS}, 0, 0},
+    // The run's last sample lies on the end exactly: left out, the run cut before it.
+    {"last_sample_on_the_end",
+     AUG20_00H - 10,
+     0,
+     20.0,
+     201,
+     {NO_BOUND_BELOW, MIDNIGHT_MICROS},
+     0,
+     200},
     // 18 Hz: sample 180 lies at 10 s exactly, the end bound leaves it out.
     {"uneven_rate", AUG20_00H - 10, 0, 18.0, 512, {NO_BOUND_BELOW, MIDNIGHT_MICROS}, 0, 180},
     {"nothing_to_keep", AUG20_00H, 0, 20.0, 0, {MIDNIGHT_MICROS, NO_BOUND_ABOVE}, 0, 0},
