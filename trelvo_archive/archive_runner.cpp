@@ -2,6 +2,7 @@
 // and writing each group's report.
 #include "archive_runner.h"
 
+#include <glob.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -103,20 +104,30 @@ bool read_manifest(const std::string &path, manifest &m) {
     return parse_manifest(text, m);
 }
 
+// Whether the output of a group is there: a regular file, or, for a pattern of SDS day files,
+// at least one of them (none when its manifest says the day had no record).
+bool output_exists(const std::string &output, bool pattern, const manifest &recorded) {
+    if (!pattern) {
+        struct stat st {};
+        return stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (recorded.has_figures && recorded.records == 0)
+        return true;
+    glob_t found{};
+    const bool any = glob(output.c_str(), GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
 // Whether the output whose manifest lies at manifest_path stays as it is: the manifest was
-// written with options for these stamps, and witness (the output, or what stands for its age)
-// is not older than an input. recorded then holds the manifest.
-bool is_group_current(const std::string &manifest_path, const std::string &witness,
+// written with options for these stamps and the output is there. recorded then holds the
+// manifest.
+bool is_group_current(const std::string &manifest_path, const std::string &output, bool pattern,
                       const std::string &options, bool force,
                       const std::vector<input_stamp> &stamps, manifest &recorded) {
     if (force || !read_manifest(manifest_path, recorded))
         return false;
-    struct stat st {};
-    const bool exists = stat(witness.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const long long mtime = exists ? static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
-                                         static_cast<long long>(st.st_mtim.tv_nsec)
-                                   : 0;
-    return is_current(recorded, options, stamps, exists, mtime);
+    return is_current(recorded, options, stamps, output_exists(output, pattern, recorded));
 }
 
 } // namespace
@@ -167,9 +178,8 @@ void find_current(const prepared &p, const current_rule &rule, group_entry &g) {
         const walked_file &f = p.walk.files[p.file_of.at(path)];
         g.stamps.push_back({f.relative, f.size, f.mtime_ns});
     }
-    g.current =
-        is_group_current(g.manifest_path, rule.manifest_is_witness ? g.manifest_path : g.output,
-                         rule.options, rule.force, g.stamps, g.recorded);
+    g.current = is_group_current(g.manifest_path, g.output, rule.output_is_pattern, rule.options,
+                                 rule.force, g.stamps, g.recorded);
 }
 
 void write_report(const group_messages &messages, const std::string &lines, bool verbose) {

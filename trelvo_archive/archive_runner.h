@@ -70,8 +70,7 @@ void print_skipped(const prepared &p);
 struct current_rule {
     std::string options;              // the options line this run's outputs would get
     bool force = false;               // no output stays: every group again
-    bool manifest_is_witness = false; // SDS: the manifest, put in place after the day files,
-                                      // stands for their age
+    bool output_is_pattern = false;   // SDS: the output is a pattern of day files
 };
 
 // Fills g.stamps from the walk and decides g.current (with g.recorded) by its manifest.

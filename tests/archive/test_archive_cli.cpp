@@ -2,6 +2,8 @@
 // group by hand, incremental runs, interrupted runs, selection, usage errors, availability.
 #include <cairo.h>
 #include <fcntl.h>
+#include <glob.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -266,6 +268,53 @@ TEST_P(Change, RedoesOnlyTheGroupsItConcerns) {
 INSTANTIATE_TEST_SUITE_P(Archive, Change, ::testing::ValuesIn(CHANGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+struct currency_case {
+    const char *name;
+    std::vector<std::string> output_option; // --out or --sds, the root to follow
+    bool remove_output;                     // Q 2014-08-19's output removed before the rerun
+};
+
+void PrintTo(const currency_case &c, std::ostream *os) { *os << c.name; }
+
+const currency_case CURRENCY_CASES[] = {
+    {"future_input_stays_current", {"--out"}, false},
+    {"future_input_stays_current_sds", {"--sds"}, false},
+    {"removed_output_is_redone", {"--out"}, true},
+    {"removed_day_files_are_redone", {"--sds"}, true},
+};
+
+class Currency : public ::testing::TestWithParam<currency_case> {};
+
+// An input stamped a year ahead (a logger with a wrong clock): the manifest decides, not the
+// clock.
+TEST_P(Currency, TheManifestAndTheOutputDecideNotTheClock) {
+    const currency_case &c = GetParam();
+    standard_setup s;
+    set_mtime(s.root + "/" + fixture::half_hour_path(s.entries[2].h), 365LL * 86400);
+    const std::vector<std::string> args{c.output_option[0], s.out, s.root};
+    const fixture::RunResult first = fixture::run_archive(args);
+    ASSERT_EQ(first.status, 1) << first.err; // the damaged groups
+    const std::string output = field(fixture::group_lines(first.out).at("Q 2014-08-19"), "output");
+    if (c.remove_output) {
+        glob_t found{};
+        ASSERT_EQ(glob(output.c_str(), 0, nullptr, &found), 0) << output;
+        for (std::size_t i = 0; i < found.gl_pathc; ++i)
+            std::filesystem::remove(found.gl_pathv[i]);
+        globfree(&found);
+    }
+    const fixture::RunResult again = fixture::run_archive(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto lines = fixture::group_lines(again.out);
+    EXPECT_EQ(lines.size(), 6U) << again.out;
+    for (const auto &line : lines)
+        EXPECT_EQ(field(line.second, "action"),
+                  c.remove_output && line.first == "Q 2014-08-19" ? "written" : "kept")
+            << line.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Currency, ::testing::ValuesIn(CURRENCY_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
     standard_setup s;
@@ -340,12 +389,26 @@ TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
         EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
 }
 
-TEST(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
+struct lock_case {
+    const char *name;
+    int operation; // how the other process holds the lock: LOCK_EX (a run) or LOCK_SH (a plan)
+};
+
+void PrintTo(const lock_case &c, std::ostream *os) { *os << c.name; }
+
+const lock_case LOCK_CASES[] = {
+    {"held_by_a_run", LOCK_EX},
+    {"held_by_a_plan_command", LOCK_SH},
+};
+
+class Lock : public ::testing::TestWithParam<lock_case> {};
+
+TEST_P(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
     standard_setup s;
     std::filesystem::create_directories(s.out);
     const int fd = open((s.out + "/.trelvo_archive.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(flock(fd, GetParam().operation), 0);
     // A leftover of an interrupted run stays while another run holds the root.
     fixture::write_file(s.out + "/.Q140819.dat.trelvo-part", "partial");
     const fixture::RunResult r = fixture::run_archive({"--out", s.out, s.root});
@@ -360,6 +423,63 @@ TEST(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
     EXPECT_NE(next.err.find("removed 1 temporary file"), std::string::npos) << next.err;
     EXPECT_FALSE(std::filesystem::exists(s.out + "/.Q140819.dat.trelvo-part"));
     EXPECT_EQ(fixture::group_lines(next.out).size(), 6U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Lock, ::testing::ValuesIn(LOCK_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Lock, ALockFileThatCannotBeUsedIsNamedWithItsReason) {
+    standard_setup s;
+    // A folder where the lock file belongs: no run holds anything.
+    std::filesystem::create_directories(s.out + "/.trelvo_archive.lock");
+    const fixture::RunResult r = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: can't use lock file " + s.out +
+                         "/.trelvo_archive.lock: Is a directory; nothing done\n");
+    EXPECT_TRUE(fixture::group_lines(r.out).empty()) << r.out;
+}
+
+TEST(Lock, ALockFileThatThisUserMayNotWriteStillLocks) {
+    standard_setup s;
+    std::filesystem::create_directories(s.out);
+    const std::string lock = s.out + "/.trelvo_archive.lock";
+    fixture::write_file(lock, "");
+    // Another user's lock file (root's, for a run as nobody), or one this user made read-only.
+    uid_t other = 0;
+    gid_t other_group = 0;
+    if (geteuid() == 0) {
+        const struct passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr)
+            GTEST_SKIP() << "no user nobody to run as";
+        other = nobody->pw_uid;
+        other_group = nobody->pw_gid;
+        // Everything the run reads or writes, but the lock file, open to it.
+        for (const std::string &folder : {s.dir.root(), s.out})
+            chmod(folder.c_str(), 0777);
+        ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    } else {
+        ASSERT_EQ(chmod(lock.c_str(), 0444), 0);
+    }
+    const std::string log = s.dir.path("run.out");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (geteuid() == 0 && (setgid(other_group) != 0 || setuid(other) != 0))
+            _exit(126);
+        execl(TRELVO_ARCHIVE, TRELVO_ARCHIVE, "--out", s.out.c_str(), s.root.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string out = fixture::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out; // the damaged groups
+    EXPECT_EQ(out.find("another trelvo_archive run holds"), std::string::npos) << out;
+    EXPECT_EQ(fixture::group_lines(out).size(), 6U) << out;
 }
 
 struct usage_case {

@@ -99,6 +99,8 @@ TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
         fixture::write_file(cmd.outcome, "damaged\n");
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
     cmd.unreadable_inputs = c.unreadable_inputs;
+    cmd.lock = dir.path("out.lock");
+    fixture::write_file(cmd.lock, "");
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
     fixture::write_file(cmd.pending_manifest, "pending\n");
     fixture::write_file(cmd.output, "earlier output");
@@ -187,6 +189,8 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
     cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
     cmd.outcome = dir.path("plan.d/1.outcome");
+    cmd.lock = dir.path("sds.lock");
+    fixture::write_file(cmd.lock, "");
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
     fixture::write_file(cmd.pending_manifest, "pending\n");
     setenv("ENGINE_MESSAGES", c.messages, 1);
