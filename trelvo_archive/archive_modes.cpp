@@ -10,12 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "archive_figures.h"
@@ -464,6 +465,20 @@ int run_archive(const settings &s) {
                          : combine_day(g, s.options, messages);
         },
         [&](group_state<group_result> &g) { return report_run(g, totals, failed); });
+    std::set<std::string> written;
+    for (const group_entry &g : runner.groups())
+        written.insert(std::filesystem::path(g.manifest_path).lexically_normal().string());
+    for (const orphan &o :
+         find_orphans(naming_of(s, s.out_root), s.chosen, runner.preparation(), written)) {
+        std::string error;
+        const bool pruned = s.prune && prune_orphan(o, s.sds, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, MSG_ERROR, error.c_str());
+            std::fflush(stderr);
+            failed = true;
+        }
+        std::printf("%s\n", group_line(orphan_result(o, pruned)).c_str());
+    }
     totals.seconds = seconds_since(t0);
     std::printf("%s\n", total_line(totals).c_str());
     return tools::finish_stdout(failed ? 1 : 0);

@@ -61,18 +61,18 @@ std::string plan_line(const plan_command &c) {
 }
 
 std::string sds_plan_line(const sds_plan_command &c) {
-    std::string line = "(m=" + shell_quote(c.manifest) + " d=" + shell_quote(folder_of(c.manifest)) +
-                       " i=" + shell_quote(c.list) + " g=" + shell_quote(c.log) +
-                       " o=" + shell_quote(c.outcome) + " p=" + shell_quote(c.pending_manifest) +
-                       " l=" + shell_quote(c.lock) + "; " + take_shared_lock() +
+    std::string line = "(m=" + shell_quote(c.manifest) +
+                       " d=" + shell_quote(folder_of(c.manifest)) + " i=" + shell_quote(c.list) +
+                       " g=" + shell_quote(c.log) + " o=" + shell_quote(c.outcome) +
+                       " p=" + shell_quote(c.pending_manifest) + " l=" + shell_quote(c.lock) +
+                       "; " + take_shared_lock() +
                        "mkdir -p \"$d\" && rm -f \"$o\" || exit 1; "
                        "TRELVO_OUTCOME_FILE=\"$o\" " +
                        shell_quote(c.engine) + " --sds " + shell_quote(c.root);
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
     line += " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
-            "[ $r != failed ] || exit $s; n=$(mktemp " +
-            shell_quote(own_temporary(c.manifest)) +
+            "[ $r != failed ] || exit $s; n=$(mktemp " + shell_quote(own_temporary(c.manifest)) +
             ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\"; } >\"$n\" && sync "
             "\"$n\" && flock -x 9 && mv -f \"$n\" \"$m\" && sync \"$d\" || { rm -f \"$n\"; exit "
             "1; }; [ $r = ok ])";

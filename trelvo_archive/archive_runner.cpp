@@ -4,9 +4,13 @@
 
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -180,6 +184,105 @@ void find_current(const prepared &p, const current_rule &rule, group_entry &g) {
     }
     g.current = is_group_current(g.manifest_path, g.output, rule.output_is_pattern, rule.options,
                                  rule.force, g.stamps, g.recorded);
+}
+
+std::vector<orphan> find_orphans(const output_naming &naming, const selection &chosen,
+                                 const prepared &p, const std::set<std::string> &written) {
+    std::vector<orphan> found;
+    if (naming.root.empty())
+        return found;
+    std::set<std::string> walked;
+    for (const walked_file &f : p.walk.files)
+        walked.insert(f.relative);
+    std::vector<std::string> manifests;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             naming.root, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_own_name(name) && !is_temporary_name(name) && name != name_of(lock_name("x")) &&
+            it->is_regular_file(ec))
+            manifests.push_back(it->path().string());
+    }
+    std::sort(manifests.begin(), manifests.end());
+    for (const std::string &path : manifests) {
+        const std::string normal = std::filesystem::path(path).lexically_normal().string();
+        orphan o;
+        if (written.count(normal) != 0 || !read_manifest(path, o.recorded))
+            continue;
+        // The station and day whose manifest this is by this run's naming, if any: an input's
+        // own day, or for SDS the day after it, which its last samples may reach.
+        bool named = false;
+        for (const input_stamp &in : o.recorded.inputs) {
+            place where;
+            if (read_place(in.path, where) != misfit::NONE)
+                continue;
+            for (long long day = where.day; day <= where.day + (naming.sds ? 1 : 0) && !named;
+                 ++day) {
+                const std::string output =
+                    naming.sds ? sds_day_files(naming.root, naming.convert,
+                                               sds_station(where.station), day)
+                               : join_path(naming.root, expand_template(naming.name_template,
+                                                                        where.station, day));
+                const std::string manifest_path =
+                    naming.sds
+                        ? sds_manifest(naming.root, naming.convert, sds_station(where.station), day)
+                        : manifest_name(output);
+                if (std::filesystem::path(manifest_path).lexically_normal().string() != normal)
+                    continue;
+                named = true;
+                o.station = where.station;
+                o.day = day;
+                o.output = output;
+                o.manifest_path = manifest_path;
+            }
+            if (named)
+                break;
+        }
+        if (!named || !chosen.selects(o.station, o.day))
+            continue;
+        o.inputs_gone = true;
+        for (const input_stamp &in : o.recorded.inputs)
+            o.inputs_gone = o.inputs_gone && walked.count(in.path) == 0;
+        found.push_back(std::move(o));
+    }
+    return found;
+}
+
+bool prune_orphan(const orphan &o, bool pattern, std::string &error) {
+    std::vector<std::string> outputs{o.output};
+    if (pattern) {
+        outputs.clear();
+        glob_t found{};
+        if (glob(o.output.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+            outputs.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+        globfree(&found);
+    }
+    // The manifest goes last: a prune cut short leaves it to find the orphan again.
+    outputs.push_back(o.manifest_path);
+    for (const std::string &path : outputs)
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = "can't remove " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+group_result orphan_result(const orphan &o, bool pruned) {
+    group_result r;
+    r.station = o.station;
+    r.day = o.day;
+    r.inputs = 0;
+    r.output = o.output;
+    r.status = o.recorded.status == "damaged"     ? group_status::DAMAGED
+               : o.recorded.status == "conflicts" ? group_status::CONFLICTS
+                                                  : group_status::OK;
+    r.has_figures = o.recorded.has_figures;
+    r.records = o.recorded.records;
+    r.gaps = o.recorded.gaps;
+    r.action = pruned ? group_action::PRUNED : group_action::ORPHANED;
+    r.reason = o.inputs_gone ? "inputs-gone" : "not-reached";
+    return r;
 }
 
 void write_report(const group_messages &messages, const std::string &lines, bool verbose) {

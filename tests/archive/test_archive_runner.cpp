@@ -141,9 +141,9 @@ TEST(GroupRunner, AWorkThatThrowsEndsTheRunAfterTheGroupsBeforeIt) {
 struct current_case {
     const char *name;
     bool force;
-    bool same_options;        // the manifest was written with the run's options
-    bool output_written;      // the output lies beside its manifest
-    bool output_is_pattern;   // the output is a pattern of day files (SDS)
+    bool same_options;      // the manifest was written with the run's options
+    bool output_written;    // the output lies beside its manifest
+    bool output_is_pattern; // the output is a pattern of day files (SDS)
     bool current;
 };
 
