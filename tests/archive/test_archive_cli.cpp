@@ -41,6 +41,12 @@ struct standard_setup {
     standard_setup() { fixture::write_archive(root, entries, fixture::standard_misfits()); }
 };
 
+// The manifest beside an output: .NAME.manifest in its folder.
+std::string archive_manifest_of(const std::string &output) {
+    const std::size_t slash = output.rfind('/');
+    return output.substr(0, slash + 1) + "." + output.substr(slash + 1) + ".manifest";
+}
+
 // Checks every group's output against combine_trelvo of the group's readable files.
 void expect_outputs_by_hand(const standard_setup &s, const std::vector<std::string> &options) {
     for (const auto &g : fixture::readable_by_group(s.root, s.entries)) {
@@ -314,6 +320,47 @@ TEST_P(Currency, TheManifestAndTheOutputDecideNotTheClock) {
 
 INSTANTIATE_TEST_SUITE_P(Archive, Currency, ::testing::ValuesIn(CURRENCY_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Orphans, AnOutputWhoseInputsAreGoneIsReportedAndPrunedOnRequest) {
+    standard_setup s;
+    ASSERT_EQ(fixture::run_archive({"--out", s.out, s.root}).status, 1);
+    const std::string output = fixture::default_output(s.out, "Q 2014-08-20");
+    const std::string manifest = archive_manifest_of(output);
+    for (const archive_entry &e : s.entries)
+        if (fixture::group_key(e.h) == "Q 2014-08-20")
+            std::filesystem::remove(s.root + "/" + fixture::half_hour_path(e.h));
+
+    // Outside the selection, an orphan is not looked at.
+    const fixture::RunResult other =
+        fixture::run_archive({"--out", s.out, "--stations", "R", s.root});
+    EXPECT_EQ(fixture::lines_starting(other.out, "group station=Q").size(), 0U) << other.out;
+
+    const fixture::RunResult reported = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(reported.status, 0) << reported.err;
+    const auto lines = fixture::group_lines(reported.out);
+    ASSERT_EQ(lines.count("Q 2014-08-20"), 1U) << reported.out;
+    const std::string &line = lines.at("Q 2014-08-20");
+    EXPECT_EQ(field(line, "action"), "orphaned") << line;
+    EXPECT_EQ(field(line, "reason"), "inputs-gone") << line;
+    EXPECT_EQ(field(line, "inputs"), "0") << line;
+    EXPECT_EQ(field(line, "output"), output) << line;
+    EXPECT_TRUE(std::filesystem::exists(output));
+    EXPECT_TRUE(std::filesystem::exists(manifest));
+
+    const fixture::RunResult pruned = fixture::run_archive({"--out", s.out, "--prune", s.root});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_EQ(field(fixture::group_lines(pruned.out).at("Q 2014-08-20"), "action"), "pruned");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(std::filesystem::exists(manifest));
+    for (const auto &kept : fixture::group_lines(pruned.out)) {
+        if (kept.first != "Q 2014-08-20") {
+            EXPECT_EQ(field(kept.second, "action"), "kept") << kept.second;
+        }
+    }
+
+    const fixture::RunResult after = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(fixture::group_lines(after.out).count("Q 2014-08-20"), 0U) << after.out;
+}
 
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
