@@ -362,6 +362,56 @@ TEST(Orphans, AnOutputWhoseInputsAreGoneIsReportedAndPrunedOnRequest) {
     EXPECT_EQ(fixture::group_lines(after.out).count("Q 2014-08-20"), 0U) << after.out;
 }
 
+// The index of the first line at or after from that holds every one of parts; lines.size()
+// when none does.
+std::size_t line_with(const std::vector<std::string> &lines, std::size_t from,
+                      const std::vector<std::string> &parts) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        bool all = true;
+        for (const std::string &part : parts)
+            all = all && lines[i].find(part) != std::string::npos;
+        if (all)
+            return i;
+    }
+    return lines.size();
+}
+
+// The output and its manifest reach the disk before their renames, and their folder after.
+TEST(Durability, ARunSyncsEachFileBeforeItsRenameAndTheFolderAfter) {
+    if (fixture::run_tool({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace not installed";
+    standard_setup s;
+    const std::string log = s.dir.path("strace.log");
+    const fixture::RunResult r = fixture::run_tool(
+        {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log,
+         TRELVO_ARCHIVE, "--jobs", "1", "--out", s.out, s.root});
+    if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 1) << r.err; // the damaged groups
+    std::vector<std::string> calls;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        calls.push_back(text.substr(at, end - at));
+    const std::string folder = s.out + "/2014/08/20140819";
+    const std::string part = folder + "/.Q140819.dat.trelvo-part";
+    const std::string manifest_part = folder + "/..Q140819.dat.manifest.trelvo-part";
+    const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part + ">"});
+    const std::size_t renamed =
+        line_with(calls, synced, {"rename", "\"" + part + "\"", "\"" + folder + "/Q140819.dat\""});
+    const std::size_t manifest_synced =
+        line_with(calls, renamed, {"fsync(", "<" + manifest_part + ">"});
+    const std::size_t manifest_renamed = line_with(
+        calls, manifest_synced,
+        {"rename", "\"" + manifest_part + "\"", "\"" + folder + "/.Q140819.dat.manifest\""});
+    const std::size_t folder_synced =
+        line_with(calls, manifest_renamed, {"fsync(", "<" + folder + ">"});
+    EXPECT_LT(synced, calls.size()) << text;
+    EXPECT_LT(renamed, calls.size()) << text;
+    EXPECT_LT(manifest_synced, calls.size()) << text;
+    EXPECT_LT(manifest_renamed, calls.size()) << text;
+    EXPECT_LT(folder_synced, calls.size()) << text;
+}
+
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
     standard_setup s;
@@ -527,6 +577,29 @@ TEST(Lock, ALockFileThatThisUserMayNotWriteStillLocks) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << out; // the damaged groups
     EXPECT_EQ(out.find("another trelvo_archive run holds"), std::string::npos) << out;
     EXPECT_EQ(fixture::group_lines(out).size(), 6U) << out;
+}
+
+// trelvo_mseed --sds writing into the same archive keeps its temporary day files; those of a
+// process that has ended are leftovers.
+TEST(Leftovers, TemporaryDayFilesOfARunningProcessStay) {
+    standard_setup s;
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string folder = s.out + "/2014/XX/Q/BHZ.D/";
+    std::filesystem::create_directories(folder);
+    const std::string running =
+        folder + ".XX.Q..BHZ.D.2014.231.tmp" + std::to_string(getpid()) + "-1";
+    const std::string left = folder + ".XX.Q..BHZ.D.2014.231.tmp" + std::to_string(ended) + "-1";
+    fixture::write_file(running, "being written");
+    fixture::write_file(left, "left over");
+    const fixture::RunResult r = fixture::run_archive({"--sds", s.out, s.root});
+    EXPECT_EQ(r.status, 1) << r.err; // the damaged groups
+    EXPECT_NE(r.err.find("removed 1 temporary file"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 struct usage_case {
