@@ -200,8 +200,7 @@ std::vector<orphan> find_orphans(const output_naming &naming, const selection &c
              naming.root, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (is_own_name(name) && !is_temporary_name(name) && name != name_of(lock_name("x")) &&
-            it->is_regular_file(ec))
+        if (is_manifest_name(name) && it->is_regular_file(ec))
             manifests.push_back(it->path().string());
     }
     std::sort(manifests.begin(), manifests.end());
