@@ -82,6 +82,12 @@ const char *action_word(group_action a) {
         return "planned";
     case group_action::NONE:
         return "none";
+    case group_action::EMPTY:
+        return "empty";
+    case group_action::ORPHANED:
+        return "orphaned";
+    case group_action::PRUNED:
+        return "pruned";
     }
     return "none";
 }
@@ -92,6 +98,7 @@ std::string group_line(const group_result &r) {
            " records=" + (r.has_figures ? std::to_string(r.records) : "-") +
            " gaps=" + (r.has_figures ? std::to_string(r.gaps) : "-") +
            " status=" + status_word(r.status) + " action=" + action_word(r.action) +
+           (r.reason != nullptr ? std::string(" reason=") + r.reason : std::string()) +
            " seconds=" + seconds_text(r.seconds) + " output=" + visible(r.output);
 }
 

@@ -22,10 +22,13 @@ enum class group_status {
 };
 // What the run did with the group.
 enum class group_action {
-    WRITTEN, // combined now and renamed into place
-    KEPT,    // up to date: left as it is
-    PLANNED, // a command in the plan
-    NONE,    // could not be done
+    WRITTEN,  // combined now and renamed into place
+    KEPT,     // up to date: left as it is
+    PLANNED,  // a command in the plan
+    NONE,     // could not be done
+    EMPTY,    // done, but no input gave the group a sample: no output (an earlier one removed)
+    ORPHANED, // an earlier run's output that no input reaches any more: left as it is
+    PRUNED,   // such an output, removed with its manifest (--prune)
 };
 
 const char *status_word(group_status s);
@@ -43,10 +46,11 @@ struct group_result {
     group_action action = group_action::NONE;
     double seconds = 0.0;
     std::string output;
+    const char *reason = nullptr; // why an output is orphaned (shown before seconds), or none
 };
 
 // "group station=Q day=2014-08-19 inputs=48 records=3375 gaps=0 status=ok action=written
-// seconds=0.412 output=PATH"
+// seconds=0.412 output=PATH"; an orphaned output's line has "reason=WORD" before seconds.
 std::string group_line(const group_result &r);
 
 // Totals of a run over groups.

@@ -125,15 +125,9 @@ bool parse_manifest(const std::string &text, manifest &m) {
 }
 
 bool is_current(const manifest &recorded, const std::string &options,
-                const std::vector<input_stamp> &inputs, bool output_exists,
-                long long output_mtime_ns) {
-    if (!output_exists || recorded.status.empty() || recorded.options != options ||
-        recorded.inputs != inputs)
-        return false;
-    for (const input_stamp &in : inputs)
-        if (in.mtime_ns > output_mtime_ns)
-            return false;
-    return true;
+                const std::vector<input_stamp> &inputs, bool output_exists) {
+    return output_exists && !recorded.status.empty() && recorded.options == options &&
+           recorded.inputs == inputs;
 }
 
 } // namespace archive

@@ -47,12 +47,12 @@ std::string manifest_text(const manifest &m);
 // fit), with m then half filled.
 bool parse_manifest(const std::string &text, manifest &m);
 
-// Whether a group's output can stay as it is: the manifest beside it is complete (has a
-// status), was written with the same options, names the same inputs with the same sizes and
-// times, and the output is not older than any input.
+// Whether a group's output can stay as it is: the output exists, and the manifest beside it is
+// complete (has a status), was written with the same options and names the same inputs with the
+// same sizes and times. The clock plays no part: an input stamped in the future (a logger with a
+// wrong clock) is as current as any once its manifest names it.
 bool is_current(const manifest &recorded, const std::string &options,
-                const std::vector<input_stamp> &inputs, bool output_exists,
-                long long output_mtime_ns);
+                const std::vector<input_stamp> &inputs, bool output_exists);
 
 } // namespace archive
 

@@ -3,6 +3,7 @@
 #include "archive_modes.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "archive_figures.h"
@@ -32,6 +36,7 @@ namespace {
 
 constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
 constexpr char MSG_LOCKED[] = "Error: another trelvo_archive run holds %s; nothing done\n";
+constexpr char MSG_CANT_LOCK[] = "Error: can't use lock file %s: %s; nothing done\n";
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
 constexpr char MSG_TOO_MANY_DAYS[] = "Error: %zu days are too many for one picture (at most %zu); "
                                      "choose fewer with --from and --to\n";
@@ -42,12 +47,44 @@ double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// Holds the output root's lock for the life of the run; false when another run has it.
+// Opens (makes, when there is none) the lock file at path for flock: a regular file, readable
+// by everyone whatever the umask, since reading is all flock needs (a lock file that another
+// user made, and this one may not write, still serves). -1 with reason set on a failure.
+int open_lock_file(const std::string &path, std::string &reason) {
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        fchmod(fd, 0644);
+    else if (errno == EEXIST)
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Holds the output root's lock for the life of the run. Only a lock that another process
+// holds (a run, or a plan's command: shared) makes it busy; a lock file that cannot be opened
+// or locked makes it unusable, with the reason.
 class root_lock {
 public:
+    enum class state { HELD, BUSY, UNUSABLE };
     explicit root_lock(const std::string &path) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        fd_ = open_lock_file(path, reason_);
+        if (fd_ < 0)
+            return;
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            state_ = state::HELD;
+        else if (errno == EWOULDBLOCK)
+            state_ = state::BUSY;
+        else
+            reason_ = std::strerror(errno);
     }
     ~root_lock() {
         if (fd_ >= 0)
@@ -55,11 +92,14 @@ public:
     }
     root_lock(const root_lock &) = delete;
     root_lock &operator=(const root_lock &) = delete;
-    bool held() const { return held_; }
+    state held() const { return state_; }
+    // Why the lock file could not be used (state UNUSABLE).
+    const std::string &reason() const { return reason_; }
 
 private:
     int fd_ = -1;
-    bool held_ = false;
+    state state_ = state::UNUSABLE;
+    std::string reason_;
 };
 
 std::string absolute_path(const std::string &path) {
@@ -92,7 +132,7 @@ current_rule current_rule_of(const settings &s) {
     rule.options = s.sds ? sds_options_text(s.convert)
                          : options_text(s.options.sort, s.options.dedupe, s.options.unix_time);
     rule.force = s.force;
-    rule.manifest_is_witness = s.sds;
+    rule.output_is_pattern = s.sds;
     return rule;
 }
 
@@ -111,6 +151,17 @@ group_result kept_result(const group_entry &g) {
     r.records = g.recorded.records;
     r.gaps = g.recorded.gaps;
     return r;
+}
+
+// trelvo_mseed names its temporary day files by its process: those of a process that still runs
+// (a trelvo_mseed --sds writing into the same archive) are its own, not leftovers.
+bool is_abandoned_sds_temporary(const std::string &file_name) {
+    if (!mseed::is_sds_temporary_name(file_name))
+        return false;
+    const long process = std::strtol(file_name.c_str() + file_name.rfind(".tmp") + 4, nullptr, 10);
+    if (process <= 0 || process > INT_MAX)
+        return true;
+    return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -163,6 +214,7 @@ struct plan_engine {
     bool sds = false;                         // trelvo_mseed into the SDS archive at sds_root
     std::string sds_root;                     // absolute
     mseed::convert_options convert;           // trelvo_mseed's codes and packing
+    std::string lock;                         // the output root's lock file
     std::vector<std::string> combine_options; // combine_trelvo's --sort, --dedupe, --unix-time
 };
 
@@ -202,6 +254,7 @@ planned_command plan_command_for(const plan_engine &engine, const group_state<in
         c.outcome = files.outcome;
         c.pending_manifest = files.pending_manifest;
         c.manifest = g.manifest_path;
+        c.lock = engine.lock;
         planned.list_text = list_text(g.inputs);
         planned.line = sds_plan_line(c);
         return planned;
@@ -214,6 +267,7 @@ planned_command plan_command_for(const plan_engine &engine, const group_state<in
     c.log = files.log;
     c.outcome = files.outcome;
     c.pending_manifest = files.pending_manifest;
+    c.lock = engine.lock;
     c.unreadable_inputs = g.outcome.unreadable > 0;
     planned.list_text = list_text(g.outcome.readable);
     planned.line = plan_line(c);
@@ -380,13 +434,17 @@ int run_archive(const settings &s) {
     if (!make_folder(s.out_root))
         return 1;
     const root_lock lock(lock_name(s.out_root));
-    if (!lock.held()) {
+    if (lock.held() == root_lock::state::BUSY) {
         std::fprintf(stderr, MSG_LOCKED, lock_name(s.out_root).c_str());
+        return 1;
+    }
+    if (lock.held() == root_lock::state::UNUSABLE) {
+        std::fprintf(stderr, MSG_CANT_LOCK, lock_name(s.out_root).c_str(), lock.reason().c_str());
         return 1;
     }
     std::vector<std::string> errors;
     const std::size_t removed =
-        remove_leftovers(s.out_root, errors, s.sds ? mseed::is_sds_temporary_name : nullptr);
+        remove_leftovers(s.out_root, errors, s.sds ? is_abandoned_sds_temporary : nullptr);
     if (removed > 0)
         std::fprintf(stderr, MSG_LEFTOVERS, removed);
     for (const std::string &e : errors)
@@ -407,6 +465,20 @@ int run_archive(const settings &s) {
                          : combine_day(g, s.options, messages);
         },
         [&](group_state<group_result> &g) { return report_run(g, totals, failed); });
+    std::set<std::string> written;
+    for (const group_entry &g : runner.groups())
+        written.insert(std::filesystem::path(g.manifest_path).lexically_normal().string());
+    for (const orphan &o :
+         find_orphans(naming_of(s, s.out_root), s.chosen, runner.preparation(), written)) {
+        std::string error;
+        const bool pruned = s.prune && prune_orphan(o, s.sds, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, MSG_ERROR, error.c_str());
+            std::fflush(stderr);
+            failed = true;
+        }
+        std::printf("%s\n", group_line(orphan_result(o, pruned)).c_str());
+    }
     totals.seconds = seconds_since(t0);
     std::printf("%s\n", total_line(totals).c_str());
     return tools::finish_stdout(failed ? 1 : 0);
@@ -424,8 +496,16 @@ int write_plan(const settings &s) {
     const prepared &p = runner.preparation();
     bool failed = !p.walk.errors.empty();
     print_skipped(p);
-    if (!make_folder(folder))
+    if (!make_folder(folder) || !make_folder(out_root))
         return 1;
+    // The commands take the output root's lock: it must be there for them to open.
+    std::string reason;
+    const int lock_fd = open_lock_file(lock_name(out_root), reason);
+    if (lock_fd < 0) {
+        std::fprintf(stderr, MSG_CANT_LOCK, lock_name(out_root).c_str(), reason.c_str());
+        return 1;
+    }
+    close(lock_fd);
     clear_plan_folder(folder);
     const current_rule rule = current_rule_of(s);
     runner.find_current(rule);
@@ -435,6 +515,7 @@ int write_plan(const settings &s) {
     book.engine.sds = s.sds;
     book.engine.sds_root = out_root;
     book.engine.convert = s.convert;
+    book.engine.lock = lock_name(out_root);
     if (s.options.sort)
         book.engine.combine_options.push_back("--sort");
     if (s.options.dedupe)

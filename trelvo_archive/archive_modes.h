@@ -22,6 +22,7 @@ struct settings {
     mseed::convert_options convert; // codes and packing of SDS day files
     unsigned jobs = 1;
     bool force = false;   // every selected group again, whatever the manifests say
+    bool prune = false;   // a run removes the orphaned outputs (find_orphans) it reports
     bool verbose = false; // also the engine's "File: " announcements
     // Plan
     std::string plan;   // the plan file
@@ -36,8 +37,10 @@ struct settings {
 // together, to standard error; the return value is the exit status.
 //
 // run_archive: every selected group that is not current is combined into its output (or
-// converted into its SDS day files), on settings.jobs threads; 1 when a group was damaged or
-// failed, a folder could not be read or another run holds the output root's lock.
+// converted into its SDS day files), on settings.jobs threads; then a line for each earlier
+// output that no input reaches any more (removed with --prune); 1 when a group was damaged or
+// failed, a folder could not be read, an orphan could not be pruned, or another run holds the
+// output root's lock.
 int run_archive(const settings &s);
 // write_plan: the plan file with one command per group that is not current, their input lists
 // and manifests in PLAN.d/, and the Slurm script; 1 when these could not be written or a folder

@@ -228,10 +228,13 @@ bool is_temporary_name(const std::string &file_name) {
            ends_with(file_name, PART_SUFFIX);
 }
 
+bool is_manifest_name(const std::string &file_name) {
+    return file_name.size() > std::strlen(MANIFEST_SUFFIX) + 1 && file_name[0] == '.' &&
+           ends_with(file_name, MANIFEST_SUFFIX);
+}
+
 bool is_own_name(const std::string &file_name) {
-    return file_name == LOCK_NAME || is_temporary_name(file_name) ||
-           (file_name.size() > std::strlen(MANIFEST_SUFFIX) + 1 && file_name[0] == '.' &&
-            ends_with(file_name, MANIFEST_SUFFIX));
+    return file_name == LOCK_NAME || is_temporary_name(file_name) || is_manifest_name(file_name);
 }
 
 } // namespace archive

@@ -70,6 +70,9 @@ bool is_own_name(const std::string &file_name);
 // interrupted run.
 bool is_temporary_name(const std::string &file_name);
 
+// Whether a file name is a manifest's (".NAME.manifest"), not its temporary name.
+bool is_manifest_name(const std::string &file_name);
+
 // The folder part of a path ("." when it has none) and the name part.
 std::string folder_of(const std::string &path);
 std::string name_of(const std::string &path);

@@ -14,6 +14,15 @@ std::string outcome_words() {
            "[ \"$w\" != damaged ] && [ \"$w\" != conflicts ] || r=$w; }; ";
 }
 
+// A template for mktemp of a command's own temporary name beside path: what is_temporary_name
+// takes for a leftover.
+std::string own_temporary(const std::string &path) {
+    return join_path(folder_of(path), "." + name_of(path) + ".XXXXXXXX.trelvo-part");
+}
+
+// Opens the lock on descriptor 9 and holds it shared for the rest of the command.
+std::string take_shared_lock() { return "exec 9<\"$l\" && flock -s 9 || exit 1; "; }
+
 } // namespace
 
 std::string shell_quote(const std::string &word) {
@@ -30,41 +39,43 @@ std::string shell_quote(const std::string &word) {
 std::string plan_line(const plan_command &c) {
     // The paths once, as variables; the rest of the line names them only.
     std::string line =
-        "(f=" + shell_quote(c.output) + " t=" + shell_quote(temporary_name(c.output)) +
-        " m=" + shell_quote(manifest_name(c.output)) +
-        " n=" + shell_quote(temporary_name(manifest_name(c.output))) +
+        "(f=" + shell_quote(c.output) + " m=" + shell_quote(manifest_name(c.output)) +
         " d=" + shell_quote(folder_of(c.output)) + " i=" + shell_quote(c.list) +
         " g=" + shell_quote(c.log) + " o=" + shell_quote(c.outcome) +
-        " p=" + shell_quote(c.pending_manifest) +
-        "; mkdir -p \"$d\" && rm -f \"$t\" \"$n\" \"$o\" || exit 1; TRELVO_OUTCOME_FILE=\"$o\" " +
-        shell_quote(c.engine);
+        " p=" + shell_quote(c.pending_manifest) + " l=" + shell_quote(c.lock) + "; " +
+        take_shared_lock() + "mkdir -p \"$d\" && rm -f \"$o\" && t=$(mktemp " +
+        shell_quote(own_temporary(c.output)) +
+        ") && chmod =rw \"$t\" || exit 1; TRELVO_OUTCOME_FILE=\"$o\" " + shell_quote(c.engine);
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
     line += " --out \"$t\" --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " +
             outcome_words();
     if (c.unreadable_inputs)
         line += "[ $r != ok ] || r=damaged; ";
-    line += "[ $r != failed ] || { rm -f \"$t\"; exit $s; }; sync \"$t\" && mv -f \"$t\" "
-            "\"$f\" && { cat \"$p\" && echo \"status $r\"; } >\"$n\" && sync \"$n\" && mv -f "
-            "\"$n\" \"$m\" && sync \"$d\" || exit 1; [ $r = ok ])";
+    line += "[ $r != failed ] || { rm -f \"$t\"; exit $s; }; n=$(mktemp " +
+            shell_quote(own_temporary(manifest_name(c.output))) +
+            ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\"; } >\"$n\" && sync "
+            "\"$t\" \"$n\" && flock -x 9 && mv -f \"$t\" \"$f\" && mv -f \"$n\" \"$m\" && sync "
+            "\"$d\" || { rm -f \"$t\" \"$n\"; exit 1; }; [ $r = ok ])";
     return line;
 }
 
 std::string sds_plan_line(const sds_plan_command &c) {
     std::string line = "(m=" + shell_quote(c.manifest) +
-                       " n=" + shell_quote(temporary_name(c.manifest)) +
                        " d=" + shell_quote(folder_of(c.manifest)) + " i=" + shell_quote(c.list) +
                        " g=" + shell_quote(c.log) + " o=" + shell_quote(c.outcome) +
-                       " p=" + shell_quote(c.pending_manifest) +
-                       "; mkdir -p \"$d\" && rm -f \"$n\" \"$o\" || exit 1; "
+                       " p=" + shell_quote(c.pending_manifest) + " l=" + shell_quote(c.lock) +
+                       "; " + take_shared_lock() +
+                       "mkdir -p \"$d\" && rm -f \"$o\" || exit 1; "
                        "TRELVO_OUTCOME_FILE=\"$o\" " +
                        shell_quote(c.engine) + " --sds " + shell_quote(c.root);
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
     line += " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
-            "[ $r != failed ] || exit $s; { cat \"$p\" && echo \"status "
-            "$r\"; } >\"$n\" && sync \"$n\" && mv -f \"$n\" \"$m\" && sync \"$d\" || exit 1; "
-            "[ $r = ok ])";
+            "[ $r != failed ] || exit $s; n=$(mktemp " + shell_quote(own_temporary(c.manifest)) +
+            ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\"; } >\"$n\" && sync "
+            "\"$n\" && flock -x 9 && mv -f \"$n\" \"$m\" && sync \"$d\" || { rm -f \"$n\"; exit "
+            "1; }; [ $r = ok ])";
     return line;
 }
 

@@ -21,6 +21,7 @@ struct plan_command {
     std::string log;                  // where the engine's messages are kept
     std::string outcome;              // where the engine writes how its run went
     std::string pending_manifest;     // the manifest without its status line
+    std::string lock;                 // the output root's lock file (lock_name), made already
     bool unreadable_inputs = false;   // inputs were left out of the list: damaged at best
 };
 
@@ -32,6 +33,10 @@ struct plan_command {
 // short by a fatal error writes none. The data reach the disk (sync) before the rename, then the
 // manifest follows the same way. The line's exit status: 0 when ok, 1 when damaged, the engine's
 // status otherwise (the temporary file is then removed and the final name left as it was).
+// The command holds the root's lock shared while it works, so that no trelvo_archive run (which
+// holds it exclusively) starts meanwhile, and exclusively while it renames: its temporary names
+// are its own (mktemp), and the output and its manifest are put in place as a pair, so that two
+// plans' commands for one output, run at once, leave one command's output with its manifest.
 std::string plan_line(const plan_command &c);
 
 // One group's command for an SDS archive.
@@ -44,6 +49,7 @@ struct sds_plan_command {
     std::string pending_manifest;     // the manifest without its status line
     std::string manifest;             // where it goes once the day files are in place
     std::string outcome;              // where the engine writes how its run went
+    std::string lock;                 // the SDS archive's lock file (lock_name), made already
 };
 
 // One line of POSIX shell that, run on its own, converts the group into its day files (the
@@ -51,6 +57,7 @@ struct sds_plan_command {
 // manifest in place, durably, with status ok (engine's exit status 0) or damaged (1, with the
 // engine's word for its run "damaged" in the outcome file, as for plan_line). The line's exit
 // status: 0 when ok, 1 when damaged, the engine's status otherwise (no manifest is written then).
+// The lock as for plan_line: shared while the engine converts, exclusive for the manifest.
 std::string sds_plan_line(const sds_plan_command &c);
 
 // The content of an input list: every name ended by a NUL byte.

@@ -2,10 +2,15 @@
 // and writing each group's report.
 #include "archive_runner.h"
 
+#include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -103,20 +108,30 @@ bool read_manifest(const std::string &path, manifest &m) {
     return parse_manifest(text, m);
 }
 
+// Whether the output of a group is there: a regular file, or, for a pattern of SDS day files,
+// at least one of them (none when its manifest says the day had no record).
+bool output_exists(const std::string &output, bool pattern, const manifest &recorded) {
+    if (!pattern) {
+        struct stat st {};
+        return stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (recorded.has_figures && recorded.records == 0)
+        return true;
+    glob_t found{};
+    const bool any = glob(output.c_str(), GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
 // Whether the output whose manifest lies at manifest_path stays as it is: the manifest was
-// written with options for these stamps, and witness (the output, or what stands for its age)
-// is not older than an input. recorded then holds the manifest.
-bool is_group_current(const std::string &manifest_path, const std::string &witness,
+// written with options for these stamps and the output is there. recorded then holds the
+// manifest.
+bool is_group_current(const std::string &manifest_path, const std::string &output, bool pattern,
                       const std::string &options, bool force,
                       const std::vector<input_stamp> &stamps, manifest &recorded) {
     if (force || !read_manifest(manifest_path, recorded))
         return false;
-    struct stat st {};
-    const bool exists = stat(witness.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    const long long mtime = exists ? static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
-                                         static_cast<long long>(st.st_mtim.tv_nsec)
-                                   : 0;
-    return is_current(recorded, options, stamps, exists, mtime);
+    return is_current(recorded, options, stamps, output_exists(output, pattern, recorded));
 }
 
 } // namespace
@@ -167,9 +182,106 @@ void find_current(const prepared &p, const current_rule &rule, group_entry &g) {
         const walked_file &f = p.walk.files[p.file_of.at(path)];
         g.stamps.push_back({f.relative, f.size, f.mtime_ns});
     }
-    g.current =
-        is_group_current(g.manifest_path, rule.manifest_is_witness ? g.manifest_path : g.output,
-                         rule.options, rule.force, g.stamps, g.recorded);
+    g.current = is_group_current(g.manifest_path, g.output, rule.output_is_pattern, rule.options,
+                                 rule.force, g.stamps, g.recorded);
+}
+
+std::vector<orphan> find_orphans(const output_naming &naming, const selection &chosen,
+                                 const prepared &p, const std::set<std::string> &written) {
+    std::vector<orphan> found;
+    if (naming.root.empty())
+        return found;
+    std::set<std::string> walked;
+    for (const walked_file &f : p.walk.files)
+        walked.insert(f.relative);
+    std::vector<std::string> manifests;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             naming.root, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (is_manifest_name(name) && it->is_regular_file(ec))
+            manifests.push_back(it->path().string());
+    }
+    std::sort(manifests.begin(), manifests.end());
+    for (const std::string &path : manifests) {
+        const std::string normal = std::filesystem::path(path).lexically_normal().string();
+        orphan o;
+        if (written.count(normal) != 0 || !read_manifest(path, o.recorded))
+            continue;
+        // The station and day whose manifest this is by this run's naming, if any: an input's
+        // own day, or for SDS the day after it, which its last samples may reach.
+        bool named = false;
+        for (const input_stamp &in : o.recorded.inputs) {
+            place where;
+            if (read_place(in.path, where) != misfit::NONE)
+                continue;
+            for (long long day = where.day; day <= where.day + (naming.sds ? 1 : 0) && !named;
+                 ++day) {
+                const std::string output =
+                    naming.sds ? sds_day_files(naming.root, naming.convert,
+                                               sds_station(where.station), day)
+                               : join_path(naming.root, expand_template(naming.name_template,
+                                                                        where.station, day));
+                const std::string manifest_path =
+                    naming.sds
+                        ? sds_manifest(naming.root, naming.convert, sds_station(where.station), day)
+                        : manifest_name(output);
+                if (std::filesystem::path(manifest_path).lexically_normal().string() != normal)
+                    continue;
+                named = true;
+                o.station = where.station;
+                o.day = day;
+                o.output = output;
+                o.manifest_path = manifest_path;
+            }
+            if (named)
+                break;
+        }
+        if (!named || !chosen.selects(o.station, o.day))
+            continue;
+        o.inputs_gone = true;
+        for (const input_stamp &in : o.recorded.inputs)
+            o.inputs_gone = o.inputs_gone && walked.count(in.path) == 0;
+        found.push_back(std::move(o));
+    }
+    return found;
+}
+
+bool prune_orphan(const orphan &o, bool pattern, std::string &error) {
+    std::vector<std::string> outputs{o.output};
+    if (pattern) {
+        outputs.clear();
+        glob_t found{};
+        if (glob(o.output.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+            outputs.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+        globfree(&found);
+    }
+    // The manifest goes last: a prune cut short leaves it to find the orphan again.
+    outputs.push_back(o.manifest_path);
+    for (const std::string &path : outputs)
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = "can't remove " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+group_result orphan_result(const orphan &o, bool pruned) {
+    group_result r;
+    r.station = o.station;
+    r.day = o.day;
+    r.inputs = 0;
+    r.output = o.output;
+    r.status = o.recorded.status == "damaged"     ? group_status::DAMAGED
+               : o.recorded.status == "conflicts" ? group_status::CONFLICTS
+                                                  : group_status::OK;
+    r.has_figures = o.recorded.has_figures;
+    r.records = o.recorded.records;
+    r.gaps = o.recorded.gaps;
+    r.action = pruned ? group_action::PRUNED : group_action::ORPHANED;
+    r.reason = o.inputs_gone ? "inputs-gone" : "not-reached";
+    return r;
 }
 
 void write_report(const group_messages &messages, const std::string &lines, bool verbose) {

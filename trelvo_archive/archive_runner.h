@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,14 +69,37 @@ void print_skipped(const prepared &p);
 
 // What lets a group's output stay as it is.
 struct current_rule {
-    std::string options;              // the options line this run's outputs would get
-    bool force = false;               // no output stays: every group again
-    bool manifest_is_witness = false; // SDS: the manifest, put in place after the day files,
-                                      // stands for their age
+    std::string options;            // the options line this run's outputs would get
+    bool force = false;             // no output stays: every group again
+    bool output_is_pattern = false; // SDS: the output is a pattern of day files
 };
 
 // Fills g.stamps from the walk and decides g.current (with g.recorded) by its manifest.
 void find_current(const prepared &p, const current_rule &rule, group_entry &g);
+
+// An earlier run's output (its manifest proves it was written under this run's naming) whose
+// station and day are selected but that no group of this run writes: no input reaches it.
+struct orphan {
+    char station = 0;
+    long long day = 0;
+    std::string output; // a path, or for SDS the pattern of the day files
+    std::string manifest_path;
+    manifest recorded;
+    bool inputs_gone = false; // none of the inputs its manifest names is in the archive
+};
+
+// The orphans below naming.root, in path order: every manifest there that reads whole, that
+// this run's naming gives to a station and day of one of its inputs, that chosen selects, and
+// that is none of written (the manifests of this run's groups).
+std::vector<orphan> find_orphans(const output_naming &naming, const selection &chosen,
+                                 const prepared &p, const std::set<std::string> &written);
+
+// Removes an orphan's output (every day file of the pattern) and then its manifest. False, with
+// error set, when one could not be removed.
+bool prune_orphan(const orphan &o, bool pattern, std::string &error);
+
+// An orphan's group line: what its manifest recorded, no input, action orphaned or pruned.
+group_result orphan_result(const orphan &o, bool pruned);
 
 // Writes a group's report: its messages (as shown) to standard error, then lines (each ended
 // by a newline; none when empty) to standard output.

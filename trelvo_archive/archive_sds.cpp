@@ -1,7 +1,14 @@
 // trelvo_archive's SDS output: names, windows and the conversion of one station's day.
 #include "archive_sds.h"
 
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "archive_paths.h"
 #include "trelvo.h"
@@ -11,6 +18,22 @@ namespace {
 
 constexpr char MSG_NO_STATION_CODE[] =
     "Error: station letter %s gives no SEED station code (a letter or digit); day not converted\n";
+
+constexpr char MSG_CANT_REMOVE[] = "Error: can't remove %s: %s\n";
+
+// The day files that match pattern, each with its file's identity.
+std::map<std::string, std::pair<dev_t, ino_t>> day_files_now(const std::string &pattern) {
+    std::map<std::string, std::pair<dev_t, ino_t>> files;
+    glob_t found{};
+    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            struct stat st {};
+            if (lstat(found.gl_pathv[i], &st) == 0 && S_ISREG(st.st_mode))
+                files[found.gl_pathv[i]] = {st.st_dev, st.st_ino};
+        }
+    globfree(&found);
+    return files;
+}
 
 mseed::stream_codes day_codes(const mseed::convert_options &options, const std::string &station) {
     return {options.network, station, options.location, "*"};
@@ -89,6 +112,9 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     mseed::convert_options options = job.options;
     options.station = station;
     options.window = day_window(job.day);
+    // The conversion renames each day file it writes into place: a file that is still the one
+    // that lay there before holds samples no input gives the day any more.
+    const auto before = day_files_now(r.output);
     const mseed::convert_report report = mseed::convert_to_sds(job.root, job.inputs, options);
     r.has_figures = true;
     r.records = report.records;
@@ -98,7 +124,20 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     r.status = report.outcome == mseed::convert_outcome::OK          ? group_status::OK
                : report.outcome == mseed::convert_outcome::CONFLICTS ? group_status::CONFLICTS
                                                                      : group_status::DAMAGED;
-    r.action = group_action::WRITTEN;
+    r.action = report.records > 0 ? group_action::WRITTEN : group_action::EMPTY;
+    const auto after = day_files_now(r.output);
+    for (const auto &old : before) {
+        const auto now = after.find(old.first);
+        if (now == after.end() || now->second != old.second)
+            continue;
+        if (unlink(old.first.c_str()) != 0) {
+            messages.add(
+                Trelvo::message_kind::ERROR, std::string(),
+                Trelvo::format_text(MSG_CANT_REMOVE, old.first.c_str(), std::strerror(errno)));
+            r.status = group_status::FAILED;
+            return r;
+        }
+    }
 
     const std::string path = sds_manifest(job.root, job.options, station, job.day);
     std::error_code made;

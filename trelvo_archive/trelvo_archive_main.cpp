@@ -30,6 +30,7 @@ constexpr char MSG_SURVEY_ALONE[] =
     "--availability and --availability-lines read the archive only; they go without --out, "
     "--sds, --plan and the combining and miniSEED options";
 constexpr char MSG_SLURM_NEEDS_PLAN[] = "--plan-slurm needs --plan";
+constexpr char MSG_PRUNE_NOT_PLAN[] = "--prune removes outputs in a run; it goes without --plan";
 constexpr char MSG_BAD_STATIONS[] =
     "--stations takes station letters, one after another or separated by commas: ";
 constexpr char MSG_BAD_DAY[] = " takes a day YYYY-MM-DD: ";
@@ -55,7 +56,7 @@ const char *const USAGE_LINES =
     "       %s (--availability FILE.png|svg|pdf | --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
     "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
-    "           [--verbose] [--tools DIR]\n"
+    "           [--prune] [--verbose] [--tools DIR]\n"
     "miniSEED options: [--network NET] [--location LOC] [--channels C1,C2,C3]\n"
     "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n";
 
@@ -81,6 +82,9 @@ void usage(const char *program) {
         "                      (--dedupe also with --sds, as trelvo_mseed --dedupe)\n"
         "  --jobs N            days combined at once, on threads (default: the processors)\n"
         "  --force             redo every selected day, up to date or not\n"
+        "  --prune             remove an earlier output (with its manifest) that no input\n"
+        "                      reaches any more; without it, such outputs are only reported\n"
+        "                      (action=orphaned)\n"
         "  --verbose           also the names of the files opened\n"
         "  --plan FILE         write one shell command per day to do into FILE (for GNU\n"
         "                      parallel: parallel < FILE), with input lists in FILE.d/\n"
@@ -129,9 +133,18 @@ const mseed::convert_option CODE_OPTIONS[] = {
     mseed::convert_option::CHANNELS, mseed::convert_option::ENCODING,
     mseed::convert_option::RECORD_LENGTH};
 
-enum flag_option { SORT, DEDUPE, UNIX_TIME, FORCE, VERBOSE, AVAILABILITY_LINES, FLAG_OPTIONS };
-const char *const FLAG_NAMES[FLAG_OPTIONS] = {"sort",  "dedupe",  "unix-time",
-                                              "force", "verbose", "availability-lines"};
+enum flag_option {
+    SORT,
+    DEDUPE,
+    UNIX_TIME,
+    FORCE,
+    VERBOSE,
+    AVAILABILITY_LINES,
+    PRUNE,
+    FLAG_OPTIONS
+};
+const char *const FLAG_NAMES[FLAG_OPTIONS] = {
+    "sort", "dedupe", "unix-time", "force", "verbose", "availability-lines", "prune"};
 
 bool is_executable_file(const std::string &path) {
     struct stat st {};
@@ -214,9 +227,9 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     bool codes_given = false;
     for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o)
         codes_given = codes_given || given[o];
-    if (survey &&
-        (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] || given[TEMPLATE] ||
-         flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] || flags[FORCE] || given[TOOLS]))
+    if (survey && (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] ||
+                   given[TEMPLATE] || flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] ||
+                   flags[FORCE] || given[TOOLS] || flags[PRUNE]))
         return MSG_SURVEY_ALONE;
     if (given[OUT] && given[SDS])
         return MSG_OUT_OR_SDS;
@@ -236,6 +249,8 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     }
     if (given[PLAN_SLURM] && !plan)
         return MSG_SLURM_NEEDS_PLAN;
+    if (plan && flags[PRUNE])
+        return MSG_PRUNE_NOT_PLAN;
     if (given[OUT])
         s.out_root = values[OUT];
     if (given[SDS]) {
@@ -282,6 +297,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     s.convert.dedupe = flags[DEDUPE];
     s.options.unix_time = flags[UNIX_TIME];
     s.force = flags[FORCE];
+    s.prune = flags[PRUNE];
     s.verbose = flags[VERBOSE];
     if (plan) {
         s.plan = values[PLAN];

@@ -2,6 +2,8 @@
 // group by hand, incremental runs, interrupted runs, selection, usage errors, availability.
 #include <cairo.h>
 #include <fcntl.h>
+#include <glob.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +40,12 @@ struct standard_setup {
     std::vector<archive_entry> entries = fixture::standard_archive();
     standard_setup() { fixture::write_archive(root, entries, fixture::standard_misfits()); }
 };
+
+// The manifest beside an output: .NAME.manifest in its folder.
+std::string archive_manifest_of(const std::string &output) {
+    const std::size_t slash = output.rfind('/');
+    return output.substr(0, slash + 1) + "." + output.substr(slash + 1) + ".manifest";
+}
 
 // Checks every group's output against combine_trelvo of the group's readable files.
 void expect_outputs_by_hand(const standard_setup &s, const std::vector<std::string> &options) {
@@ -266,6 +274,144 @@ TEST_P(Change, RedoesOnlyTheGroupsItConcerns) {
 INSTANTIATE_TEST_SUITE_P(Archive, Change, ::testing::ValuesIn(CHANGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+struct currency_case {
+    const char *name;
+    std::vector<std::string> output_option; // --out or --sds, the root to follow
+    bool remove_output;                     // Q 2014-08-19's output removed before the rerun
+};
+
+void PrintTo(const currency_case &c, std::ostream *os) { *os << c.name; }
+
+const currency_case CURRENCY_CASES[] = {
+    {"future_input_stays_current", {"--out"}, false},
+    {"future_input_stays_current_sds", {"--sds"}, false},
+    {"removed_output_is_redone", {"--out"}, true},
+    {"removed_day_files_are_redone", {"--sds"}, true},
+};
+
+class Currency : public ::testing::TestWithParam<currency_case> {};
+
+// An input stamped a year ahead (a logger with a wrong clock): the manifest decides, not the
+// clock.
+TEST_P(Currency, TheManifestAndTheOutputDecideNotTheClock) {
+    const currency_case &c = GetParam();
+    standard_setup s;
+    set_mtime(s.root + "/" + fixture::half_hour_path(s.entries[2].h), 365LL * 86400);
+    const std::vector<std::string> args{c.output_option[0], s.out, s.root};
+    const fixture::RunResult first = fixture::run_archive(args);
+    ASSERT_EQ(first.status, 1) << first.err; // the damaged groups
+    const std::string output = field(fixture::group_lines(first.out).at("Q 2014-08-19"), "output");
+    if (c.remove_output) {
+        glob_t found{};
+        ASSERT_EQ(glob(output.c_str(), 0, nullptr, &found), 0) << output;
+        for (std::size_t i = 0; i < found.gl_pathc; ++i)
+            std::filesystem::remove(found.gl_pathv[i]);
+        globfree(&found);
+    }
+    const fixture::RunResult again = fixture::run_archive(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto lines = fixture::group_lines(again.out);
+    EXPECT_EQ(lines.size(), 6U) << again.out;
+    for (const auto &line : lines)
+        EXPECT_EQ(field(line.second, "action"),
+                  c.remove_output && line.first == "Q 2014-08-19" ? "written" : "kept")
+            << line.second;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Currency, ::testing::ValuesIn(CURRENCY_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Orphans, AnOutputWhoseInputsAreGoneIsReportedAndPrunedOnRequest) {
+    standard_setup s;
+    ASSERT_EQ(fixture::run_archive({"--out", s.out, s.root}).status, 1);
+    const std::string output = fixture::default_output(s.out, "Q 2014-08-20");
+    const std::string manifest = archive_manifest_of(output);
+    for (const archive_entry &e : s.entries)
+        if (fixture::group_key(e.h) == "Q 2014-08-20")
+            std::filesystem::remove(s.root + "/" + fixture::half_hour_path(e.h));
+
+    // Outside the selection, an orphan is not looked at.
+    const fixture::RunResult other =
+        fixture::run_archive({"--out", s.out, "--stations", "R", s.root});
+    EXPECT_EQ(fixture::lines_starting(other.out, "group station=Q").size(), 0U) << other.out;
+
+    const fixture::RunResult reported = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(reported.status, 0) << reported.err;
+    const auto lines = fixture::group_lines(reported.out);
+    ASSERT_EQ(lines.count("Q 2014-08-20"), 1U) << reported.out;
+    const std::string &line = lines.at("Q 2014-08-20");
+    EXPECT_EQ(field(line, "action"), "orphaned") << line;
+    EXPECT_EQ(field(line, "reason"), "inputs-gone") << line;
+    EXPECT_EQ(field(line, "inputs"), "0") << line;
+    EXPECT_EQ(field(line, "output"), output) << line;
+    EXPECT_TRUE(std::filesystem::exists(output));
+    EXPECT_TRUE(std::filesystem::exists(manifest));
+
+    const fixture::RunResult pruned = fixture::run_archive({"--out", s.out, "--prune", s.root});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_EQ(field(fixture::group_lines(pruned.out).at("Q 2014-08-20"), "action"), "pruned");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(std::filesystem::exists(manifest));
+    for (const auto &kept : fixture::group_lines(pruned.out)) {
+        if (kept.first != "Q 2014-08-20") {
+            EXPECT_EQ(field(kept.second, "action"), "kept") << kept.second;
+        }
+    }
+
+    const fixture::RunResult after = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(fixture::group_lines(after.out).count("Q 2014-08-20"), 0U) << after.out;
+}
+
+// The index of the first line at or after from that holds every one of parts; lines.size()
+// when none does.
+std::size_t line_with(const std::vector<std::string> &lines, std::size_t from,
+                      const std::vector<std::string> &parts) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        bool all = true;
+        for (const std::string &part : parts)
+            all = all && lines[i].find(part) != std::string::npos;
+        if (all)
+            return i;
+    }
+    return lines.size();
+}
+
+// The output and its manifest reach the disk before their renames, and their folder after.
+TEST(Durability, ARunSyncsEachFileBeforeItsRenameAndTheFolderAfter) {
+    if (fixture::run_tool({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace not installed";
+    standard_setup s;
+    const std::string log = s.dir.path("strace.log");
+    const fixture::RunResult r = fixture::run_tool(
+        {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log,
+         TRELVO_ARCHIVE, "--jobs", "1", "--out", s.out, s.root});
+    if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 1) << r.err; // the damaged groups
+    std::vector<std::string> calls;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        calls.push_back(text.substr(at, end - at));
+    const std::string folder = s.out + "/2014/08/20140819";
+    const std::string part = folder + "/.Q140819.dat.trelvo-part";
+    const std::string manifest_part = folder + "/..Q140819.dat.manifest.trelvo-part";
+    const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part + ">"});
+    const std::size_t renamed =
+        line_with(calls, synced, {"rename", "\"" + part + "\"", "\"" + folder + "/Q140819.dat\""});
+    const std::size_t manifest_synced =
+        line_with(calls, renamed, {"fsync(", "<" + manifest_part + ">"});
+    const std::size_t manifest_renamed = line_with(
+        calls, manifest_synced,
+        {"rename", "\"" + manifest_part + "\"", "\"" + folder + "/.Q140819.dat.manifest\""});
+    const std::size_t folder_synced =
+        line_with(calls, manifest_renamed, {"fsync(", "<" + folder + ">"});
+    EXPECT_LT(synced, calls.size()) << text;
+    EXPECT_LT(renamed, calls.size()) << text;
+    EXPECT_LT(manifest_synced, calls.size()) << text;
+    EXPECT_LT(manifest_renamed, calls.size()) << text;
+    EXPECT_LT(folder_synced, calls.size()) << text;
+}
+
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
     standard_setup s;
@@ -340,12 +486,26 @@ TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
         EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
 }
 
-TEST(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
+struct lock_case {
+    const char *name;
+    int operation; // how the other process holds the lock: LOCK_EX (a run) or LOCK_SH (a plan)
+};
+
+void PrintTo(const lock_case &c, std::ostream *os) { *os << c.name; }
+
+const lock_case LOCK_CASES[] = {
+    {"held_by_a_run", LOCK_EX},
+    {"held_by_a_plan_command", LOCK_SH},
+};
+
+class Lock : public ::testing::TestWithParam<lock_case> {};
+
+TEST_P(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
     standard_setup s;
     std::filesystem::create_directories(s.out);
     const int fd = open((s.out + "/.trelvo_archive.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(flock(fd, GetParam().operation), 0);
     // A leftover of an interrupted run stays while another run holds the root.
     fixture::write_file(s.out + "/.Q140819.dat.trelvo-part", "partial");
     const fixture::RunResult r = fixture::run_archive({"--out", s.out, s.root});
@@ -360,6 +520,86 @@ TEST(Lock, ASecondRunOnTheSameOutputRootIsRefused) {
     EXPECT_NE(next.err.find("removed 1 temporary file"), std::string::npos) << next.err;
     EXPECT_FALSE(std::filesystem::exists(s.out + "/.Q140819.dat.trelvo-part"));
     EXPECT_EQ(fixture::group_lines(next.out).size(), 6U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, Lock, ::testing::ValuesIn(LOCK_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Lock, ALockFileThatCannotBeUsedIsNamedWithItsReason) {
+    standard_setup s;
+    // A folder where the lock file belongs: no run holds anything.
+    std::filesystem::create_directories(s.out + "/.trelvo_archive.lock");
+    const fixture::RunResult r = fixture::run_archive({"--out", s.out, s.root});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: can't use lock file " + s.out +
+                         "/.trelvo_archive.lock: Is a directory; nothing done\n");
+    EXPECT_TRUE(fixture::group_lines(r.out).empty()) << r.out;
+}
+
+TEST(Lock, ALockFileThatThisUserMayNotWriteStillLocks) {
+    standard_setup s;
+    std::filesystem::create_directories(s.out);
+    const std::string lock = s.out + "/.trelvo_archive.lock";
+    fixture::write_file(lock, "");
+    // Another user's lock file (root's, for a run as nobody), or one this user made read-only.
+    uid_t other = 0;
+    gid_t other_group = 0;
+    if (geteuid() == 0) {
+        const struct passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr)
+            GTEST_SKIP() << "no user nobody to run as";
+        other = nobody->pw_uid;
+        other_group = nobody->pw_gid;
+        // Everything the run reads or writes, but the lock file, open to it.
+        for (const std::string &folder : {s.dir.root(), s.out})
+            chmod(folder.c_str(), 0777);
+        ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    } else {
+        ASSERT_EQ(chmod(lock.c_str(), 0444), 0);
+    }
+    const std::string log = s.dir.path("run.out");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (geteuid() == 0 && (setgid(other_group) != 0 || setuid(other) != 0))
+            _exit(126);
+        execl(TRELVO_ARCHIVE, TRELVO_ARCHIVE, "--out", s.out.c_str(), s.root.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string out = fixture::read_file(log);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out; // the damaged groups
+    EXPECT_EQ(out.find("another trelvo_archive run holds"), std::string::npos) << out;
+    EXPECT_EQ(fixture::group_lines(out).size(), 6U) << out;
+}
+
+// trelvo_mseed --sds writing into the same archive keeps its temporary day files; those of a
+// process that has ended are leftovers.
+TEST(Leftovers, TemporaryDayFilesOfARunningProcessStay) {
+    standard_setup s;
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string folder = s.out + "/2014/XX/Q/BHZ.D/";
+    std::filesystem::create_directories(folder);
+    const std::string running =
+        folder + ".XX.Q..BHZ.D.2014.231.tmp" + std::to_string(getpid()) + "-1";
+    const std::string left = folder + ".XX.Q..BHZ.D.2014.231.tmp" + std::to_string(ended) + "-1";
+    fixture::write_file(running, "being written");
+    fixture::write_file(left, "left over");
+    const fixture::RunResult r = fixture::run_archive({"--sds", s.out, s.root});
+    EXPECT_EQ(r.status, 1) << r.err; // the damaged groups
+    EXPECT_NE(r.err.find("removed 1 temporary file"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 struct usage_case {

@@ -42,12 +42,12 @@ TEST(Manifest, APlansManifestIsCompletedByItsStatusLine) {
     // Without its status, a manifest does not let an output stay.
     ASSERT_TRUE(archive::parse_manifest(archive::manifest_text(pending), back));
     EXPECT_TRUE(back.status.empty());
-    EXPECT_FALSE(archive::is_current(back, pending.options, pending.inputs, true, 1LL << 62));
+    EXPECT_FALSE(archive::is_current(back, pending.options, pending.inputs, true));
     // What the plan's command appends.
     ASSERT_TRUE(archive::parse_manifest(archive::manifest_text(pending) + "status ok\n", back));
     EXPECT_EQ(back.status, "ok");
     EXPECT_FALSE(back.has_figures);
-    EXPECT_TRUE(archive::is_current(back, pending.options, pending.inputs, true, 1LL << 62));
+    EXPECT_TRUE(archive::is_current(back, pending.options, pending.inputs, true));
 }
 
 struct broken_case {
@@ -87,20 +87,17 @@ struct current_case {
     int changed_input; // -1: none; otherwise which input's time moves on
     bool extra_input;
     bool output_exists;
-    long long output_mtime;
     bool want;
 };
 
 void PrintTo(const current_case &c, std::ostream *os) { *os << c.name; }
 
 const current_case CURRENT_CASES[] = {
-    {"unchanged", true, -1, false, true, 2000, true},
-    {"output_as_old_as_an_input", true, -1, false, true, 1500, true},
-    {"output_older_than_an_input", true, -1, false, true, 1499, false},
-    {"output_gone", true, -1, false, false, 0, false},
-    {"other_options", false, -1, false, true, 2000, false},
-    {"input_touched", true, 1, false, true, 2000, false},
-    {"late_file", true, -1, true, true, 2000, false},
+    {"unchanged", true, -1, false, true, true},
+    {"output_gone", true, -1, false, false, false},
+    {"other_options", false, -1, false, true, false},
+    {"input_touched", true, 1, false, true, false},
+    {"late_file", true, -1, true, true, false},
 };
 
 class IsCurrent : public ::testing::TestWithParam<current_case> {};
@@ -118,7 +115,7 @@ TEST_P(IsCurrent, KeepsOnlyAnOutputOfTheSameInputsAndOptions) {
         now.push_back({"c", 30, 900});
     const std::string options =
         c.same_options ? recorded.options : archive::options_text(true, false, false);
-    EXPECT_EQ(archive::is_current(recorded, options, now, c.output_exists, c.output_mtime), c.want);
+    EXPECT_EQ(archive::is_current(recorded, options, now, c.output_exists), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, IsCurrent, ::testing::ValuesIn(CURRENT_CASES),

@@ -159,6 +159,11 @@ TEST(NamesBesideAnOutput, AreHiddenInTheOutputsFolderAndKnownAsOwn) {
         EXPECT_TRUE(archive::is_own_name(archive::name_of(path))) << path;
     EXPECT_TRUE(archive::is_temporary_name(".Q140819.dat.trelvo-part"));
     EXPECT_FALSE(archive::is_temporary_name(".Q140819.dat.manifest"));
+    EXPECT_TRUE(archive::is_manifest_name(".Q140819.dat.manifest"));
+    EXPECT_TRUE(archive::is_manifest_name(".XX.Q..2014.231.manifest"));
+    for (const char *other : {"..Q140819.dat.manifest.trelvo-part", ".trelvo_archive.lock",
+                              "Q140819.dat.manifest", ".manifest"})
+        EXPECT_FALSE(archive::is_manifest_name(other)) << other;
     // An input is never one of them, hidden or not.
     for (const char *input : {"Q4081920.dat", ".Q4081920.dat", "manifest", ".trelvo-part"})
         EXPECT_FALSE(archive::is_own_name(input)) << input;

@@ -99,6 +99,8 @@ TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
         fixture::write_file(cmd.outcome, "damaged\n");
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
     cmd.unreadable_inputs = c.unreadable_inputs;
+    cmd.lock = dir.path("out.lock");
+    fixture::write_file(cmd.lock, "");
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
     fixture::write_file(cmd.pending_manifest, "pending\n");
     fixture::write_file(cmd.output, "earlier output");
@@ -187,6 +189,8 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
     cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
     cmd.outcome = dir.path("plan.d/1.outcome");
+    cmd.lock = dir.path("sds.lock");
+    fixture::write_file(cmd.lock, "");
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
     fixture::write_file(cmd.pending_manifest, "pending\n");
     setenv("ENGINE_MESSAGES", c.messages, 1);
@@ -206,6 +210,119 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Plans, SdsPlanLine, ::testing::ValuesIn(SDS_LINE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// Stand-ins for sync and mv that log their words to DURABILITY_LOG, then run the real ones
+// (the next on PATH).
+const char LOGGING_TOOL[] = "#!/bin/sh\n"
+                            "echo \"${0##*/} $*\" >>\"$DURABILITY_LOG\"\n"
+                            "PATH=${PATH#*:} exec \"${0##*/}\" \"$@\"\n";
+
+// Whether text begins with prefix and ends with suffix, with something between.
+bool is_between(const std::string &text, const std::string &prefix, const std::string &suffix) {
+    return text.size() > prefix.size() + suffix.size() &&
+           text.compare(0, prefix.size(), prefix) == 0 &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t space = line.find(' ', at);
+        words.push_back(line.substr(at, space == std::string::npos ? space : space - at));
+        at = space == std::string::npos ? line.size() : space + 1;
+    }
+    return words;
+}
+
+// Runs line with the logging sync and mv first on PATH; the logged lines.
+std::vector<std::string> durability_calls(const fixture::TempDir &dir, const std::string &line) {
+    const std::string tools = archive::folder_of(dir.path("logging/sync"));
+    for (const char *name : {"sync", "mv"}) {
+        const std::string tool = dir.path(std::string("logging/") + name);
+        fixture::write_file(tool, LOGGING_TOOL);
+        chmod(tool.c_str(), 0755);
+    }
+    const std::string log = dir.path("durability.log");
+    setenv("DURABILITY_LOG", log.c_str(), 1);
+    const fixture::RunResult r = fixture::run_tool(
+        {"sh", "-c", "PATH=" + archive::shell_quote(tools) + ":$PATH; export PATH; " + line});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// The output and its manifest reach the disk before their renames, the folder after them.
+TEST(PlanLineDurability, SyncsTheFilesBeforeTheRenamesAndTheFolderAfter) {
+    fixture::TempDir dir;
+    const std::string engine = dir.path("bin/combine_trelvo");
+    fixture::write_file(engine, ENGINE);
+    chmod(engine.c_str(), 0755);
+    archive::plan_command cmd;
+    cmd.engine = engine;
+    cmd.output = dir.path("out/2014/08/20140819/Q140819.dat");
+    cmd.list = dir.path("plan.d/1.list");
+    cmd.log = dir.path("plan.d/1.log");
+    cmd.outcome = dir.path("plan.d/1.outcome");
+    cmd.pending_manifest = dir.path("plan.d/1.manifest");
+    cmd.lock = dir.path("out.lock");
+    fixture::write_file(cmd.lock, "");
+    fixture::write_file(cmd.list, archive::list_text({"a"}));
+    fixture::write_file(cmd.pending_manifest, "pending\n");
+    setenv("ENGINE_OUTPUT", "new output", 1);
+    setenv("ENGINE_MESSAGES", "", 1);
+    setenv("ENGINE_STATUS", "0", 1);
+    setenv("ENGINE_OUTCOME", "ok", 1);
+    const std::vector<std::string> calls = durability_calls(dir, archive::plan_line(cmd));
+    ASSERT_EQ(calls.size(), 4U);
+    const std::vector<std::string> first = words_of(calls[0]);
+    ASSERT_EQ(first.size(), 3U) << calls[0];
+    const std::string folder = archive::folder_of(cmd.output);
+    const std::string part = first[1];
+    const std::string manifest_part = first[2];
+    EXPECT_TRUE(is_between(part, folder + "/.Q140819.dat.", ".trelvo-part")) << part;
+    EXPECT_TRUE(is_between(manifest_part, folder + "/..Q140819.dat.manifest.", ".trelvo-part"))
+        << manifest_part;
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "sync " + part + " " + manifest_part, "mv -f " + part + " " + cmd.output,
+                         "mv -f " + manifest_part + " " + archive::manifest_name(cmd.output),
+                         "sync " + folder}));
+}
+
+TEST(PlanLineDurability, SyncsTheSdsManifestBeforeItsRenameAndTheFolderAfter) {
+    fixture::TempDir dir;
+    const std::string engine = dir.path("bin/trelvo_mseed");
+    fixture::write_file(engine, MSEED_ENGINE);
+    chmod(engine.c_str(), 0755);
+    archive::sds_plan_command cmd;
+    cmd.engine = engine;
+    cmd.root = dir.path("sds");
+    cmd.list = dir.path("plan.d/1.list");
+    cmd.log = dir.path("plan.d/1.log");
+    cmd.pending_manifest = dir.path("plan.d/1.manifest");
+    cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
+    cmd.outcome = dir.path("plan.d/1.outcome");
+    cmd.lock = dir.path("sds.lock");
+    fixture::write_file(cmd.lock, "");
+    fixture::write_file(cmd.list, archive::list_text({"a"}));
+    fixture::write_file(cmd.pending_manifest, "pending\n");
+    setenv("ENGINE_MESSAGES", "", 1);
+    setenv("ENGINE_STATUS", "0", 1);
+    setenv("ENGINE_OUTCOME", "ok", 1);
+    const std::vector<std::string> calls = durability_calls(dir, archive::sds_plan_line(cmd));
+    ASSERT_EQ(calls.size(), 3U);
+    const std::vector<std::string> first = words_of(calls[0]);
+    ASSERT_EQ(first.size(), 2U) << calls[0];
+    const std::string folder = archive::folder_of(cmd.manifest);
+    EXPECT_TRUE(is_between(first[1], folder + "/..XX.Q..2014.231.manifest.", ".trelvo-part"))
+        << first[1];
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{
+                  "sync " + first[1], "mv -f " + first[1] + " " + cmd.manifest, "sync " + folder}));
+}
 
 TEST(SlurmScript, RunsTheLineOfItsArrayTask) {
     fixture::TempDir dir;

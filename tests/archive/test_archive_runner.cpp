@@ -141,9 +141,9 @@ TEST(GroupRunner, AWorkThatThrowsEndsTheRunAfterTheGroupsBeforeIt) {
 struct current_case {
     const char *name;
     bool force;
-    bool same_options;        // the manifest was written with the run's options
-    bool output_written;      // the output lies beside its manifest
-    bool manifest_is_witness; // the manifest stands for the output's age (SDS)
+    bool same_options;      // the manifest was written with the run's options
+    bool output_written;    // the output lies beside its manifest
+    bool output_is_pattern; // the output is a pattern of day files (SDS)
     bool current;
 };
 
@@ -154,7 +154,8 @@ const current_case CURRENT_CASES[] = {
     {"forced", true, true, true, false, false},
     {"other_options", false, false, true, false, false},
     {"output_missing", false, true, false, false, false},
-    {"manifest_stands_for_the_day_files", false, true, false, true, true},
+    {"day_files_there", false, true, true, true, true},
+    {"day_files_removed", false, true, false, true, false},
 };
 
 class CurrentGroups : public ::testing::TestWithParam<current_case> {};
@@ -176,7 +177,7 @@ TEST_P(CurrentGroups, RunOnlyWhenTheirManifestDoesNotLetThemStay) {
     archive::current_rule rule;
     rule.options = archive::options_text(true, false, false);
     rule.force = c.force;
-    rule.manifest_is_witness = c.manifest_is_witness;
+    rule.output_is_pattern = c.output_is_pattern;
     const std::string input = fixture::half_hour_path(files[0]);
     struct stat st {};
     ASSERT_EQ(stat((root + "/" + input).c_str(), &st), 0);

@@ -208,6 +208,49 @@ TEST_P(LateFile, RedoesItsDayAndTheDayItReachesOnly) {
 INSTANTIATE_TEST_SUITE_P(Sds, LateFile, ::testing::ValuesIn(LATE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+TEST(SdsRun, ADayThatNoSampleReachesAnyMoreLosesItsDayFiles) {
+    sds_setup s;
+    ASSERT_EQ(fixture::run_archive({"--sds", s.sds, s.root}).status, 1);
+    const std::string q22 = "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.234";
+    ASSERT_TRUE(std::filesystem::exists(s.sds + "/" + q22));
+    // The 21st's last file, corrected: it now ends before midnight.
+    archive_entry corrected = entry('Q', 21, 47, 68, 2);
+    fixture::write_entry(s.root, corrected);
+    for (archive_entry &e : s.entries)
+        if (fixture::half_hour_path(e.h) == fixture::half_hour_path(corrected.h))
+            e = corrected;
+    const fixture::RunResult r = fixture::run_archive({"--sds", s.sds, s.root});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.count("Q 2014-08-22"), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-22"), "records"), "0");
+    EXPECT_EQ(field(lines.at("Q 2014-08-22"), "action"), "empty");
+    EXPECT_EQ(field(lines.at("Q 2014-08-21"), "action"), "written");
+    EXPECT_FALSE(std::filesystem::exists(s.sds + "/" + q22));
+    expect_same_days(day_segments(s.sds), s.at_once("at-once"));
+    // The empty day stays as it is.
+    const fixture::RunResult again = fixture::run_archive({"--sds", s.sds, s.root});
+    EXPECT_EQ(field(fixture::group_lines(again.out).at("Q 2014-08-22"), "action"), "kept");
+
+    // Once its inputs are gone, a day's files are orphaned, and pruned on request: the 22nd of
+    // R, which only the 21st's last file reached.
+    for (const archive_entry &e : s.entries)
+        if (e.h.station == 'R' && e.h.day == 21 && e.h.slot == 46)
+            std::filesystem::remove(s.root + "/" + fixture::half_hour_path(e.h));
+    const std::string r22 = s.sds + "/2014/XX/R/BHZ.D/XX.R..BHZ.D.2014.234";
+    const fixture::RunResult orphaned = fixture::run_archive({"--sds", s.sds, s.root});
+    const auto after = fixture::group_lines(orphaned.out);
+    ASSERT_EQ(after.count("R 2014-08-22"), 1U) << orphaned.out;
+    EXPECT_EQ(field(after.at("R 2014-08-22"), "action"), "orphaned") << orphaned.out;
+    EXPECT_EQ(field(after.at("R 2014-08-22"), "reason"), "inputs-gone");
+    EXPECT_EQ(field(after.at("R 2014-08-21"), "action"), "written");
+    EXPECT_TRUE(std::filesystem::exists(r22));
+    const fixture::RunResult pruned = fixture::run_archive({"--sds", s.sds, "--prune", s.root});
+    EXPECT_EQ(field(fixture::group_lines(pruned.out).at("R 2014-08-22"), "action"), "pruned");
+    EXPECT_FALSE(std::filesystem::exists(r22));
+    EXPECT_FALSE(std::filesystem::exists(s.sds + "/2014/XX/R/.XX.R..2014.234.manifest"));
+}
+
 TEST(SdsPlan, GnuParallelWritesTheDayFilesOfTheInProcessRun) {
     if (fixture::run_tool({"sh", "-c", "command -v parallel"}).status != 0)
         GTEST_SKIP() << "GNU parallel not installed (Debian package parallel)";

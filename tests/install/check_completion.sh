@@ -54,6 +54,7 @@ expect "2014" _trelvo_archive trelvo_archive --sds 20
 expect "steim2 steim1" _trelvo_archive trelvo_archive --sds sds --encoding st
 expect "" _trelvo_archive trelvo_archive --sds sds --network N
 expect "--plan --plan-slurm" _trelvo_archive trelvo_archive --out days --pl
+expect "--prune" _trelvo_archive trelvo_archive --out days --pr
 expect "--availability --availability-lines" _trelvo_archive trelvo_archive --av
 # Folders for the output and the archive's root, nothing after a day or a number.
 expect "2014" _trelvo_archive trelvo_archive --out 20
