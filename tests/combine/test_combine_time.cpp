@@ -115,6 +115,17 @@ const TimeCase time_cases[] = {
      {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}},
      {"Summary: 5 records written, 5 duplicates dropped, 0 conflicting records dropped, 0 "
       "overlaps kept\n"}},
+    {"sort_tie_with_an_input_opened_late_keeps_command_line_order",
+     {{{0, 2, 4}, 1}, {{4, 6}, 50}},
+     {1, 0},
+     {"--sort", "--dedupe"},
+     -1,
+     -1,
+     {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+     {"Warning: {f1} record 0 and {f0} record 2 both start at 2014-08-19T10:00:{t4}Z with "
+      "different samples; the first is kept\n",
+      "Summary: 4 records written, 0 duplicates dropped, 1 conflicting records dropped, 0 "
+      "overlaps kept\n"}},
     {"dedupe_without_sort_keeps_command_line_order",
      {{{10, 12}, 10}, {{0, 2}, 1}},
      {0, 1, 0},
