@@ -49,24 +49,33 @@ struct SinkGuard {
     ~SinkGuard() { Trelvo::set_message_sink(nullptr, nullptr); }
 };
 
-TEST(MessageSink, ReceivesWarningsAnnouncementsAndGapReports) {
-    fixture::TempDir dir;
+// A file that says a little of everything: a header no form accepts (but with a valid length
+// marker), two records with a gap between them, and a cut-off third record.
+std::string file_with_every_message(const fixture::TempDir &dir) {
     fixture::FileSpec layout;
-    // A lower-case kind letter: no accepted form, but a valid length marker.
     layout.header = "!s512Tidserier sampfrek: 20.0 gain: 1 station: Q";
     layout.records = {fixture::make_record(512, 1, 0, 0), fixture::make_record(512, 2, 30, 0)};
     const std::string path = dir.path("x.dat");
     fixture::write_file(path, fixture::file_bytes(layout) + std::string(10, '\0'));
+    return path;
+}
+
+// Reads path to its end with look-ahead, then lets the reader go.
+void read_through(const std::string &path) {
+    std::unique_ptr<Trelvo::TRELVO> r(
+        Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
+    while (r->getdata() != -1) {
+    }
+}
+
+TEST(MessageSink, ReceivesWarningsAnnouncementsAndGapReports) {
+    fixture::TempDir dir;
+    const std::string path = file_with_every_message(dir);
     std::string seen;
     const SinkGuard guard;
     Trelvo::set_message_sink(collect, &seen);
     testing::internal::CaptureStderr();
-    {
-        std::unique_ptr<Trelvo::TRELVO> r(
-            Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
-        while (r->getdata() != -1) {
-        }
-    }
+    read_through(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const std::string invalid =
         "Invalid comment line\nCouldn't determine sampling frequency\ndefaulting to 18.0Hz\n";
@@ -214,20 +223,11 @@ TEST(ThreadMessageSink, PassesOnToTheSinkBeforeIt) {
 // text to tell damage from a warning; a fatal error carries its input too.
 TEST(MessageSink, CarriesTheKindAndTheInput) {
     fixture::TempDir dir;
-    fixture::FileSpec layout;
-    layout.header = "!s512Tidserier sampfrek: 20.0 gain: 1 station: Q";
-    layout.records = {fixture::make_record(512, 1, 0, 0), fixture::make_record(512, 2, 30, 0)};
-    const std::string path = dir.path("x.dat");
-    fixture::write_file(path, fixture::file_bytes(layout) + std::string(10, '\0'));
+    const std::string path = file_with_every_message(dir);
     std::string seen;
     const SinkGuard guard;
     Trelvo::set_message_sink(collect_kinds, &seen);
-    {
-        std::unique_ptr<Trelvo::TRELVO> r(
-            Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
-        while (r->getdata() != -1) {
-        }
-    }
+    read_through(path);
     EXPECT_EQ(seen, "warning [" + path + "] Invalid comment line\ninfo [" + path +
                         "] File: " + path + " Type:binary\nwarning [" + path +
                         "] Invalid comment line\ndamage [" + path + "] Error: " + path +
