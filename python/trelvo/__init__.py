@@ -12,9 +12,10 @@
 Reading runs in the reading library (C++) with the interpreter's lock released, so threads may
 read different files at once. The library's own helper threads (inflating gzip files ahead,
 scanning large text files, backing the arrays' pages) keep to one budget of busy threads for the
-process, the calls running on Python threads included (set_thread_budget). A file that cannot be read at all raises TrelvoError with the
-library's exact message; a file that ends on damage gives its records before the damage, sets
-ended_on_damage and issues a DamageWarning; the library's other messages are TrelvoWarnings.
+process, the calls running on Python threads included (set_thread_budget). A file that cannot be
+read at all raises TrelvoError with the library's exact message; a file that ends on damage gives
+its records before the damage, sets ended_on_damage and issues a DamageWarning; the library's
+other messages are TrelvoWarnings.
 """
 import collections
 import datetime
