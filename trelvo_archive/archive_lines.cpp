@@ -72,6 +72,12 @@ const char *status_word(group_status s) {
     return "-";
 }
 
+group_status status_of_word(const std::string &word) {
+    if (word == "damaged")
+        return group_status::DAMAGED;
+    return word == "conflicts" ? group_status::CONFLICTS : group_status::OK;
+}
+
 const char *action_word(group_action a) {
     switch (a) {
     case group_action::WRITTEN:

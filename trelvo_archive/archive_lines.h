@@ -32,6 +32,8 @@ enum class group_action {
 };
 
 const char *status_word(group_status s);
+// The status a manifest records by its word ("damaged", "conflicts"; any other: OK).
+group_status status_of_word(const std::string &word);
 const char *action_word(group_action a);
 
 // A group's outcome, as its line shows it.

@@ -144,9 +144,7 @@ group_result kept_result(const group_entry &g) {
     r.inputs = g.inputs.size();
     r.output = g.output;
     r.action = group_action::KEPT;
-    r.status = g.recorded.status == "damaged"     ? group_status::DAMAGED
-               : g.recorded.status == "conflicts" ? group_status::CONFLICTS
-                                                  : group_status::OK;
+    r.status = status_of_word(g.recorded.status);
     r.has_figures = g.recorded.has_figures;
     r.records = g.recorded.records;
     r.gaps = g.recorded.gaps;

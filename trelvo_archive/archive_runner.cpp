@@ -273,9 +273,7 @@ group_result orphan_result(const orphan &o, bool pruned) {
     r.day = o.day;
     r.inputs = 0;
     r.output = o.output;
-    r.status = o.recorded.status == "damaged"     ? group_status::DAMAGED
-               : o.recorded.status == "conflicts" ? group_status::CONFLICTS
-                                                  : group_status::OK;
+    r.status = status_of_word(o.recorded.status);
     r.has_figures = o.recorded.has_figures;
     r.records = o.recorded.records;
     r.gaps = o.recorded.gaps;

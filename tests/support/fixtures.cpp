@@ -176,6 +176,18 @@ std::string stored_record(const Record &r, std::size_t length) {
     return out;
 }
 
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "Threads:") {
+            int n = 0;
+            status >> n;
+            return n;
+        }
+    return -1;
+}
+
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want) {
     if (got == want)
         return ::testing::AssertionSuccess();

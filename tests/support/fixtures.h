@@ -84,6 +84,9 @@ std::string output_record(const Record &r, std::size_t length);
 std::string stored_record(const Record &r, std::size_t length);
 std::string le16(int word);
 
+// The threads of this process now (/proc/self/status), or -1 where that cannot be read.
+int thread_count();
+
 // Compares byte strings without printing them whole: sizes and the first difference.
 ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want);
 

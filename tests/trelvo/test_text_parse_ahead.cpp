@@ -253,18 +253,6 @@ TEST_F(TextParseAhead, BrokenGzipStreams) {
     EXPECT_GT(damaged, 10);
 }
 
-int thread_count() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "Threads:") {
-            int n = 0;
-            status >> n;
-            return n;
-        }
-    return -1;
-}
-
 // A plain file large enough for the worker in the default choice.
 std::string large_text_file() {
     std::string bytes = text_file(true);
@@ -285,28 +273,28 @@ TEST(TextParseAheadThread, StartsForLargePlainFilesAndIsJoinedAtTheEnd) {
     // A first thread may bring others of the runtime's with it (ThreadSanitizer's): count
     // after one has come and gone.
     std::thread([] {}).join();
-    const int before = thread_count();
+    const int before = fixture::thread_count();
     Trelvo::thread_message_sink quiet(nullptr, nullptr);
     Trelvo::TRELVO_arguments args;
     {
         std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(small.c_str(), &args));
         ASSERT_EQ(r->getdata(), 0);
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(fixture::thread_count(), before);
     }
     std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(large.c_str(), &args));
     ASSERT_EQ(r->getdata(), 0);
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(fixture::thread_count(), before + 1);
     int records = 1;
     while (r->getdata() != -1)
         ++records;
     EXPECT_GT(records, 200);
-    EXPECT_EQ(thread_count(), before); // joined when the stream ended
+    EXPECT_EQ(fixture::thread_count(), before); // joined when the stream ended
     EXPECT_FALSE(r->ended_on_damage());
     r.reset(new Trelvo::AsciiTRELVO(large.c_str(), &args));
     ASSERT_EQ(r->getdata(), 0);
-    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(fixture::thread_count(), before + 1);
     r.reset(); // deleted in the middle of the stream
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(fixture::thread_count(), before);
 }
 
 } // namespace

@@ -27,18 +27,6 @@ public:
     budget_for_test &operator=(const budget_for_test &) = delete;
 };
 
-int thread_count() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "Threads:") {
-            int n = 0;
-            status >> n;
-            return n;
-        }
-    return -1;
-}
-
 TEST(ThreadBudget, DefaultsToTheUsableProcessors) {
     Trelvo::set_thread_budget(0);
     EXPECT_EQ(Trelvo::get_thread_budget(), Trelvo::usable_processors());
@@ -222,7 +210,7 @@ reading read_with_budget(const std::string &path, unsigned budget) {
     // A first thread may bring others of the runtime's with it (ThreadSanitizer's): count after
     // one has come and gone.
     std::thread([] {}).join();
-    const int before = thread_count();
+    const int before = fixture::thread_count();
     reading out;
     Trelvo::set_message_sink(collect, &out.messages);
     {
@@ -231,13 +219,13 @@ reading read_with_budget(const std::string &path, unsigned budget) {
         std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(path.c_str(), &args));
         while (r->getdata() != -1) {
             if (out.records.empty())
-                out.helpers = thread_count() - before;
+                out.helpers = fixture::thread_count() - before;
             out.records.push_back(fixture::current_record(*r));
         }
         out.damaged = r->ended_on_damage();
     }
     Trelvo::set_message_sink(nullptr, nullptr);
-    EXPECT_EQ(thread_count(), before) << "a helper outlived its reader";
+    EXPECT_EQ(fixture::thread_count(), before) << "a helper outlived its reader";
     EXPECT_EQ(Trelvo::busy_threads(), 1U) << "a helper kept its slot";
     return out;
 }
@@ -276,13 +264,13 @@ TEST(ThreadBudget, JobsCountedLeaveTheirReadersNoHelper) {
         path, fixture::gzip_bytes(fixture::file_bytes(many_records(fixture::Form::BINARY, 1000))));
     const budget_for_test budget(2);
     std::thread([] {}).join();
-    const int before = thread_count();
+    const int before = fixture::thread_count();
     const Trelvo::thread_jobs jobs(2);
     const Trelvo::thread_message_sink quiet(nullptr, nullptr);
     Trelvo::TRELVO_arguments args;
     std::unique_ptr<Trelvo::TRELVO> r(Trelvo::detect(path.c_str(), &args));
     ASSERT_EQ(r->getdata(), 0);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(fixture::thread_count(), before);
     EXPECT_EQ(Trelvo::busy_threads(), 2U);
 }
 
