@@ -107,7 +107,7 @@ _trelvo_archive() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
-            --unix-time --jobs --force --prune --verbose --plan --plan-slurm --tools --availability
+            --unix-time --no-unix-time --jobs --force --prune --verbose --plan --plan-slurm --tools --availability
             --availability-lines --network --location --channels --encoding --record-length
             --help' -- "$cur"))
         return 0

@@ -42,8 +42,9 @@ constexpr char MSG_NO_ENGINE[] =
     "combine_trelvo not found beside trelvo_archive nor on PATH; give --tools DIR";
 constexpr char MSG_BAD_TOOLS[] = "--tools: no executable combine_trelvo in ";
 constexpr char MSG_OUT_OR_SDS[] = "--out and --sds exclude each other";
-constexpr char MSG_SDS_ALONE[] =
-    "--template, --sort and --unix-time make combined outputs; they go without --sds";
+constexpr char MSG_SDS_ALONE[] = "--template, --sort, --unix-time and --no-unix-time make combined "
+                                 "outputs; they go without --sds";
+constexpr char MSG_UNIX_TIME_TWICE[] = "--unix-time and --no-unix-time exclude each other";
 constexpr char MSG_CODES_NEED_SDS[] = " names miniSEED output; it needs --sds";
 constexpr char MSG_NO_MSEED_ENGINE[] =
     "trelvo_mseed not found beside trelvo_archive nor on PATH; give --tools DIR";
@@ -55,7 +56,7 @@ const char *const USAGE_LINES =
     "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
     "       %s (--availability FILE.png|svg|pdf | --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
-    "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
+    "options:   [--template T] [--sort] [--dedupe] [--no-unix-time] [--jobs N] [--force]\n"
     "           [--prune] [--verbose] [--tools DIR]\n"
     "miniSEED options: [--network NET] [--location LOC] [--channels C1,C2,C3]\n"
     "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n";
@@ -78,8 +79,11 @@ void usage(const char *program) {
         "                      fields {year} {yy} {y} {month} {day} {yday} {date} {station}\n"
         "  --stations LIST     only these stations (QRS or Q,R,S)\n"
         "  --from DAY --to DAY only days in this range (YYYY-MM-DD, both included)\n"
-        "  --sort --dedupe --unix-time   combine_trelvo's time-aware options, per day\n"
-        "                      (--dedupe also with --sds, as trelvo_mseed --dedupe)\n"
+        "  --sort --dedupe     combine_trelvo's time-aware options, per day (--dedupe also\n"
+        "                      with --sds, as trelvo_mseed --dedupe); outputs keep every\n"
+        "                      record's instant as combine_trelvo --unix-time writes it\n"
+        "  --no-unix-time      outputs with combine_trelvo's default header and time words\n"
+        "                      instead (they read back without their day and hour)\n"
         "  --jobs N            days combined at once, on threads (default: the processors)\n"
         "  --force             redo every selected day, up to date or not\n"
         "  --prune             remove an earlier output (with its manifest) that no input\n"
@@ -137,6 +141,7 @@ enum flag_option {
     SORT,
     DEDUPE,
     UNIX_TIME,
+    NO_UNIX_TIME,
     FORCE,
     VERBOSE,
     AVAILABILITY_LINES,
@@ -144,7 +149,8 @@ enum flag_option {
     FLAG_OPTIONS
 };
 const char *const FLAG_NAMES[FLAG_OPTIONS] = {
-    "sort", "dedupe", "unix-time", "force", "verbose", "availability-lines", "prune"};
+    "sort",  "dedupe",  "unix-time",          "no-unix-time",
+    "force", "verbose", "availability-lines", "prune"};
 
 bool is_executable_file(const std::string &path) {
     struct stat st {};
@@ -229,14 +235,16 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         codes_given = codes_given || given[o];
     if (survey && (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] ||
                    given[TEMPLATE] || flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] ||
-                   flags[FORCE] || given[TOOLS] || flags[PRUNE]))
+                   flags[NO_UNIX_TIME] || flags[FORCE] || given[TOOLS] || flags[PRUNE]))
         return MSG_SURVEY_ALONE;
     if (given[OUT] && given[SDS])
         return MSG_OUT_OR_SDS;
     if (!survey && !given[OUT] && !given[SDS])
         return MSG_NEEDS_OUT;
-    if (given[SDS] && (given[TEMPLATE] || flags[SORT] || flags[UNIX_TIME]))
+    if (given[SDS] && (given[TEMPLATE] || flags[SORT] || flags[UNIX_TIME] || flags[NO_UNIX_TIME]))
         return MSG_SDS_ALONE;
+    if (flags[UNIX_TIME] && flags[NO_UNIX_TIME])
+        return MSG_UNIX_TIME_TWICE;
     for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o) {
         if (!given[o])
             continue;
@@ -295,7 +303,9 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     s.options.sort = flags[SORT];
     s.options.dedupe = flags[DEDUPE];
     s.convert.dedupe = flags[DEDUPE];
-    s.options.unix_time = flags[UNIX_TIME];
+    // A day file is only worth keeping with its hours: the instants are the default, the bytes
+    // combine_trelvo writes without options are asked for.
+    s.options.unix_time = !flags[NO_UNIX_TIME];
     s.force = flags[FORCE];
     s.prune = flags[PRUNE];
     s.verbose = flags[VERBOSE];

@@ -47,11 +47,27 @@ std::string archive_manifest_of(const std::string &output) {
     return output.substr(0, slash + 1) + "." + output.substr(slash + 1) + ".manifest";
 }
 
+// combine_trelvo's options for an archive run's: the archive keeps instants (--unix-time)
+// unless told --no-unix-time.
+std::vector<std::string> as_combine_options(const std::vector<std::string> &archive_options) {
+    std::vector<std::string> options;
+    bool plain = false;
+    for (const std::string &o : archive_options) {
+        if (o == "--no-unix-time")
+            plain = true;
+        else if (o != "--unix-time")
+            options.push_back(o);
+    }
+    if (!plain)
+        options.push_back("--unix-time");
+    return options;
+}
+
 // Checks every group's output against combine_trelvo of the group's readable files.
 void expect_outputs_by_hand(const standard_setup &s, const std::vector<std::string> &options) {
     for (const auto &g : fixture::readable_by_group(s.root, s.entries)) {
         const std::string by_hand = s.dir.path("by-hand.dat");
-        fixture::combine_by_hand(options, g.second, by_hand);
+        fixture::combine_by_hand(as_combine_options(options), g.second, by_hand);
         const std::string output = fixture::default_output(s.out, g.first);
         ASSERT_TRUE(std::filesystem::exists(output)) << g.first;
         EXPECT_TRUE(fixture::same_bytes(fixture::read_file(output), fixture::read_file(by_hand)))
@@ -70,7 +86,9 @@ void PrintTo(const options_case &c, std::ostream *os) { *os << c.name; }
 const options_case OPTIONS_CASES[] = {
     {"as_named", {}},
     {"sorted", {"--sort"}},
-    {"sorted_deduplicated_unix_time", {"--sort", "--dedupe", "--unix-time"}},
+    {"sorted_deduplicated_unix_time_said", {"--sort", "--dedupe", "--unix-time"}},
+    {"combine_default_bytes", {"--no-unix-time"}},
+    {"sorted_combine_default_bytes", {"--sort", "--no-unix-time"}},
 };
 
 class ByHand : public ::testing::TestWithParam<options_case> {};
@@ -251,6 +269,8 @@ const change_case CHANGE_CASES[] = {
      },
      {}},
     {"other_options", {}, [](standard_setup &) {}, {"--sort"}},
+    {"combine_default_bytes", {}, [](standard_setup &) {}, {"--no-unix-time"}},
+    {"unix_time_said_is_the_default", {"none"}, [](standard_setup &) {}, {"--unix-time"}},
 };
 
 class Change : public ::testing::TestWithParam<change_case> {};
@@ -468,7 +488,7 @@ TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
         const std::string output = fixture::default_output(s.out, g.first);
         if (!std::filesystem::exists(output))
             continue;
-        fixture::combine_by_hand({}, g.second, s.dir.path("by-hand.dat"));
+        fixture::combine_by_hand(as_combine_options({}), g.second, s.dir.path("by-hand.dat"));
         EXPECT_TRUE(fixture::same_bytes(fixture::read_file(output),
                                         fixture::read_file(s.dir.path("by-hand.dat"))))
             << g.first;
@@ -628,6 +648,10 @@ const usage_case USAGE_CASES[] = {
     {"out_twice", {"--out", "OUT", "--out", "OUT", "ROOT"}, "--out given more than once"},
     {"sds", {"--out", "OUT", "--sds", "OUT", "ROOT"}, "--sds"},
     {"sds_with_sort", {"--sds", "OUT", "--sort", "ROOT"}, "they go without --sds"},
+    {"sds_with_plain_time", {"--sds", "OUT", "--no-unix-time", "ROOT"}, "they go without --sds"},
+    {"both_time_forms",
+     {"--out", "OUT", "--unix-time", "--no-unix-time", "ROOT"},
+     "--unix-time and --no-unix-time exclude each other"},
     {"codes_without_sds", {"--out", "OUT", "--network", "NO", "ROOT"}, "--network names miniSEED"},
     {"bad_encoding", {"--sds", "OUT", "--encoding", "steim3", "ROOT"}, "--encoding must be"},
 };

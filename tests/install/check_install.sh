@@ -48,11 +48,13 @@ grep -q '^total files=4 ok=4 damaged=0 failed=0 records=32 ' "$work/info.out" ||
 # A miniSEED 2 data record opens with its sequence number and the quality D.
 [ "$(head -c 7 "$work/day.mseed")" = 000001D ] || fail "installed trelvo_mseed: no miniSEED written"
 
-# trelvo_archive combines the samples' day as combine_trelvo does, and its plan runs the
-# combine_trelvo installed beside it.
+# trelvo_archive combines the samples' day as combine_trelvo --unix-time does, and its plan runs
+# the combine_trelvo installed beside it.
+"$prefix/bin/combine_trelvo" --unix-time --out "$work/day-unix.dat" "$samples"/* 2> /dev/null ||
+    fail "installed combine_trelvo --unix-time"
 "$prefix/bin/trelvo_archive" --out "$work/days" "$source/examples" > "$work/archive.out" ||
     fail "installed trelvo_archive: $(cat "$work/archive.out")"
-cmp -s "$work/days/2014/08/20140819/Q140819.dat" "$work/day.dat" ||
+cmp -s "$work/days/2014/08/20140819/Q140819.dat" "$work/day-unix.dat" ||
     fail "installed trelvo_archive: the day differs from combine_trelvo's"
 "$prefix/bin/trelvo_archive" --force --out "$work/days" --plan "$work/plan" "$source/examples" \
     > /dev/null || fail "installed trelvo_archive --plan"
