@@ -531,6 +531,12 @@ int write_plan(const settings &s) {
             return scan_for_plan(g, s.sds, messages);
         },
         [&](group_state<input_scan> &g) { return report_plan(g, book, totals); });
+    // A plan removes nothing, but says which earlier outputs no input reaches any more.
+    std::set<std::string> planned;
+    for (const group_entry &g : runner.groups())
+        planned.insert(std::filesystem::path(g.manifest_path).lexically_normal().string());
+    for (const orphan &o : find_orphans(naming_of(s, out_root), s.chosen, p, planned))
+        std::printf("%s\n", group_line(orphan_result(o, false)).c_str());
     const bool plan_written = !book.unwritten && put_plan(plan, book.text);
     failed = failed || !plan_written;
     if (plan_written && !s.slurm.empty()) {

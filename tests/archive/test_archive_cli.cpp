@@ -367,6 +367,17 @@ TEST(Orphans, AnOutputWhoseInputsAreGoneIsReportedAndPrunedOnRequest) {
     EXPECT_TRUE(std::filesystem::exists(output));
     EXPECT_TRUE(std::filesystem::exists(manifest));
 
+    // A plan says so too, and leaves it.
+    const fixture::RunResult planned = fixture::run_archive(
+        {"--out", s.out, "--plan", s.dir.path("plan"), "--tools", COMBINE_TRELVO_FOLDER, s.root});
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    const auto plan_lines = fixture::group_lines(planned.out);
+    ASSERT_EQ(plan_lines.count("Q 2014-08-20"), 1U) << planned.out;
+    EXPECT_EQ(field(plan_lines.at("Q 2014-08-20"), "action"), "orphaned");
+    EXPECT_EQ(field(plan_lines.at("Q 2014-08-20"), "reason"), "inputs-gone");
+    EXPECT_EQ(fixture::read_file(s.dir.path("plan")).find("Q140820"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(output));
+
     const fixture::RunResult pruned = fixture::run_archive({"--out", s.out, "--prune", s.root});
     EXPECT_EQ(pruned.status, 0) << pruned.err;
     EXPECT_EQ(field(fixture::group_lines(pruned.out).at("Q 2014-08-20"), "action"), "pruned");
