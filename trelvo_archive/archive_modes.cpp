@@ -22,6 +22,7 @@
 #include "archive_figures.h"
 #include "archive_layout.h"
 #include "archive_lines.h"
+#include "archive_lock.h"
 #include "archive_manifest.h"
 #include "archive_picture.h"
 #include "archive_plan.h"
@@ -46,61 +47,6 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
-
-// Opens (makes, when there is none) the lock file at path for flock: a regular file, readable
-// by everyone whatever the umask, since reading is all flock needs (a lock file that another
-// user made, and this one may not write, still serves). -1 with reason set on a failure.
-int open_lock_file(const std::string &path, std::string &reason) {
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        fchmod(fd, 0644);
-    else if (errno == EEXIST)
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Holds the output root's lock for the life of the run. Only a lock that another process
-// holds (a run, or a plan's command: shared) makes it busy; a lock file that cannot be opened
-// or locked makes it unusable, with the reason.
-class root_lock {
-public:
-    enum class state { HELD, BUSY, UNUSABLE };
-    explicit root_lock(const std::string &path) {
-        fd_ = open_lock_file(path, reason_);
-        if (fd_ < 0)
-            return;
-        if (flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            state_ = state::HELD;
-        else if (errno == EWOULDBLOCK)
-            state_ = state::BUSY;
-        else
-            reason_ = std::strerror(errno);
-    }
-    ~root_lock() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    root_lock(const root_lock &) = delete;
-    root_lock &operator=(const root_lock &) = delete;
-    state held() const { return state_; }
-    // Why the lock file could not be used (state UNUSABLE).
-    const std::string &reason() const { return reason_; }
-
-private:
-    int fd_ = -1;
-    state state_ = state::UNUSABLE;
-    std::string reason_;
-};
 
 std::string absolute_path(const std::string &path) {
     std::error_code ec;
