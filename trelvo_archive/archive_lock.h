@@ -7,6 +7,9 @@
 
 namespace archive {
 
+constexpr char MSG_LOCKED[] = "Error: another trelvo_archive run holds %s; nothing done\n";
+constexpr char MSG_CANT_LOCK[] = "Error: can't use lock file %s: %s; nothing done\n";
+
 // Opens (makes, when there is none) the lock file at path for flock: a regular file, readable
 // by everyone whatever the umask, since reading is all flock needs (a lock file that another
 // user made, and this one may not write, still serves). -1 with reason set on a failure.

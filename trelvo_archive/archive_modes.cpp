@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "archive_figures.h"
+#include "archive_index_modes.h"
 #include "archive_layout.h"
 #include "archive_lines.h"
 #include "archive_lock.h"
@@ -36,8 +38,6 @@ namespace archive {
 namespace {
 
 constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
-constexpr char MSG_LOCKED[] = "Error: another trelvo_archive run holds %s; nothing done\n";
-constexpr char MSG_CANT_LOCK[] = "Error: can't use lock file %s: %s; nothing done\n";
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
 constexpr char MSG_TOO_MANY_DAYS[] = "Error: %zu days are too many for one picture (at most %zu); "
                                      "choose fewer with --from and --to\n";
@@ -317,6 +317,22 @@ surveyed_day survey_day(const group_entry &g, kept_messages &messages) {
     return d;
 }
 
+// A day's survey as the index stored it.
+surveyed_day stored_day(const archive_index::day_index &d) {
+    surveyed_day day;
+    const archive_index::availability_figures &f = d.figures;
+    day.figures.records = static_cast<std::uint64_t>(f.records);
+    day.figures.untimed = static_cast<std::uint64_t>(f.untimed);
+    day.figures.covered = f.covered;
+    day.figures.any_timed = f.any_timed;
+    day.figures.first = f.first;
+    day.figures.last = f.last;
+    for (const archive_index::record_gap &g : f.gaps)
+        day.figures.gaps.push_back({g.from, g.to, g.step, g.missing});
+    day.damaged = f.damaged;
+    return day;
+}
+
 // The picture's rows (stations) and columns (days from --from, or the first group's, to --to,
 // or the last group's), without cells.
 availability_map map_of(const std::vector<group_state<surveyed_day>> &groups,
@@ -516,12 +532,16 @@ int survey_archive(const settings &s) {
     if (!s.picture.empty())
         map.cells.assign(map.stations.size() * map.days, availability_cell());
 
+    // A current index holds each day's figures: no data file is read then.
+    std::map<std::pair<char, long long>, archive_index::day_index> stored;
+    const bool from_index = read_current_days(s, p, stored);
+
     availability_totals totals;
     totals.skipped = p.skipped.size();
     runner.run(
         s.jobs, s.verbose,
-        [](const group_state<surveyed_day> &g, kept_messages &messages) {
-            return survey_day(g, messages);
+        [&](const group_state<surveyed_day> &g, kept_messages &messages) {
+            return from_index ? stored_day(stored.at({g.station, g.day})) : survey_day(g, messages);
         },
         [&](group_state<surveyed_day> &g) {
             failed = failed || g.outcome.damaged;

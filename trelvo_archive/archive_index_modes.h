@@ -1,0 +1,38 @@
+// trelvo_archive's modes on the archive index: --index (build or update it), --metrics (the
+// daily metrics, from the index when it is current), and the survey's reading of the index.
+#ifndef TRELVO_ARCHIVE_INDEX_MODES_H
+#define TRELVO_ARCHIVE_INDEX_MODES_H
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "archive_modes.h"
+#include "archive_runner.h"
+#include "index_engine.h"
+
+namespace archive {
+
+// The index a run reads or writes: --index-file, or ROOT/.trelvo-index.sqlite.
+std::string index_path(const settings &s);
+
+// --index: every station-day whose inputs (paths, sizes, times) changed since the index last
+// saw them is read again and written in one transaction of its own; days no input reaches any
+// more are removed. Holds the archive root's lock. A line per day and a total line; 1 when a
+// day done now was damaged or failed, a folder could not be read, the index could not be
+// written, or another run holds the lock.
+int index_archive(const settings &s);
+
+// --metrics: a line per station-day and channel (or CSV, or JSON, by settings.metrics_format),
+// from the index when it is current for the selection, otherwise from the files. 1 when a day
+// was damaged or failed (read now) or a folder could not be read.
+int print_metrics(const settings &s);
+
+// The stored station-days when the index is current for the survey's groups (every selected
+// station-day's inputs as the index saw them); false, leaving days empty, otherwise.
+bool read_current_days(const settings &s, const prepared &p,
+                       std::map<std::pair<char, long long>, archive_index::day_index> &days);
+
+} // namespace archive
+
+#endif
