@@ -3,33 +3,133 @@
 #include "day_metrics.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace archive_index {
 namespace detail {
 
+namespace {
+
+// How many of the first n values lie below x: where x goes, without a branch per value.
+template <class T> std::size_t count_below(const T *values, std::size_t n, T x) {
+    // A counter as wide as the values lets the loop run on vector lanes without widening.
+    std::int32_t below = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        below += values[i] < x ? 1 : 0;
+    return static_cast<std::size_t>(below);
+}
+
+// Moves values[from, to) one place left (to from - 1), or values[from, to) one place right.
+template <class T> void shift_left(T *values, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        values[i - 1] = values[i];
+}
+template <class T> void shift_right(T *values, std::size_t from, std::size_t to) {
+    for (std::size_t i = to; i > from; --i)
+        values[i] = values[i - 1];
+}
+
+bool is_16_bit(double x) { return x >= -32768.0 && x <= 32767.0 && x == std::floor(x); }
+
+} // namespace
+
+void spike_window::clear() {
+    count_ = 0;
+    head_ = 0;
+    integers_ = true;
+    integer_sorted_.fill(INT32_MAX);
+    integer_sorted_[0] = INT32_MIN;
+}
+
 bool spike_window::add(double x) {
+    if (integers_ && is_16_bit(x))
+        return add_integer(static_cast<std::int32_t>(x));
+    if (integers_)
+        to_doubles();
+    return add_double(x);
+}
+
+void spike_window::to_doubles() {
+    for (std::size_t i = 0; i < count_; ++i) {
+        ring_[i] = integer_ring_[i];
+        sorted_[i] = integer_sorted_[i + 1];
+    }
+    integers_ = false;
+}
+
+bool spike_window::add_integer(std::int32_t x) {
+    std::int32_t *s = integer_sorted_.data() + 1;
+    if (count_ == SPIKE_WINDOW) {
+        const std::int32_t old = integer_ring_[head_];
+        const std::size_t at = count_below(s, PADDED, old);
+        shift_left(s, at + 1, SPIKE_WINDOW);
+        s[SPIKE_WINDOW - 1] = INT32_MAX;
+        integer_ring_[head_] = x;
+        head_ = (head_ + 1) % SPIKE_WINDOW;
+    } else {
+        integer_ring_[count_] = x;
+    }
+    const std::size_t filled = count_ == SPIKE_WINDOW ? SPIKE_WINDOW - 1 : count_;
+    const std::size_t to = count_below(s, PADDED, x);
+    shift_right(s, to, filled);
+    s[to] = x;
+    if (count_ < SPIKE_WINDOW)
+        ++count_;
+    return count_ == SPIKE_WINDOW && integer_middle_is_spike();
+}
+
+bool spike_window::add_double(double x) {
+    double *s = sorted_.data();
     if (count_ == SPIKE_WINDOW) {
         const double old = ring_[head_];
-        double *at = std::lower_bound(sorted_.begin(), sorted_.end(), old);
-        std::copy(at + 1, sorted_.end(), at);
+        const std::size_t at = count_below(s, SPIKE_WINDOW, old);
+        shift_left(s, at + 1, SPIKE_WINDOW);
         ring_[head_] = x;
         head_ = (head_ + 1) % SPIKE_WINDOW;
-        double *last = sorted_.begin() + (SPIKE_WINDOW - 1);
-        double *to = std::upper_bound(sorted_.begin(), last, x);
-        std::copy_backward(to, last, sorted_.end());
-        *to = x;
-        return middle_is_spike();
+    } else {
+        ring_[count_] = x;
     }
-    ring_[count_] = x;
-    double *end = sorted_.begin() + count_;
-    double *to = std::upper_bound(sorted_.begin(), end, x);
-    std::copy_backward(to, end, end + 1);
-    *to = x;
-    ++count_;
-    head_ = 0;
+    const std::size_t filled = count_ == SPIKE_WINDOW ? SPIKE_WINDOW - 1 : count_;
+    const std::size_t to = count_below(s, filled, x);
+    shift_right(s, to, filled);
+    s[to] = x;
+    if (count_ < SPIKE_WINDOW)
+        ++count_;
     return count_ == SPIKE_WINDOW && middle_is_spike();
+}
+
+bool spike_window::integer_middle_is_spike() const {
+    constexpr std::size_t MID = SPIKE_WINDOW / 2;
+    const std::int32_t *s = integer_sorted_.data() + 1;
+    const std::int32_t x = integer_ring_[(head_ + MID) % SPIKE_WINDOW];
+    const std::int32_t median = s[MID];
+    const std::int32_t distance = std::abs(x - median);
+    // As middle_is_spike, in exact integers.
+    const std::int32_t below = median - s[MID / 2];
+    const std::int32_t above = s[MID + MID / 2] - median;
+    if (distance <= 10 * std::min(below, above))
+        return false;
+    if (distance > 10 * std::max(below, above))
+        return true;
+    std::size_t left = MID;
+    std::size_t right = MID;
+    std::int32_t deviation = 0;
+    for (std::size_t taken = 0; taken < MID; ++taken) {
+        const std::int32_t down = left > 0 ? median - s[left - 1] : INT32_MAX;
+        const std::int32_t up = right + 1 < SPIKE_WINDOW ? s[right + 1] - median : INT32_MAX;
+        if (down <= up) {
+            deviation = down;
+            --left;
+        } else {
+            deviation = up;
+            ++right;
+        }
+    }
+    return distance > 10 * deviation;
 }
 
 bool spike_window::middle_is_spike() const {
@@ -65,29 +165,33 @@ bool spike_window::middle_is_spike() const {
 }
 
 bool is_clipped(double x) {
+    // Most samples: inside the limits, so neither at them after truncation nor a NaN.
+    if (x > -32768.0 && x < 32767.0)
+        return false;
     if (!std::isfinite(x))
         return true;
     const double t = std::trunc(x);
     return t <= -32768.0 || t >= 32767.0;
 }
 
-channel_accumulator::channel_accumulator() : small_values_(65536 / 64, 0) {}
+channel_accumulator::channel_accumulator() : small_values_(65536 / 64, 0) {
+    spikes_window_.clear();
+}
 
 void channel_accumulator::add(double x) {
     if (is_clipped(x))
         ++clipped_;
     if (!std::isfinite(x))
         return;
-    ++count_;
-    if (count_ == 1) {
-        min_ = max_ = x;
+    if (count_++ == 0) {
+        min_ = max_ = shift_ = x;
     } else {
         min_ = std::min(min_, x);
         max_ = std::max(max_, x);
     }
-    const double delta = x - mean_;
-    mean_ += delta / static_cast<double>(count_);
-    m2_ += delta * (x - mean_);
+    const double d = x - shift_;
+    sum_ += d;
+    squares_ += d * d;
     if (x >= -32768.0 && x <= 32767.0 && x == std::floor(x)) {
         const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) + 32768);
         std::uint64_t &word = small_values_[v / 64];
@@ -109,8 +213,11 @@ void channel_accumulator::finish(channel_metrics &m) const {
     m.has_samples = count_ > 0;
     m.sample_min = min_;
     m.sample_max = max_;
-    m.sample_mean = mean_;
-    m.sample_rms = count_ > 0 ? std::sqrt(m2_ / static_cast<double>(count_)) : 0.0;
+    const double n = static_cast<double>(count_);
+    const double mean_shift = count_ > 0 ? sum_ / n : 0.0;
+    m.sample_mean = shift_ + mean_shift;
+    m.sample_rms =
+        count_ > 0 ? std::sqrt(std::max(0.0, squares_ / n - mean_shift * mean_shift)) : 0.0;
     m.sample_unique = small_count_ + static_cast<long long>(other_values_.size());
     m.num_clipped = clipped_;
     m.num_spikes = spikes_;

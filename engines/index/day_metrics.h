@@ -25,20 +25,32 @@ constexpr std::size_t OTHER_VALUES_LIMIT = 65536;
 constexpr double SPAN_TOLERANCE = 2.0;
 
 // A sliding window of SPIKE_WINDOW finite samples, kept sorted, that tells whether the sample
-// at its middle is a spike once it is full.
+// at its middle is a spike once it is full. While every sample of the span is a 16-bit integer
+// (always, for the binary form) the window holds integers, placed by a count without branches;
+// the first other value turns it into a window of doubles until the span ends.
 class spike_window {
 public:
     // Forgets every sample: a new span begins.
-    void clear() { count_ = 0; }
+    void clear();
     // Adds x (finite); true when the window is full and its middle sample is a spike.
     bool add(double x);
 
 private:
+    // The integer window: one value below every 16-bit one, the window sorted, then values
+    // above every 16-bit one up to PADDED.
+    static constexpr std::size_t PADDED = 48;
+    bool add_integer(std::int32_t x);
+    bool add_double(double x);
+    void to_doubles();
+    bool integer_middle_is_spike() const;
     bool middle_is_spike() const;
+    bool integers_ = true;
+    std::array<std::int32_t, SPIKE_WINDOW> integer_ring_{};
+    std::array<std::int32_t, PADDED + 2> integer_sorted_{};
     std::array<double, SPIKE_WINDOW> ring_{};
     std::array<double, SPIKE_WINDOW> sorted_{};
     std::size_t count_ = 0;
-    std::size_t head_ = 0; // the oldest sample in ring_ once full
+    std::size_t head_ = 0; // the oldest sample in the ring once full
 };
 
 // One channel's samples of a day, one at a time, in constant memory.
@@ -48,6 +60,11 @@ public:
     // A new continuous span begins: no spike window reaches across.
     void start_span() { spikes_window_.clear(); }
     void add(double x);
+    // Adds count samples one after another.
+    void add(const double *x, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            add(x[i]);
+    }
     // Fills the sample metrics of m (the time metrics are the spans').
     void finish(channel_metrics &m) const;
 
@@ -55,8 +72,9 @@ private:
     std::uint64_t count_ = 0; // finite samples
     double min_ = 0.0;
     double max_ = 0.0;
-    double mean_ = 0.0;
-    double m2_ = 0.0; // Welford's sum of squared differences from the mean
+    double shift_ = 0.0;   // the first sample: sums of differences from it keep their precision
+    double sum_ = 0.0;     // of x - shift_
+    double squares_ = 0.0; // of (x - shift_)^2
     std::int64_t clipped_ = 0;
     std::int64_t spikes_ = 0;
     std::vector<std::uint64_t> small_values_; // a bit per 16-bit integer value

@@ -70,22 +70,39 @@ public:
             span_start_ = instant;
             offset_ = 0;
         }
+        // Most records lie inside the day whole: then no sample needs its own instant.
+        const Trelvo::sub_instant first = Trelvo::sample_instant(span_start_, offset_, frequency);
+        const Trelvo::sub_instant last =
+            Trelvo::sample_instant(span_start_, offset_ + length - 1, frequency);
+        if (length > 0 && first.seconds >= day_start_ && last.seconds < day_end_) {
+            open_at(first, frequency);
+            current_.samples += static_cast<long long>(length);
+            for (std::size_t c = 0; c < 3; ++c)
+                channels_[c].add(reader.current[c].data(), length);
+            offset_ += length;
+            return;
+        }
         for (std::size_t i = 0; i < length; ++i) {
             const Trelvo::sub_instant t =
                 Trelvo::sample_instant(span_start_, offset_ + i, frequency);
             if (t.seconds < day_start_ || t.seconds >= day_end_)
                 continue;
-            if (!open_) {
-                open_ = true;
-                current_ = span_row{instant_of(t), 0.0, 0, frequency};
-                for (detail::channel_accumulator &c : channels_)
-                    c.start_span();
-            }
+            open_at(t, frequency);
             ++current_.samples;
             for (std::size_t c = 0; c < 3; ++c)
                 channels_[c].add(reader.current[c][i]);
         }
         offset_ += length;
+    }
+
+    // Opens a span at the instant of its first sample in the day, unless one is open.
+    void open_at(const Trelvo::sub_instant &t, double frequency) {
+        if (open_)
+            return;
+        open_ = true;
+        current_ = span_row{instant_of(t), 0.0, 0, frequency};
+        for (detail::channel_accumulator &c : channels_)
+            c.start_span();
     }
 
     // Closes the open span, if any.
