@@ -234,7 +234,11 @@ std::string index_path(const settings &s) {
 int index_archive(const settings &s) {
     const auto t0 = std::chrono::steady_clock::now();
     group_runner<day_index> runner;
-    runner.prepare(s.root, selection(), index_naming(), {});
+    // A run's output root inside the archive holds no input.
+    std::vector<std::string> avoid;
+    if (!s.out_root.empty())
+        avoid.push_back(s.out_root);
+    runner.prepare(s.root, selection(), index_naming(), avoid);
     const prepared &p = runner.preparation();
     bool failed = !p.walk.errors.empty();
     const std::string path = index_path(s);
@@ -256,7 +260,9 @@ int index_archive(const settings &s) {
         std::fprintf(stderr, MSG_INDEX_ERROR, error.c_str());
         return 1;
     }
-    print_skipped(p);
+    // After a run, its own lines named the skipped files.
+    if (s.out_root.empty())
+        print_skipped(p);
     runner.mark_current([&](const group_entry &g) {
         const auto k = stored.find({g.station, g.day});
         return !s.force && k != stored.end() &&

@@ -18,9 +18,10 @@ std::string index_path(const settings &s);
 
 // --index: every station-day whose inputs (paths, sizes, times) changed since the index last
 // saw them is read again and written in one transaction of its own; days no input reaches any
-// more are removed. Holds the archive root's lock. A line per day and a total line; 1 when a
-// day done now was damaged or failed, a folder could not be read, the index could not be
-// written, or another run holds the lock.
+// more are removed. Holds the lock of the index's folder (the archive root's by default). After
+// a run (settings.out_root set) the output root is no part of the archive. A line per day and a
+// total line; 1 when a day done now was damaged or failed, a folder could not be read, the
+// index could not be written, or another run holds the lock.
 int index_archive(const settings &s);
 
 // --metrics: a line per station-day and channel (or CSV, or JSON, by settings.metrics_format),

@@ -50,8 +50,9 @@ constexpr char MSG_NO_MSEED_ENGINE[] =
     "trelvo_mseed not found beside trelvo_archive nor on PATH; give --tools DIR";
 constexpr char MSG_BAD_MSEED_TOOLS[] = "--tools: no executable trelvo_mseed in ";
 constexpr char MSG_INDEX_ALONE[] =
-    "--index and --metrics read the archive and write only the index; they go without --out, "
-    "--sds, --plan, the availability and the combining and miniSEED options";
+    "--metrics, and --index without --out or --sds, read the archive and write only the index; "
+    "they go without --out, --sds, --plan, the availability and the combining and miniSEED "
+    "options";
 constexpr char MSG_INDEX_FILE_ALONE[] =
     "--index-file names the index of --index, --metrics and the availability";
 constexpr char MSG_FORMAT_NEEDS_METRICS[] = "--metrics-format goes with --metrics";
@@ -105,7 +106,8 @@ void usage(const char *program) {
         "                      instead of the files when it is current)\n"
         "  --index             build or update the archive index (ROOT/.trelvo-index.sqlite):\n"
         "                      each file, each station-day's spans and daily metrics; only the\n"
-        "                      days whose files changed are read\n"
+        "                      days whose files changed are read (with --out or --sds: after\n"
+        "                      the run)\n"
         "  --index-file FILE   the index is FILE\n"
         "  --metrics           one line per station-day and channel with its daily metrics\n"
         "                      (from the index when it is current, otherwise from the files)\n"
@@ -249,9 +251,13 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o)
         codes_given = codes_given || given[o];
     const bool indexing = flags[INDEX] || flags[METRICS];
-    if (indexing && (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] ||
-                     given[TEMPLATE] || flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] ||
-                     given[TOOLS] || flags[PRUNE] || survey))
+    // --out DIR --index (or --sds DIR --index): the run, then the index of the same archive.
+    const bool run_and_index =
+        flags[INDEX] && !flags[METRICS] && (given[OUT] || given[SDS]) && !plan && !survey;
+    if (indexing && !run_and_index &&
+        (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] || given[TEMPLATE] ||
+         flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] || given[TOOLS] || flags[PRUNE] ||
+         survey))
         return MSG_INDEX_ALONE;
     if (given[INDEX_FILE] && !indexing && !survey)
         return MSG_INDEX_FILE_ALONE;
@@ -371,6 +377,10 @@ int main(int argc, char **argv) {
     // --jobs N: at most N busy threads, the groups' own included; helpers only where groups
     // leave room.
     Trelvo::set_thread_budget(s.jobs);
+    if (s.index && !s.out_root.empty()) {
+        const int status = archive::run_archive(s);
+        return status == tools::EXIT_USAGE ? status : std::max(status, archive::index_archive(s));
+    }
     if (s.index || s.metrics) {
         const int status = s.index ? archive::index_archive(s) : 0;
         return s.metrics ? std::max(status, archive::print_metrics(s)) : status;

@@ -354,3 +354,44 @@ def test_a_second_writer_is_refused(tmp_path):
     assert r.returncode == 1
     assert r.stderr == "Error: another trelvo_archive run holds %s; nothing done\n" % (
         os.path.join(root, ".trelvo_archive.lock"))
+
+
+def test_out_with_index_runs_and_then_indexes(archive, tmp_path):
+    root, _ = archive
+    out = str(tmp_path / "days")
+    both = run("--out", out, "--index", root)
+    alone_out = str(tmp_path / "alone")
+    alone = run("--out", alone_out, root)
+    assert both.returncode == alone.returncode == 1
+    group_lines = [l for l in both.stdout.splitlines() if l.startswith("group ")]
+    assert [l.split(" seconds=")[0] for l in group_lines] == [
+        l.split(" seconds=")[0] for l in alone.stdout.splitlines() if l.startswith("group ")]
+    for day in ("20140819", "20140820"):
+        name = "Q14%s.dat" % day[4:]
+        with open(os.path.join(out, "2014", "08", day, name), "rb") as a, \
+                open(os.path.join(alone_out, "2014", "08", day, name), "rb") as b:
+            assert a.read() == b.read()
+    fresh = str(tmp_path / "fresh.sqlite")
+    run("--index", "--index-file", fresh, root)
+    q = "SELECT * FROM metrics ORDER BY station, day, channel"
+    assert sqlite(os.path.join(root, ".trelvo-index.sqlite"), q) == sqlite(fresh, q)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--metrics", "--out", "o"], "--metrics, and --index without --out or --sds, read the "
+     "archive and write only the index; they go without --out, --sds, --plan, the availability "
+     "and the combining and miniSEED options"),
+    (["--index", "--availability-lines"], "--metrics, and --index without --out or --sds, read "
+     "the archive and write only the index; they go without --out, --sds, --plan, the "
+     "availability and the combining and miniSEED options"),
+    (["--index-file", "f", "--out", "o"],
+     "--index-file names the index of --index, --metrics and the availability"),
+    (["--metrics-format", "csv", "--index"], "--metrics-format goes with --metrics"),
+    (["--metrics", "--metrics-format", "xml"], "--metrics-format takes csv or json: xml"),
+], ids=["metrics_with_out", "index_with_availability", "index_file_alone", "format_alone",
+        "unknown_format"])
+def test_misused_index_options_are_refused(tmp_path, args, message):
+    r = run(*args, str(tmp_path))
+    assert r.returncode == 2
+    assert r.stderr.splitlines()[0] == "Error: " + message
+    assert os.listdir(str(tmp_path)) == []
