@@ -327,17 +327,15 @@ int index_archive(const settings &s) {
     return tools::finish_stdout(failed ? 1 : 0);
 }
 
-int print_metrics(const settings &s) {
+bool collect_days(const settings &s, std::vector<day_index> &days, bool quiet) {
     group_runner<day_index> runner;
     runner.prepare(s.root, s.chosen, index_naming(), {});
     const prepared &p = runner.preparation();
     bool failed = !p.walk.errors.empty();
-    if (s.metrics_format.empty())
-        print_skipped(p);
     std::vector<group> groups;
     for (const group &g : runner.groups())
         groups.push_back(g);
-    std::vector<day_index> days;
+    days.clear();
     if (!read_if_current(index_path(s), groups, p, s.chosen, days)) {
         days.clear();
         runner.run(
@@ -346,13 +344,48 @@ int print_metrics(const settings &s) {
             [&](group_state<day_index> &g) {
                 if (has_row(g.outcome))
                     days.push_back(std::move(g.outcome));
+                if (quiet)
+                    g.messages.clear();
                 return std::string();
             });
     }
     for (const day_index &d : days)
         failed = failed || d.row.status != "ok";
+    return failed;
+}
+
+int print_metrics(const settings &s) {
+    if (s.metrics_format.empty()) {
+        // The skipped files, as every mode lists them, before the metrics.
+        group_runner<day_index> lister;
+        lister.prepare(s.root, s.chosen, index_naming(), {});
+        print_skipped(lister.preparation());
+    }
+    std::vector<day_index> days;
+    const bool failed = collect_days(s, days, false);
     write_metrics(days, s.metrics_format);
     return tools::finish_stdout(failed ? 1 : 0);
+}
+
+bool find_metric(const std::string &name, std::size_t &metric) {
+    for (std::size_t i = 0; i < archive_index::METRIC_NAMES.size(); ++i)
+        if (name == archive_index::METRIC_NAMES[i]) {
+            metric = i;
+            return true;
+        }
+    return false;
+}
+
+bool shade_value(const day_index &d, std::size_t metric, double &value) {
+    bool any = false;
+    for (const archive_index::channel_metrics &m : d.metrics) {
+        double v = 0.0;
+        if (!archive_index::metric_value(m, metric, v))
+            continue;
+        value = !any ? v : metric == 0 ? std::min(value, v) : std::max(value, v);
+        any = true;
+    }
+    return any;
 }
 
 bool read_current_days(const settings &s, const prepared &p,

@@ -34,6 +34,18 @@ int print_metrics(const settings &s);
 bool read_current_days(const settings &s, const prepared &p,
                        std::map<std::pair<char, long long>, archive_index::day_index> &days);
 
+// The index of a metric in archive_index::METRIC_NAMES by its name; false when there is none.
+bool find_metric(const std::string &name, std::size_t &metric);
+
+// The value --shade gives a station-day: the worst of its channels' (the smallest
+// percent_availability, the largest of any other metric); false when no channel has one.
+bool shade_value(const archive_index::day_index &d, std::size_t metric, double &value);
+
+// The station-days of the selection with their metrics, from the index when it is current,
+// otherwise read from the files now (their messages on standard error unless quiet: a second
+// read of files already read); true when a day was damaged or failed.
+bool collect_days(const settings &s, std::vector<archive_index::day_index> &days, bool quiet);
+
 } // namespace archive
 
 #endif

@@ -317,6 +317,33 @@ surveyed_day survey_day(const group_entry &g, kept_messages &messages) {
     return d;
 }
 
+// Gives the picture's cells the values of the metric --shade names and the scale its range;
+// true when a day read for them was damaged.
+bool shade_cells(const settings &s, availability_map &map) {
+    std::size_t metric = 0;
+    find_metric(s.shade, metric);
+    std::vector<archive_index::day_index> days;
+    // The survey has read the files and said what they hold.
+    const bool failed = collect_days(s, days, true);
+    map.shade = s.shade;
+    bool any = false;
+    for (const archive_index::day_index &d : days) {
+        const std::size_t row = map.stations.find(d.row.station);
+        double v = 0.0;
+        if (row == std::string::npos || d.row.day < map.first_day ||
+            d.row.day >= map.first_day + static_cast<long long>(map.days) ||
+            !shade_value(d, metric, v))
+            continue;
+        availability_cell &c = map.at(row, static_cast<std::size_t>(d.row.day - map.first_day));
+        c.value = v;
+        c.has_value = true;
+        map.low = any ? std::min(map.low, v) : v;
+        map.high = any ? std::max(map.high, v) : v;
+        any = true;
+    }
+    return failed;
+}
+
 // A day's survey as the index stored it.
 surveyed_day stored_day(const archive_index::day_index &d) {
     surveyed_day day;
@@ -547,6 +574,8 @@ int survey_archive(const settings &s) {
             failed = failed || g.outcome.damaged;
             return report_day(g, s.availability_lines, totals, map);
         });
+    if (!s.shade.empty() && !map.cells.empty())
+        failed = shade_cells(s, map) || failed;
     if (s.availability_lines)
         std::printf("%s\n", availability_total_line(totals).c_str());
     if (!s.picture.empty()) {

@@ -36,6 +36,7 @@ struct settings {
     std::string index_file;     // the index, when not ROOT/.trelvo-index.sqlite
     bool metrics = false;       // --metrics: the daily metrics per station-day and channel
     std::string metrics_format; // "" (lines), "csv" or "json"
+    std::string shade;          // the picture's cells shaded by this metric, or empty
 };
 
 // Each writes its lines to standard output and the library's messages, each group's

@@ -57,6 +57,8 @@ constexpr char MSG_INDEX_FILE_ALONE[] =
     "--index-file names the index of --index, --metrics and the availability";
 constexpr char MSG_FORMAT_NEEDS_METRICS[] = "--metrics-format goes with --metrics";
 constexpr char MSG_BAD_FORMAT[] = "--metrics-format takes csv or json: ";
+constexpr char MSG_SHADE_NEEDS_PICTURE[] = "--shade goes with --availability";
+constexpr char MSG_BAD_SHADE[] = "--shade takes the name of a metric (see --metrics): ";
 
 const char *const USAGE_LINES =
     "Usage: %s --out DIR [options] ROOT\n"
@@ -112,6 +114,8 @@ void usage(const char *program) {
         "  --metrics           one line per station-day and channel with its daily metrics\n"
         "                      (from the index when it is current, otherwise from the files)\n"
         "  --metrics-format csv|json   the metrics as CSV or JSON\n"
+        "  --shade METRIC      shade the availability picture's cells by a metric of --metrics\n"
+        "                      (the worst channel's) instead of the share, with its scale\n"
         "  --help              this message\n\n"
         "Exit status: 0 when every day done was complete, 1 when a day was damaged or failed\n"
         "(the others are still done) or a folder could not be read, 2 on a wrong command line.\n");
@@ -134,6 +138,7 @@ enum value_option {
     AVAILABILITY,
     INDEX_FILE,
     METRICS_FORMAT,
+    SHADE,
     SDS,
     NETWORK,
     LOCATION,
@@ -143,9 +148,10 @@ enum value_option {
     VALUE_OPTIONS
 };
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "out",  "template",   "stations", "from",         "to",         "jobs",
-    "plan", "plan-slurm", "tools",    "availability", "index-file", "metrics-format",
-    "sds",  "network",    "location", "channels",     "encoding",   "record-length"};
+    "out",        "template",       "stations",   "from",         "to",
+    "jobs",       "plan",           "plan-slurm", "tools",        "availability",
+    "index-file", "metrics-format", "shade",      "sds",          "network",
+    "location",   "channels",       "encoding",   "record-length"};
 // The miniSEED options, as trelvo_mseed reads them.
 constexpr value_option FIRST_CODE_OPTION = NETWORK;
 const mseed::convert_option CODE_OPTIONS[] = {
@@ -261,6 +267,13 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         return MSG_INDEX_ALONE;
     if (given[INDEX_FILE] && !indexing && !survey)
         return MSG_INDEX_FILE_ALONE;
+    if (given[SHADE] && !given[AVAILABILITY])
+        return MSG_SHADE_NEEDS_PICTURE;
+    std::size_t metric = 0;
+    if (given[SHADE] && !archive::find_metric(values[SHADE], metric))
+        return std::string(MSG_BAD_SHADE) + values[SHADE];
+    if (given[SHADE])
+        s.shade = values[SHADE];
     if (given[METRICS_FORMAT] && !flags[METRICS])
         return MSG_FORMAT_NEEDS_METRICS;
     if (given[METRICS_FORMAT] && std::strcmp(values[METRICS_FORMAT], "csv") != 0 &&

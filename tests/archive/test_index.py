@@ -395,3 +395,27 @@ def test_misused_index_options_are_refused(tmp_path, args, message):
     assert r.returncode == 2
     assert r.stderr.splitlines()[0] == "Error: " + message
     assert os.listdir(str(tmp_path)) == []
+
+
+FULL = "rgb(11.372549%,30.980392%,56.862745%)"  # the darkest cell: the top of the scale
+
+NONE = "rgb(94.901961%,86.666667%,72.156863%)"  # the lightest: its bottom
+
+
+@pytest.mark.parametrize("with_index", [False, True], ids=["from_files", "from_index"])
+def test_shade_colours_cells_by_a_metric(archive, tmp_path, with_index):
+    root, _ = archive
+    if with_index:
+        run("--index", root, check=1)
+    plain, shaded = str(tmp_path / "plain.svg"), str(tmp_path / "shaded.svg")
+    r = run("--availability", shaded, "--shade", "num_spikes", root)
+    assert r.returncode == 1
+    # The damaged file is reported once, by the survey.
+    assert r.stderr.count("Q4081922.dat") == (0 if with_index else 1)
+    run("--availability", plain, root, check=1)
+    svg, plain_svg = open(shaded).read(), open(plain).read()
+    # Q's first day has the spikes: its cell joins the legend's two swatches of the top colour
+    # (the scale's and the damage mark's); R's day and Q's second, without spikes, join the
+    # scale's bottom swatch. The share picture shades by coverage: no cell at the top.
+    assert (svg.count(FULL), svg.count(NONE)) == (3, 3)
+    assert plain_svg.count(FULL) == 2
