@@ -363,6 +363,8 @@ def test_out_with_index_runs_and_then_indexes(archive, tmp_path):
     alone_out = str(tmp_path / "alone")
     alone = run("--out", alone_out, root)
     assert both.returncode == alone.returncode == 1
+    # The index beside the files is no file of the archive.
+    assert ".trelvo-index" not in alone.stdout + alone.stderr
     group_lines = [l for l in both.stdout.splitlines() if l.startswith("group ")]
     assert [l.split(" seconds=")[0] for l in group_lines] == [
         l.split(" seconds=")[0] for l in alone.stdout.splitlines() if l.startswith("group ")]
