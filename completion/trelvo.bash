@@ -100,8 +100,17 @@ _trelvo_archive() {
         _trelvo_folders "$cur"
         return 0
         ;;
-    --plan | --plan-slurm | --availability)
+    --plan | --plan-slurm | --availability | --index-file)
         _trelvo_files "$cur"
+        return 0
+        ;;
+    --metrics-format)
+        COMPREPLY=($(compgen -W 'csv json' -- "$cur"))
+        return 0
+        ;;
+    --shade)
+        COMPREPLY=($(compgen -W 'percent_availability num_gaps max_gap num_overlaps sample_min
+            sample_max sample_mean sample_rms sample_unique num_clipped num_spikes' -- "$cur"))
         return 0
         ;;
     esac
@@ -109,7 +118,7 @@ _trelvo_archive() {
         COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
             --unix-time --no-unix-time --jobs --force --prune --verbose --plan --plan-slurm --tools --availability
             --availability-lines --network --location --channels --encoding --record-length
-            --help' -- "$cur"))
+            --index --index-file --metrics --metrics-format --shade --help' -- "$cur"))
         return 0
     fi
     # The archive's root.

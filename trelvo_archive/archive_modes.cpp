@@ -16,12 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "archive_figures.h"
+#include "archive_index_modes.h"
 #include "archive_layout.h"
 #include "archive_lines.h"
+#include "archive_lock.h"
 #include "archive_manifest.h"
 #include "archive_picture.h"
 #include "archive_plan.h"
@@ -35,8 +38,6 @@ namespace archive {
 namespace {
 
 constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
-constexpr char MSG_LOCKED[] = "Error: another trelvo_archive run holds %s; nothing done\n";
-constexpr char MSG_CANT_LOCK[] = "Error: can't use lock file %s: %s; nothing done\n";
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
 constexpr char MSG_TOO_MANY_DAYS[] = "Error: %zu days are too many for one picture (at most %zu); "
                                      "choose fewer with --from and --to\n";
@@ -46,61 +47,6 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
-
-// Opens (makes, when there is none) the lock file at path for flock: a regular file, readable
-// by everyone whatever the umask, since reading is all flock needs (a lock file that another
-// user made, and this one may not write, still serves). -1 with reason set on a failure.
-int open_lock_file(const std::string &path, std::string &reason) {
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        fchmod(fd, 0644);
-    else if (errno == EEXIST)
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Holds the output root's lock for the life of the run. Only a lock that another process
-// holds (a run, or a plan's command: shared) makes it busy; a lock file that cannot be opened
-// or locked makes it unusable, with the reason.
-class root_lock {
-public:
-    enum class state { HELD, BUSY, UNUSABLE };
-    explicit root_lock(const std::string &path) {
-        fd_ = open_lock_file(path, reason_);
-        if (fd_ < 0)
-            return;
-        if (flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            state_ = state::HELD;
-        else if (errno == EWOULDBLOCK)
-            state_ = state::BUSY;
-        else
-            reason_ = std::strerror(errno);
-    }
-    ~root_lock() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    root_lock(const root_lock &) = delete;
-    root_lock &operator=(const root_lock &) = delete;
-    state held() const { return state_; }
-    // Why the lock file could not be used (state UNUSABLE).
-    const std::string &reason() const { return reason_; }
-
-private:
-    int fd_ = -1;
-    state state_ = state::UNUSABLE;
-    std::string reason_;
-};
 
 std::string absolute_path(const std::string &path) {
     std::error_code ec;
@@ -371,6 +317,49 @@ surveyed_day survey_day(const group_entry &g, kept_messages &messages) {
     return d;
 }
 
+// Gives the picture's cells the values of the metric --shade names and the scale its range;
+// true when a day read for them was damaged.
+bool shade_cells(const settings &s, availability_map &map) {
+    std::size_t metric = 0;
+    find_metric(s.shade, metric);
+    std::vector<archive_index::day_index> days;
+    // The survey has read the files and said what they hold.
+    const bool failed = collect_days(s, days, true);
+    map.shade = s.shade;
+    bool any = false;
+    for (const archive_index::day_index &d : days) {
+        const std::size_t row = map.stations.find(d.row.station);
+        double v = 0.0;
+        if (row == std::string::npos || d.row.day < map.first_day ||
+            d.row.day >= map.first_day + static_cast<long long>(map.days) ||
+            !shade_value(d, metric, v))
+            continue;
+        availability_cell &c = map.at(row, static_cast<std::size_t>(d.row.day - map.first_day));
+        c.value = v;
+        c.has_value = true;
+        map.low = any ? std::min(map.low, v) : v;
+        map.high = any ? std::max(map.high, v) : v;
+        any = true;
+    }
+    return failed;
+}
+
+// A day's survey as the index stored it.
+surveyed_day stored_day(const archive_index::day_index &d) {
+    surveyed_day day;
+    const archive_index::availability_figures &f = d.figures;
+    day.figures.records = static_cast<std::uint64_t>(f.records);
+    day.figures.untimed = static_cast<std::uint64_t>(f.untimed);
+    day.figures.covered = f.covered;
+    day.figures.any_timed = f.any_timed;
+    day.figures.first = f.first;
+    day.figures.last = f.last;
+    for (const archive_index::record_gap &g : f.gaps)
+        day.figures.gaps.push_back({g.from, g.to, g.step, g.missing});
+    day.damaged = f.damaged;
+    return day;
+}
+
 // The picture's rows (stations) and columns (days from --from, or the first group's, to --to,
 // or the last group's), without cells.
 availability_map map_of(const std::vector<group_state<surveyed_day>> &groups,
@@ -576,17 +565,23 @@ int survey_archive(const settings &s) {
     if (!s.picture.empty())
         map.cells.assign(map.stations.size() * map.days, availability_cell());
 
+    // A current index holds each day's figures: no data file is read then.
+    std::map<std::pair<char, long long>, archive_index::day_index> stored;
+    const bool from_index = read_current_days(s, p, stored);
+
     availability_totals totals;
     totals.skipped = p.skipped.size();
     runner.run(
         s.jobs, s.verbose,
-        [](const group_state<surveyed_day> &g, kept_messages &messages) {
-            return survey_day(g, messages);
+        [&](const group_state<surveyed_day> &g, kept_messages &messages) {
+            return from_index ? stored_day(stored.at({g.station, g.day})) : survey_day(g, messages);
         },
         [&](group_state<surveyed_day> &g) {
             failed = failed || g.outcome.damaged;
             return report_day(g, s.availability_lines, totals, map);
         });
+    if (!s.shade.empty() && !map.cells.empty())
+        failed = shade_cells(s, map) || failed;
     if (s.availability_lines)
         std::printf("%s\n", availability_total_line(totals).c_str());
     if (!s.picture.empty()) {

@@ -31,6 +31,12 @@ struct settings {
     // Survey
     std::string picture;             // the availability picture, or empty
     bool availability_lines = false; // day and gap lines
+    // Index
+    bool index = false;         // --index: build or update the archive index
+    std::string index_file;     // the index, when not ROOT/.trelvo-index.sqlite
+    bool metrics = false;       // --metrics: the daily metrics per station-day and channel
+    std::string metrics_format; // "" (lines), "csv" or "json"
+    std::string shade;          // the picture's cells shaded by this metric, or empty
 };
 
 // Each writes its lines to standard output and the library's messages, each group's
@@ -46,7 +52,8 @@ int run_archive(const settings &s);
 // and manifests in PLAN.d/, and the Slurm script; 1 when these could not be written or a folder
 // could not be read.
 int write_plan(const settings &s);
-// survey_archive: reads every selected group's files and writes day lines (and gap lines) and
+// survey_archive: reads every selected group's files (or the index, when it is current for
+// them) and writes day lines (and gap lines) and
 // the picture as settings ask; 1 when a day was damaged, a folder could not be read or the
 // picture could not be written.
 int survey_archive(const settings &s);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "archive_layout.h"
+#include "tool_support.h"
 #include "trelvo.h"
 
 namespace archive {
@@ -49,6 +50,16 @@ std::string day_text(long long day) {
     return Trelvo::utc_day_text(day * Trelvo::TRELVO::SECS_PER_DAY);
 }
 
+// Where a cell lies on the scale, 0 to 1: its share, or its metric between low and high (a cell
+// without a value, or a scale of one value, at 0).
+double shade_of(const availability_map &map, const availability_cell &c) {
+    if (map.shade.empty())
+        return c.share;
+    if (!c.has_value || !(map.high > map.low))
+        return 0.0;
+    return std::min(1.0, std::max(0.0, (c.value - map.low) / (map.high - map.low)));
+}
+
 void draw(cairo_t *cr, const availability_map &map, const layout &l) {
     fill_rect(cr, BACKGROUND, 0, 0, l.width, l.height);
     const std::size_t rows = map.stations.size();
@@ -60,8 +71,8 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
             const availability_cell &c = map.at(row, d);
             const int x = l.x_of(d);
             const int y = l.y_of(row);
-            fill_rect(cr, c.present ? share_colour(c.share) : NO_FILES, x, y, l.cell_w - gap,
-                      l.cell_h - 1);
+            fill_rect(cr, c.present ? share_colour(shade_of(map, c)) : NO_FILES, x, y,
+                      l.cell_w - gap, l.cell_h - 1);
             if (c.damaged)
                 fill_rect(cr, DAMAGE_MARK, x, y, l.cell_w - gap, l.mark_h);
         }
@@ -89,11 +100,15 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
     const int legend_y = below + 36;
     double x = l.left;
     select_font(cr, 11, false);
-    put_text(cr, "share of the day covered:", x, legend_y + 12, 0.0);
-    x += text_width(cr, "share of the day covered:") + 8;
+    const std::string scale =
+        map.shade.empty() ? "share of the day covered:" : map.shade + " (worst channel):";
+    put_text(cr, scale, x, legend_y + 12, 0.0);
+    x += text_width(cr, scale) + 8;
     for (int k = 0; k <= 4; ++k) {
         fill_rect(cr, share_colour(k / 4.0), x, legend_y, 16, 16);
-        const std::string pct = std::to_string(k * 25) + "%";
+        const std::string pct = map.shade.empty()
+                                    ? std::to_string(k * 25) + "%"
+                                    : tools::decimal_text(map.low + (map.high - map.low) * k / 4.0);
         put_text(cr, pct, x + 20, legend_y + 12, 0.0);
         x += 24 + text_width(cr, pct) + 8;
     }

@@ -16,6 +16,8 @@ struct availability_cell {
     bool present = false; // the archive has files for it
     double share = 0.0;   // of the day covered by records
     bool damaged = false; // an input was damaged or unreadable
+    double value = 0.0;   // the shaded metric's value (see availability_map::shade)
+    bool has_value = false;
 };
 
 // The cells of a picture: stations (rows, in this order) over days from first_day on.
@@ -24,6 +26,11 @@ struct availability_map {
     long long first_day = 0;
     std::size_t days = 0;
     std::vector<availability_cell> cells; // stations.size() * days, row after row
+    // When not empty, cells are shaded by this metric's value from low (the lightest) to high
+    // (the darkest) instead of by their share, and the legend labels that scale.
+    std::string shade;
+    double low = 0.0;
+    double high = 0.0;
     availability_cell &at(std::size_t row, std::size_t day) { return cells[row * days + day]; }
     const availability_cell &at(std::size_t row, std::size_t day) const {
         return cells[row * days + day];

@@ -140,6 +140,13 @@ public:
             archive::find_current(prepared_, rule, g);
     }
 
+    // Marks as current the groups is_current says stay as they are (a mode's own currency,
+    // such as the index's).
+    void mark_current(const std::function<bool(const group_entry &)> &is_current) {
+        for (group_state<Outcome> &g : groups_)
+            g.current = is_current(g);
+    }
+
     // Runs work for each group that is not current on jobs threads, and for every group in
     // order, as soon as it and the groups before it are done, report and then write_report with
     // the group's messages; its outcome and messages are then released. An exception of a work

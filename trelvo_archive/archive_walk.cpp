@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "index_engine.h"
+
 namespace archive {
 namespace {
 
@@ -49,7 +51,7 @@ void walk_folder(const std::string &root, const std::string &relative,
         return;
     }
     for (const std::string &name : names) {
-        if (is_own_name(name))
+        if (is_own_name(name) || archive_index::is_index_name(name))
             continue;
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         const std::string path = join_path(root, rel);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive_groups.h"
+#include "archive_index_modes.h"
 #include "archive_modes.h"
 #include "archive_paths.h"
 #include "archive_picture.h"
@@ -49,6 +50,16 @@ constexpr char MSG_CODES_NEED_SDS[] = " names miniSEED output; it needs --sds";
 constexpr char MSG_NO_MSEED_ENGINE[] =
     "trelvo_mseed not found beside trelvo_archive nor on PATH; give --tools DIR";
 constexpr char MSG_BAD_MSEED_TOOLS[] = "--tools: no executable trelvo_mseed in ";
+constexpr char MSG_INDEX_ALONE[] =
+    "--metrics, and --index without --out or --sds, read the archive and write only the index; "
+    "they go without --out, --sds, --plan, the availability and the combining and miniSEED "
+    "options";
+constexpr char MSG_INDEX_FILE_ALONE[] =
+    "--index-file names the index of --index, --metrics and the availability";
+constexpr char MSG_FORMAT_NEEDS_METRICS[] = "--metrics-format goes with --metrics";
+constexpr char MSG_BAD_FORMAT[] = "--metrics-format takes csv or json: ";
+constexpr char MSG_SHADE_NEEDS_PICTURE[] = "--shade goes with --availability";
+constexpr char MSG_BAD_SHADE[] = "--shade takes the name of a metric (see --metrics): ";
 
 const char *const USAGE_LINES =
     "Usage: %s --out DIR [options] ROOT\n"
@@ -97,7 +108,18 @@ void usage(const char *program) {
         "                      (default: beside this program, else on PATH)\n"
         "  --availability FILE draw one row per station, one column per day, shaded by the\n"
         "                      share of the day that records cover (reads, writes nothing else)\n"
-        "  --availability-lines  one line per station-day, and per gap\n"
+        "  --availability-lines  one line per station-day, and per gap (both read the index\n"
+        "                      instead of the files when it is current)\n"
+        "  --index             build or update the archive index (ROOT/.trelvo-index.sqlite):\n"
+        "                      each file, each station-day's spans and daily metrics; only the\n"
+        "                      days whose files changed are read (with --out or --sds: after\n"
+        "                      the run)\n"
+        "  --index-file FILE   the index is FILE\n"
+        "  --metrics           one line per station-day and channel with its daily metrics\n"
+        "                      (from the index when it is current, otherwise from the files)\n"
+        "  --metrics-format csv|json   the metrics as CSV or JSON\n"
+        "  --shade METRIC      shade the availability picture's cells by a metric of --metrics\n"
+        "                      (the worst channel's) instead of the share, with its scale\n"
         "  --help              this message\n\n"
         "Exit status: 0 when every day done was complete, 1 when a day was damaged or failed\n"
         "(the others are still done) or a folder could not be read, 2 on a wrong command line.\n");
@@ -118,6 +140,9 @@ enum value_option {
     PLAN_SLURM,
     TOOLS,
     AVAILABILITY,
+    INDEX_FILE,
+    METRICS_FORMAT,
+    SHADE,
     SDS,
     NETWORK,
     LOCATION,
@@ -127,9 +152,10 @@ enum value_option {
     VALUE_OPTIONS
 };
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "out",      "template",   "stations", "from",         "to",  "jobs",
-    "plan",     "plan-slurm", "tools",    "availability", "sds", "network",
-    "location", "channels",   "encoding", "record-length"};
+    "out",        "template",       "stations",   "from",         "to",
+    "jobs",       "plan",           "plan-slurm", "tools",        "availability",
+    "index-file", "metrics-format", "shade",      "sds",          "network",
+    "location",   "channels",       "encoding",   "record-length"};
 // The miniSEED options, as trelvo_mseed reads them.
 constexpr value_option FIRST_CODE_OPTION = NETWORK;
 const mseed::convert_option CODE_OPTIONS[] = {
@@ -146,11 +172,13 @@ enum flag_option {
     VERBOSE,
     AVAILABILITY_LINES,
     PRUNE,
+    INDEX,
+    METRICS,
     FLAG_OPTIONS
 };
 const char *const FLAG_NAMES[FLAG_OPTIONS] = {
-    "sort",  "dedupe",  "unix-time",          "no-unix-time",
-    "force", "verbose", "availability-lines", "prune"};
+    "sort",  "dedupe", "unix-time", "no-unix-time", "force", "verbose", "availability-lines",
+    "prune", "index",  "metrics"};
 
 bool is_executable_file(const std::string &path) {
     struct stat st {};
@@ -233,13 +261,42 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     bool codes_given = false;
     for (int o = FIRST_CODE_OPTION; o < VALUE_OPTIONS; ++o)
         codes_given = codes_given || given[o];
+    const bool indexing = flags[INDEX] || flags[METRICS];
+    // --out DIR --index (or --sds DIR --index): the run, then the index of the same archive.
+    const bool run_and_index =
+        flags[INDEX] && !flags[METRICS] && (given[OUT] || given[SDS]) && !plan && !survey;
+    if (indexing && !run_and_index &&
+        (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] || given[TEMPLATE] ||
+         flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] || flags[NO_UNIX_TIME] || given[TOOLS] ||
+         flags[PRUNE] || survey))
+        return MSG_INDEX_ALONE;
+    if (given[INDEX_FILE] && !indexing && !survey)
+        return MSG_INDEX_FILE_ALONE;
+    if (given[SHADE] && !given[AVAILABILITY])
+        return MSG_SHADE_NEEDS_PICTURE;
+    std::size_t metric = 0;
+    if (given[SHADE] && !archive::find_metric(values[SHADE], metric))
+        return std::string(MSG_BAD_SHADE) + values[SHADE];
+    if (given[SHADE])
+        s.shade = values[SHADE];
+    if (given[METRICS_FORMAT] && !flags[METRICS])
+        return MSG_FORMAT_NEEDS_METRICS;
+    if (given[METRICS_FORMAT] && std::strcmp(values[METRICS_FORMAT], "csv") != 0 &&
+        std::strcmp(values[METRICS_FORMAT], "json") != 0)
+        return std::string(MSG_BAD_FORMAT) + values[METRICS_FORMAT];
+    s.index = flags[INDEX];
+    s.metrics = flags[METRICS];
+    if (given[INDEX_FILE])
+        s.index_file = values[INDEX_FILE];
+    if (given[METRICS_FORMAT])
+        s.metrics_format = values[METRICS_FORMAT];
     if (survey && (given[OUT] || given[SDS] || codes_given || plan || given[PLAN_SLURM] ||
                    given[TEMPLATE] || flags[SORT] || flags[DEDUPE] || flags[UNIX_TIME] ||
                    flags[NO_UNIX_TIME] || flags[FORCE] || given[TOOLS] || flags[PRUNE]))
         return MSG_SURVEY_ALONE;
     if (given[OUT] && given[SDS])
         return MSG_OUT_OR_SDS;
-    if (!survey && !given[OUT] && !given[SDS])
+    if (!survey && !indexing && !given[OUT] && !given[SDS])
         return MSG_NEEDS_OUT;
     if (given[SDS] && (given[TEMPLATE] || flags[SORT] || flags[UNIX_TIME] || flags[NO_UNIX_TIME]))
         return MSG_SDS_ALONE;
@@ -342,6 +399,14 @@ int main(int argc, char **argv) {
     // --jobs N: at most N busy threads, the groups' own included; helpers only where groups
     // leave room.
     Trelvo::set_thread_budget(s.jobs);
+    if (s.index && !s.out_root.empty()) {
+        const int status = archive::run_archive(s);
+        return status == tools::EXIT_USAGE ? status : std::max(status, archive::index_archive(s));
+    }
+    if (s.index || s.metrics) {
+        const int status = s.index ? archive::index_archive(s) : 0;
+        return s.metrics ? std::max(status, archive::print_metrics(s)) : status;
+    }
     if (survey)
         return archive::survey_archive(s);
     if (plan)

@@ -28,7 +28,7 @@ from . import _trelvo
 
 __all__ = ["read", "records", "info", "combine", "FileData", "Record", "Step", "RecordIterator",
            "CombineResult", "TrelvoError", "TrelvoWarning", "DamageWarning",
-           "set_thread_budget", "get_thread_budget"]
+           "set_thread_budget", "get_thread_budget", "index"]
 
 TrelvoError = _trelvo.TrelvoError
 TrelvoWarning = _trelvo.TrelvoWarning
@@ -351,3 +351,58 @@ def get_thread_budget():
     """The budget of busy threads in force (see set_thread_budget): what was set, or the
     processors this process may run on."""
     return _trelvo.get_thread_budget()
+
+
+# The station-day columns of index() and their types; then the metrics, per channel.
+_INDEX_DAY_COLUMNS = [("station", "U1"), ("day", "datetime64[D]"), ("channel", "i1"),
+                      ("files", "i8"), ("borrowed", "i8"), ("records", "i8"),
+                      ("frequency", "f8"), ("status", "U7")]
+_INDEX_METRIC_COLUMNS = [("percent_availability", "f8"), ("num_gaps", "i8"), ("max_gap", "f8"),
+                         ("num_overlaps", "i8"), ("sample_min", "f8"), ("sample_max", "f8"),
+                         ("sample_mean", "f8"), ("sample_rms", "f8"), ("sample_unique", "i8"),
+                         ("num_clipped", "i8"), ("num_spikes", "i8")]
+
+
+def index(path):
+    """The station-day rows of an archive index (trelvo_archive --index), one per station-day
+    and channel with the day's metrics: a pandas DataFrame when pandas is installed, otherwise
+    a numpy structured array. path is the index file or the archive root holding
+    .trelvo-index.sqlite. Opened read-only: it may be read while trelvo_archive updates it.
+    Unknown values (the sample metrics of a day without samples, a day without rate) are NaN.
+    Raises TrelvoError when it cannot be read or holds another schema version."""
+    import sqlite3
+    from urllib.parse import quote
+
+    path = os.fspath(path)
+    if os.path.isdir(path):
+        path = os.path.join(path, ".trelvo-index.sqlite")
+    if not os.path.isfile(path):
+        raise TrelvoError("no index at %s" % path)
+    columns = _INDEX_DAY_COLUMNS + _INDEX_METRIC_COLUMNS
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % quote(os.path.abspath(path)), uri=True,
+                             timeout=10)
+        try:
+            version = db.execute("SELECT version FROM schema_version").fetchone()
+            if version is None or version[0] != 1:
+                raise TrelvoError("index %s has schema version %s; this module reads version 1"
+                                  % (path, None if version is None else version[0]))
+            rows = db.execute(
+                "SELECT d.station, d.day, m.channel, d.files, d.borrowed, d.records, "
+                "d.frequency, d.status, " + ", ".join("m." + n for n, _ in _INDEX_METRIC_COLUMNS)
+                + " FROM station_days d JOIN metrics m ON m.station = d.station AND m.day = d.day"
+                " ORDER BY d.day, d.station, m.channel").fetchall()
+        finally:
+            db.close()
+    except sqlite3.Error as e:
+        raise TrelvoError("can't read index %s: %s" % (path, e)) from None
+    dtype = np.dtype([(n, "f8" if t == "datetime64[D]" else t) for n, t in columns])
+    array = np.array([tuple(np.nan if v is None else v for v in r) for r in rows], dtype=dtype)
+    result = np.empty(len(rows), dtype=np.dtype(columns))
+    for name, _ in columns:
+        result[name] = array[name]
+    try:
+        import pandas
+    except ImportError:
+        return result
+    return pandas.DataFrame(result)

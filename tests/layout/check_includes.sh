@@ -10,14 +10,14 @@ cd "$root"
 
 libraries="libtrelvo libvintu"
 support="tool_support"
-engines="engines/combine engines/mseed"
+engines="engines/combine engines/mseed engines/index"
 front_ends="combine_trelvo trelvo_info trelvo_plot trelvo_mseed trelvo_archive trelvo_serve python"
 # Folders that are not part of the program: they may include what they test or measure.
 outside="tests fuzz bench build examples"
 
 library_headers="trelvo.h vintu.h"
 support_headers="tool_support.h command_line.h record_ledger.h picture_file.h"
-engine_headers="combine_engine.h mseed_engine.h"
+engine_headers="combine_engine.h mseed_engine.h index_engine.h"
 
 status=0
 fail() {
