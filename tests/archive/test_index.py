@@ -359,9 +359,10 @@ def test_a_second_writer_is_refused(tmp_path):
 def test_out_with_index_runs_and_then_indexes(archive, tmp_path):
     root, _ = archive
     out = str(tmp_path / "days")
-    both = run("--out", out, "--index", root)
+    # The day mixes 128- and 512-sample files, which only the default bytes take together.
+    both = run("--no-unix-time", "--out", out, "--index", root)
     alone_out = str(tmp_path / "alone")
-    alone = run("--out", alone_out, root)
+    alone = run("--no-unix-time", "--out", alone_out, root)
     assert both.returncode == alone.returncode == 1
     # The index beside the files is no file of the archive.
     assert ".trelvo-index" not in alone.stdout + alone.stderr
