@@ -266,8 +266,9 @@ def info(paths):
     last record's instants, datetime64[s]), duration (seconds from the earliest record's instant
     to the end of the latest), recorded (seconds of samples: records x record duration),
     path_day (datetime64[D]), time_base (seconds), gaps, overlaps, backward (irregular steps
-    inside the file). None where trelvo_info prints "-". A damaged file also issues a
-    DamageWarning, a failed one a TrelvoWarning; no exception for either.
+    inside the file). None where trelvo_info prints "-". A damaged or failed file is told by its
+    row alone (status and message): no warning and no exception, so that
+    warnings.simplefilter("error", trelvo.DamageWarning) still gives every row.
     """
     items = _path_list(paths)
     summaries = _trelvo.summarize([_path_bytes(p) for p in items])
