@@ -22,9 +22,34 @@ import datetime
 import numbers
 import os
 
-import numpy as np
+import sys
 
-from . import _trelvo
+from . import _build_info
+
+
+def _cannot_import(what, hint):
+    return ImportError(
+        "trelvo: %s in %s (Python %d.%d); trelvo was built for %s (Python %s). %s"
+        % (what, sys.executable, sys.version_info[0], sys.version_info[1],
+           _build_info.INTERPRETER, _build_info.VERSION, hint))
+
+
+try:
+    import numpy as np
+except ImportError:
+    raise _cannot_import(
+        "numpy cannot be imported",
+        "Install numpy for this interpreter (Debian: apt-get install python3-numpy; a venv: pip "
+        "install numpy), or run %s." % _build_info.INTERPRETER) from None
+
+try:
+    from . import _trelvo
+except ImportError as failure:
+    raise _cannot_import(
+        "the compiled module cannot be loaded (%s)" % failure,
+        "Run %s, or build for this interpreter: cmake -S . -B build "
+        "-DPython3_EXECUTABLE=%s (it needs its headers, numpy and pybind11)."
+        % (_build_info.INTERPRETER, sys.executable)) from None
 
 __all__ = ["read", "read_day", "records", "info", "combine", "FileData", "Record", "Step", "RecordIterator",
            "CombineResult", "TrelvoError", "TrelvoWarning", "DamageWarning",
