@@ -246,9 +246,10 @@ def read(path, *, start=None, end=None):
 def _read_files(paths, t0, t1, keep=None):
     """FileData of the files' records overlapping [t0, t1) (see read); keep: (from, to) in
     seconds, when only the samples whose instants lie in [from, to) are to be kept."""
+    # Every path is checked before any file is read.
+    raws = [_path_bytes(given) for given in paths]
     parts = []
-    for given in paths:
-        raw = _path_bytes(given)
+    for given, raw in zip(paths, raws):
         one = FileData(_trelvo.read_file(raw, t0, t1), os.fspath(given))
         if one.records:
             parts.append(one)
