@@ -12,9 +12,11 @@ tsan="-fsanitize=thread -g -O1"
 
 usage() {
     cat >&2 <<'TEXT'
-Usage: sh ./build.sh demo|check|asan|tsan|build
+Usage: sh ./build.sh demo|check|asan|tsan|build|install [PREFIX]
   demo   builds combine_trelvo alone and combines the bundled samples under examples/
-  check  builds everything and runs every test
+  check  builds everything and runs every test (installs nothing)
+  install [PREFIX]  builds, installs into PREFIX ($HOME/.local; /usr/local for root) and
+         prints the lines that put it on PATH, MANPATH, PKG_CONFIG_PATH and PYTHONPATH
   asan   every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer
   tsan   the tests that read on several threads, built with ThreadSanitizer
   build  builds everything
@@ -30,7 +32,43 @@ configure_all() { # FOLDER CMAKE-ARGUMENT...
     cmake -S . -B "$folder" -DTRELVO_BUILD_TESTS=ON -DTRELVO_BUILD_BENCH=ON "$@"
 }
 
+# The value of a CMake cache entry of FOLDER, or DEFAULT when it is unset or empty.
+cache_value() { # FOLDER NAME DEFAULT
+    value=$(sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null | head -n 1)
+    printf '%s\n' "${value:-$3}"
+}
+
 case ${1:-} in
+install)
+    if [ -n "${2:-}" ]; then
+        prefix=$2
+    elif [ "$(id -u)" = 0 ]; then
+        # root installs for every user, where Debian's own tools and man look already.
+        prefix=/usr/local
+    else
+        prefix=$HOME/.local
+    fi
+    case $prefix in /*) ;; *) prefix=$(pwd)/$prefix ;; esac
+    # A folder configured before keeps its settings; a new one is configured as for check.
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        sh scripts/install-deps
+        configure_all "$build" -DCMAKE_BUILD_TYPE=Release
+    fi
+    cmake --build "$build" -j"$jobs" >&2
+    cmake --install "$build" --prefix "$prefix" >&2
+    libdir=$(cache_value "$build" CMAKE_INSTALL_LIBDIR lib)
+    mandir=$(cache_value "$build" CMAKE_INSTALL_MANDIR share/man)
+    bindir=$(cache_value "$build" CMAKE_INSTALL_BINDIR bin)
+    pythondir=$(cache_value "$build" TRELVO_PYTHON_INSTALL_DIR "")
+    echo "# trelvo is installed in $prefix; add these lines to your shell profile (~/.profile):"
+    echo "export PATH=\"$prefix/$bindir:\$PATH\""
+    # The trailing ':' keeps man's own search path after this one.
+    echo "export MANPATH=\"$prefix/$mandir:\${MANPATH:-}\""
+    echo "export PKG_CONFIG_PATH=\"$prefix/$libdir/pkgconfig\${PKG_CONFIG_PATH:+:\$PKG_CONFIG_PATH}\""
+    if [ -n "$pythondir" ] && [ -d "$prefix/$pythondir/trelvo" ]; then
+        echo "export PYTHONPATH=\"$prefix/$pythondir\${PYTHONPATH:+:\$PYTHONPATH}\""
+    fi
+    ;;
 demo)
     # Without tests and benchmarks the build needs neither GoogleTest nor cairo, and the first
     # result shows after compiling the library and one tool.

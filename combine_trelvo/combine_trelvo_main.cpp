@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr char MSG_NOT_AN_INSTANT[] = "Error: --%s is no UTC instant: %s\n";
+constexpr char MSG_NOT_AN_INSTANT[] =
+    "Error: --%s is no UTC instant: %s (give 2014-08-19T10:00:00Z, 2014-08-19T10:00:00.5Z, "
+    "2014-08-19 or seconds since 1970; the Z is required)\n";
 constexpr char MSG_NEEDS_INSTANT[] = "Error: --%s needs a UTC instant\n";
 constexpr char MSG_START_AFTER_END[] = "--start must come before --end";
 

@@ -9,10 +9,12 @@ _trelvo_files() {
 }
 
 _trelvo_info() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
+    # An instant: no file name fits.
+    case $prev in --start | --end) return 0 ;; esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--gaps --records --export --files-from --null --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--gaps --records --export --start --end --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"

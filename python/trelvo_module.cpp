@@ -18,6 +18,7 @@
 
 #include "array_reading.h"
 #include "combine_engine.h"
+#include "file_sets.h"
 #include "message_capture.h"
 #include "trelvo.h"
 
@@ -195,11 +196,11 @@ py::list summarize(const std::vector<std::string> &paths) {
     });
     py::list out;
     for (const pytrelvo::file_summary &f : summaries) {
-        warn_all(f.messages);
-        if (f.status == pytrelvo::file_summary::DAMAGED)
-            warn(damage_warning, f.message);
-        else if (f.status == pytrelvo::file_summary::FAILED)
-            warn(trelvo_warning, f.message);
+        // Damage and failure are the rows' status and message, not warnings: a caller that
+        // turns DamageWarning into an error still gets every row.
+        for (const Trelvo::message &m : f.messages)
+            if (m.kind != Trelvo::message_kind::DAMAGE)
+                warn(trelvo_warning, m.text);
         py::dict d;
         if (f.opened) {
             d = header_dict(f.header);
@@ -455,6 +456,7 @@ PYBIND11_MODULE(_trelvo, m) {
     m.def("get_thread_budget", &Trelvo::get_thread_budget);
     m.def("combine", &combine_run, py::arg("inputs"), py::arg("output"), py::arg("sort"),
           py::arg("dedupe"), py::arg("start"), py::arg("end"), py::arg("unix_time"));
+    pytrelvo::add_file_set_functions(m);
     py::class_<record_reader>(m, "RecordReader")
         .def(py::init<const std::string &>(), py::arg("path"))
         .def_property_readonly("header", &record_reader::header)

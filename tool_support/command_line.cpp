@@ -17,18 +17,21 @@ std::string read_options(int argc, char **argv, const option_table &table, found
     const std::size_t rows = table.options.size();
     found.given.assign(rows, false);
     found.values.assign(rows, nullptr);
+    found.list = file_list_option();
+    if (table.file_list && table.file_list_first)
+        found.list = get_file_list_option(argc, argv);
     for (std::size_t o = 0; o < rows; ++o) {
         const known_option &option = table.options[o];
         found.given[o] = option.takes_value
                              ? get_option_string(argc, argv, option.name, &found.values[o]) != 0
                              : get_option(argc, argv, option.name, 1, 0) != 0;
     }
-    found.list = file_list_option();
     std::vector<known_option> known{{"help", false}};
     known.insert(known.end(), table.options.begin(), table.options.end());
     std::vector<const char *> taken(found.values.begin(), found.values.end());
     if (table.file_list) {
-        found.list = get_file_list_option(argc, argv);
+        if (!table.file_list_first)
+            found.list = get_file_list_option(argc, argv);
         known.insert(known.end(), std::begin(FILE_LIST_OPTIONS), std::end(FILE_LIST_OPTIONS));
         taken.push_back(found.list.list);
     }

@@ -34,6 +34,9 @@ struct option_table {
     std::vector<known_option> options;
     bool file_list = false; // also --files-from LIST [--null], looked up after the options
     value_check values = value_check::ONCE;
+    // --files-from LIST [--null] looked up before the options rather than after, so that an
+    // option whose value may be left out ("--export --files-from LIST") does not take it.
+    bool file_list_first = false;
 };
 
 // What a command line gave, by row of the table.

@@ -28,26 +28,38 @@ constexpr char MSG_NOTE_NO_TIME_WORDS[] =
     "Note: %s: no time words (FT_OLD); times assume contiguous records from %s\n";
 constexpr char MSG_EXPORT_NEEDS_FILE[] = "--export needs a file name";
 constexpr char MSG_EXPORT_ALONE[] = "--export cannot be combined with --gaps or --records";
-constexpr char MSG_EXPORT_ONE_FILE[] = "--export takes one file; also given: ";
 constexpr char MSG_NO_INPUT[] = "no input file";
+constexpr char MSG_NOT_AN_INSTANT[] =
+    " is no UTC instant: %s (give 2014-08-19T10:00:00Z, 2014-08-19T10:00:00.5Z, 2014-08-19 or "
+    "seconds since 1970; the Z is required)";
+constexpr char MSG_NEEDS_INSTANT[] = " needs a UTC instant";
+constexpr char MSG_WINDOW_NEEDS_EXPORT[] = "--start and --end go with --export";
+constexpr char MSG_START_AFTER_END[] = "--start must come before --end";
 
-const char *const USAGE_LINES = "Usage: %s [--gaps] [--records] FILE...\n"
-                                "       %s --export FILE\n";
+const char *const USAGE_LINES =
+    "Usage: %s [--gaps] [--records] [--files-from LIST [--null]] FILE...\n"
+    "       %s --export [--start T] [--end T] [--files-from LIST [--null]] FILE...\n";
 
 void usage(const char *program) {
     std::printf(USAGE_LINES, program, program);
-    std::printf("\nTells what trelvo data files hold: one line per file, then a totals line.\n\n"
-                "options:\n"
-                "  --gaps         list every gap, overlap and backward jump in time instead,\n"
-                "                 inside each file and between neighbouring files\n"
-                "  --records      list every record: instant, time words, minimum and maximum\n"
-                "  --export FILE  write the samples of FILE as tab-separated text\n"
-                "  --files-from LIST  also read the files named in LIST, one per line\n"
-                "                 (- for standard input), after those on the command line\n"
-                "  --null         names in LIST end with a NUL byte (find -print0)\n"
-                "  --help         this message\n\n"
-                "Exit status: 0 when every file was read to a clean end, 1 when a file was\n"
-                "damaged or could not be read, 2 on a wrong command line.\n");
+    std::printf(
+        "\nTells what trelvo data files hold: one line per file, then a totals line.\n\n"
+        "options:\n"
+        "  --gaps         list every gap, overlap and backward jump in time instead,\n"
+        "                 inside each file and between neighbouring files\n"
+        "  --records      list every record: instant, time words, minimum and maximum\n"
+        "  --export FILE  write the samples of FILE and of every further file, in\n"
+        "                 command-line order, as tab-separated text under one header row\n"
+        "  --start T      with --export: only the samples from T on\n"
+        "  --end T        with --export: only the samples before T\n"
+        "  --files-from LIST  also read the files named in LIST, one per line\n"
+        "                 (- for standard input), after those on the command line\n"
+        "  --null         names in LIST end with a NUL byte (find -print0)\n"
+        "  --help         this message\n\n"
+        "T is a UTC instant: 2014-08-19T10:00:00Z, 2014-08-19T10:00:00.5Z, 2014-08-19 (its\n"
+        "midnight) or seconds since 1970 (1408442400, 1408442400.5).\n\n"
+        "Exit status: 0 when every file was read to a clean end, 1 when a file was\n"
+        "damaged or could not be read, 2 on a wrong command line.\n");
 }
 
 int usage_error(const char *program, const std::string &text) {
@@ -167,12 +179,28 @@ void append_value(std::string &line, double v) {
     line.append(buf, result.ptr);
 }
 
-// The samples of one file as text: instant, then the three components, tab-separated.
-int export_file(const char *path) {
-    int status = 0;
+// The part of the time line an export keeps: samples at instants in [from, to), in
+// microseconds since 1970.
+struct export_window {
+    bool has_from = false;
+    long long from = 0;
+    bool has_to = false;
+    long long to = 0;
+    bool keeps(long long micros) const {
+        return (!has_from || micros >= from) && (!has_to || micros < to);
+    }
+};
+
+// The samples of one file as text: instant, then the three components, tab-separated, after
+// the header row when none was written yet. True when the file was read to a clean end.
+bool export_file(const char *path, const export_window &window, bool &header_written) {
+    bool clean = false;
     const bool opened = tools::run_reporting_fatal([&] {
         const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
-        std::fputs("time_utc\tc0\tc1\tc2\n", stdout);
+        // Written once a file has opened, so that an export of nothing readable writes nothing.
+        if (!header_written)
+            std::fputs("time_utc\tc0\tc1\tc2\n", stdout);
+        header_written = true;
         const bool has_time_words = reader->is_newfile();
         const double frequency = reader->get_frequency();
         const std::size_t length = reader->get_length();
@@ -199,6 +227,8 @@ int export_file(const char *path) {
             }
             for (std::size_t i = 0; i < length; ++i) {
                 const Trelvo::sub_instant at = Trelvo::sample_instant(start, offset + i, frequency);
+                if (!window.keeps(at.seconds * 1000000LL + at.fraction))
+                    continue;
                 if (cached_prefix.empty() || at.seconds != cached_second) {
                     cached_second = at.seconds;
                     const std::string whole = Trelvo::utc_text(at.seconds);
@@ -217,9 +247,32 @@ int export_file(const char *path) {
             }
             ++record;
         }
-        status = reader->ended_on_damage() ? 1 : 0;
+        clean = !reader->ended_on_damage();
     });
-    return tools::finish_stdout(opened ? status : 1);
+    return opened && clean;
+}
+
+// The export of every file, in the order given, under one header row; a file that is damaged
+// or cannot be read gives what it can and the rest are still exported.
+int export_files(const std::vector<const char *> &paths, const export_window &window) {
+    bool header_written = false;
+    bool all_clean = true;
+    for (const char *path : paths)
+        if (!export_file(path, window, header_written))
+            all_clean = false;
+    return tools::finish_stdout(all_clean ? 0 : 1);
+}
+
+// Reads --start or --end into micros; empty when it is right, else what is wrong.
+std::string read_window_end(const char *name, const char *text, long long &micros) {
+    double seconds = 0.0;
+    if (!Trelvo::parse_utc_text(text, seconds)) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, MSG_NOT_AN_INSTANT, text);
+        return std::string("--") + name + buf;
+    }
+    micros = std::llround(seconds * 1e6);
+    return std::string();
 }
 
 } // namespace
@@ -231,20 +284,45 @@ int main(int argc, char **argv) {
         return 0;
     }
     // A second --export is left to the walk: it becomes a file name, which --export refuses.
-    enum { GAPS, RECORDS, EXPORT };
+    // --start and --end are looked up before --export, and --files-from before them all, so
+    // that "--export --start T --files-from LIST" leaves --export without a value of its own:
+    // its files then all follow.
+    enum { GAPS, RECORDS, START, END, EXPORT };
     const tools::option_table table{
-        {{"gaps", false}, {"records", false}, {"export", true}}, true, tools::value_check::NONE};
+        {{"gaps", false}, {"records", false}, {"start", true}, {"end", true}, {"export", true}},
+        true,
+        tools::value_check::NONE,
+        true};
     tools::found_options found;
     const std::string wrong = tools::read_options(argc, argv, table, found);
     if (!wrong.empty())
         return usage_error(program, wrong);
     const bool show_gaps = found.given[GAPS];
     const bool show_records = found.given[RECORDS];
-    const bool exporting = found.given[EXPORT];
-    const char *export_path = found.values[EXPORT];
-    if (!exporting && names_export(argc, argv))
-        return usage_error(program, MSG_EXPORT_NEEDS_FILE);
+    const bool exporting = found.given[EXPORT] || names_export(argc, argv);
+    export_window window;
+    for (const int o : {START, END}) {
+        const char *name = o == START ? "start" : "end";
+        if (!found.given[o]) {
+            for (int i = 1; i < argc; ++i)
+                if (argv[i] != nullptr && argv[i][0] == '-' && tools::names_option(argv[i], name))
+                    return usage_error(program, std::string("--") + name + MSG_NEEDS_INSTANT);
+            continue;
+        }
+        const std::string wrong_instant =
+            read_window_end(name, found.values[o], o == START ? window.from : window.to);
+        if (!wrong_instant.empty())
+            return usage_error(program, wrong_instant);
+        (o == START ? window.has_from : window.has_to) = true;
+    }
+    if ((window.has_from || window.has_to) && !exporting)
+        return usage_error(program, MSG_WINDOW_NEEDS_EXPORT);
+    if (window.has_from && window.has_to && !(window.from < window.to))
+        return usage_error(program, MSG_START_AFTER_END);
     std::vector<std::string> names;
+    // The value --export took is the first file to export.
+    if (found.given[EXPORT])
+        names.push_back(found.values[EXPORT]);
     const std::string list_error = tools::read_inputs(argc, argv, found.list, names);
     if (!list_error.empty())
         return usage_error(program, list_error);
@@ -258,9 +336,9 @@ int main(int argc, char **argv) {
     if (exporting) {
         if (show_gaps || show_records)
             return usage_error(program, MSG_EXPORT_ALONE);
-        if (!files.empty())
-            return usage_error(program, std::string(MSG_EXPORT_ONE_FILE) + files.front());
-        return export_file(export_path);
+        if (files.empty())
+            return usage_error(program, MSG_EXPORT_NEEDS_FILE);
+        return export_files(files, window);
     }
     if (files.empty())
         return usage_error(program, MSG_NO_INPUT);

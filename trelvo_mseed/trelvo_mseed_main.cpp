@@ -25,7 +25,7 @@ const char *const USAGE_LINES =
     "       %s --sds DIR [options] FILE...\n"
     "options: [--network NET] [--station STA] [--location LOC] [--channels C1,C2,C3]\n"
     "         [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n"
-    "         [--dedupe] [--files-from LIST [--null]]\n";
+    "         [--start TIME] [--end TIME] [--dedupe] [--files-from LIST [--null]]\n";
 
 void usage(const char *program) {
     std::printf(USAGE_LINES, program, program);

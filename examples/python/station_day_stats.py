@@ -149,20 +149,19 @@ def main():
                                                 "output)")
     args = p.parse_args()
 
+    import contextlib
     from dask.distributed import Client, LocalCluster
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
-        client = Client(cluster)
-    try:
+    # The client is closed before the cluster it talks to (a with statement closes in reverse
+    # order), so that no worker is left reporting to a scheduler that has gone.
+    with contextlib.ExitStack() as stack:
+        if args.scheduler:
+            client = stack.enter_context(Client(args.scheduler))
+        else:
+            cluster = stack.enter_context(
+                LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                             dashboard_address=None))
+            client = stack.enter_context(Client(cluster))
         rows = station_day_stats(client, args.archive)
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
     if args.csv:
         with open(args.csv, "w", newline="") as out:
             write_csv(rows, out)

@@ -179,7 +179,8 @@ def test_time_zone_of_the_interpreter_stays(tmp_path):
     assert (r.stdout, r.stderr) == ("America/New_York\n", "")
 
 
-@pytest.mark.parametrize("given", [None, 3.5, ["a"]])
+# A list is a list of paths to read together: one that holds something else is the error.
+@pytest.mark.parametrize("given", [None, 3.5, [None], ["a", 3.5]])
 def test_a_path_of_the_wrong_type_is_a_type_error(given):
     with pytest.raises(TypeError):
         trelvo.read(given)

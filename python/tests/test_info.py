@@ -1,6 +1,7 @@
 """trelvo.info against trelvo_info's file lines: every field of every file, ok, damaged or
-failed, with the library's messages as warnings."""
+failed, with the library's other messages as warnings (damage and failure are in the rows)."""
 import os
+import warnings
 import pathlib
 
 import numpy as np
@@ -65,20 +66,38 @@ def test_every_field_equals_the_file_line(day_dir, tmp_path):
     for summary, line in zip(got, lines):
         for key in FIELDS:
             assert as_info_text(key, summary[key]) == line[key], (summary["path"], key)
-    assert "".join(text for _, text in said) == library_messages(paths)
+    # The library's messages but the damage and failures, which the rows hold.
+    expected = library_messages(paths)
+    for summary in got:
+        if summary["message"] is not None:
+            assert summary["message"] in expected
+            expected = expected.replace(summary["message"], "", 1)
+    assert "".join(text for _, text in said) == expected
 
 
-def test_status_message_and_warning_per_file(day_dir, tmp_path):
+def test_status_and_message_per_file_without_a_warning(day_dir, tmp_path):
     paths = archive(day_dir, tmp_path)
     got, said = recording_warnings(trelvo.info, paths)
-    categories = {"damaged": trelvo.DamageWarning, "failed": trelvo.TrelvoWarning}
     for summary in got:
         if summary["status"] == "ok":
             assert summary["message"] is None
             continue
         assert summary["message"] == library_messages([summary["path"]])
-        assert (categories[summary["status"]], summary["message"]) in said
+        assert all(text != summary["message"] for _, text in said)
     assert {s["status"] for s in got} == {"ok", "damaged", "failed"}
+    assert all(category is not trelvo.DamageWarning for category, _ in said)
+
+
+def test_strict_reading_does_not_make_info_raise(day_dir, tmp_path):
+    paths = archive(day_dir, tmp_path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", trelvo.DamageWarning)
+        got = trelvo.info(paths)
+        assert [s["status"] for s in got].count("damaged") >= 1
+        # read still warns of the same damage, and so raises here.
+        damaged = next(s["path"] for s in got if s["status"] == "damaged")
+        with pytest.raises(trelvo.DamageWarning):
+            trelvo.read(damaged)
 
 
 def test_values_are_python_and_numpy_values():

@@ -22,11 +22,36 @@ import datetime
 import numbers
 import os
 
-import numpy as np
+import sys
 
-from . import _trelvo
+from . import _build_info
 
-__all__ = ["read", "records", "info", "combine", "FileData", "Record", "Step", "RecordIterator",
+
+def _cannot_import(what, hint):
+    return ImportError(
+        "trelvo: %s in %s (Python %d.%d); trelvo was built for %s (Python %s). %s"
+        % (what, sys.executable, sys.version_info[0], sys.version_info[1],
+           _build_info.INTERPRETER, _build_info.VERSION, hint))
+
+
+try:
+    import numpy as np
+except ImportError:
+    raise _cannot_import(
+        "numpy cannot be imported",
+        "Install numpy for this interpreter (Debian: apt-get install python3-numpy; a venv: pip "
+        "install numpy), or run %s." % _build_info.INTERPRETER) from None
+
+try:
+    from . import _trelvo
+except ImportError as failure:
+    raise _cannot_import(
+        "the compiled module cannot be loaded (%s)" % failure,
+        "Run %s, or build for this interpreter: cmake -S . -B build "
+        "-DPython3_EXECUTABLE=%s (it needs its headers, numpy and pybind11)."
+        % (_build_info.INTERPRETER, sys.executable)) from None
+
+__all__ = ["read", "read_day", "records", "info", "combine", "FileData", "Record", "Step", "RecordIterator",
            "CombineResult", "TrelvoError", "TrelvoWarning", "DamageWarning",
            "set_thread_budget", "get_thread_budget", "index"]
 
@@ -142,7 +167,8 @@ class FileData:
     """
 
     __slots__ = _HEADER_FIELDS + ("data", "times", "record_times", "record_index", "time_words",
-                                  "steps", "steps_checked", "ended_on_damage", "damage_message")
+                                  "steps", "steps_checked", "ended_on_damage", "damage_message",
+                                  "files", "record_file")
 
     def __init__(self, fields, path):
         for key in _HEADER_FIELDS:
@@ -158,6 +184,10 @@ class FileData:
         self.steps_checked = fields["steps_checked"]
         self.ended_on_damage = fields["ended_on_damage"]
         self.damage_message = fields["damage_message"]
+        # Read from several files (trelvo.read of a list, trelvo.read_day): their paths, in the
+        # order read, and each record's place in that list.
+        self.files = [path]
+        self.record_file = np.zeros(len(self.record_index), dtype=np.int64)
 
     @property
     def records(self):
@@ -186,20 +216,178 @@ def _step(kind, from_record, to_record, from_instant, to_instant, step, size, to
 
 
 def read(path, *, start=None, end=None):
-    """Reads the records of one data file into numpy arrays; returns a FileData.
+    """Reads the records of a data file, or of a list of them, into numpy arrays; returns a
+    FileData.
 
     start, end: keep only the records that overlap [start, end), as trelvo_plot draws them;
     each is text (2014-08-19T10:00:00Z, 2014-08-19T10:00:00.25Z, 2014-08-19, 1408442400.25),
     a datetime (naive ones are UTC), a numpy datetime64 or seconds since 1970. The whole file is
-    read either way. Raises TrelvoError when the file cannot be opened or recognised.
+    read either way. Raises TrelvoError when a file cannot be opened or recognised.
+
+    A list (or tuple, or other iterable) of paths gives one FileData of all their records: the
+    files in order of their first record's instant in the window (files with none left out;
+    ties keep the order given), their records one file after the other, and steps between
+    neighbouring records inside each file and from each file's last record to the next file's
+    first, by the library's step rule (from_record and to_record then count the records
+    returned, 0 up). files lists the paths read, in that order, and record_file each record's
+    place in it; the header fields are the first file's. The files must share station, record
+    length and frequency (ValueError otherwise), as one header stands for every record.
     """
-    raw = _path_bytes(path)
     t0 = None if start is None else _seconds(start, "start")
     t1 = None if end is None else _seconds(end, "end")
     if t0 is not None and t1 is not None and not t0 < t1:
         raise ValueError("start must come before end")
-    fields = _trelvo.read_file(raw, t0, t1)
-    return FileData(fields, os.fspath(path))
+    if isinstance(path, (str, bytes, os.PathLike)):
+        fields = _trelvo.read_file(_path_bytes(path), t0, t1)
+        return FileData(fields, os.fspath(path))
+    return _read_files(_path_list(path), t0, t1)
+
+
+def _read_files(paths, t0, t1, keep=None):
+    """FileData of the files' records overlapping [t0, t1) (see read); keep: (from, to) in
+    seconds, when only the samples whose instants lie in [from, to) are to be kept."""
+    # Every path is checked before any file is read.
+    raws = [_path_bytes(given) for given in paths]
+    parts = []
+    for given, raw in zip(paths, raws):
+        one = FileData(_trelvo.read_file(raw, t0, t1), os.fspath(given))
+        if one.records:
+            parts.append(one)
+    if not parts:
+        if not paths:
+            raise ValueError("no files to read")
+        # Nothing in the window: the first file's header with no records.
+        return _read_files_empty(paths[0], t0, t1)
+    parts.sort(key=lambda f: f.record_times[0])
+    first = parts[0]
+    for other in parts[1:]:
+        for key in ("station", "length", "frequency"):
+            if getattr(other, key) != getattr(first, key):
+                raise ValueError("%s: %s %r, but %s has %r; files read together share station, "
+                                 "record length and frequency"
+                                 % (other.path, key, getattr(other, key), first.path,
+                                    getattr(first, key)))
+    out = FileData.__new__(FileData)
+    for key in _HEADER_FIELDS:
+        setattr(out, key, getattr(first, key))
+    out.files = [f.path for f in parts]
+    out.data = np.concatenate([f.data for f in parts])
+    out.times = np.concatenate([f.times for f in parts])
+    out.record_times = np.concatenate([f.record_times for f in parts])
+    out.record_index = np.concatenate([f.record_index for f in parts])
+    out.record_file = np.concatenate([np.full(f.records, k, dtype=np.int64)
+                                      for k, f in enumerate(parts)])
+    out.time_words = (None if any(f.time_words is None for f in parts)
+                      else np.concatenate([f.time_words for f in parts]))
+    out.steps_checked = all(f.steps_checked for f in parts)
+    out.steps = []
+    duration = first.length / first.frequency if first.frequency > 0 else float("inf")
+    offset = 0
+    for k, f in enumerate(parts):
+        if out.steps_checked and k > 0:
+            before = parts[k - 1]
+            at = int(before.record_times[-1].astype("datetime64[s]").astype(np.int64))
+            to = int(f.record_times[0].astype("datetime64[s]").astype(np.int64))
+            kind, step, size, tolerance = _trelvo.classify_step(at, to, duration)
+            if kind != "continuous":
+                out.steps.append(Step(kind, offset - 1, offset, np.datetime64(at, "s"),
+                                      np.datetime64(to, "s"), step, size, tolerance))
+        # A step inside a file names records by their index in it; here by place.
+        place = {int(index): offset + n for n, index in enumerate(f.record_index)}
+        for s in f.steps:
+            out.steps.append(s._replace(from_record=place[s.from_record],
+                                        to_record=place[s.to_record]))
+        offset += f.records
+    damaged = [f for f in parts if f.ended_on_damage]
+    out.ended_on_damage = bool(damaged)
+    out.damage_message = damaged[0].damage_message if damaged else None
+    if keep is not None:
+        _keep_samples(out, *keep)
+    return out
+
+
+def _read_files_empty(given, t0, t1):
+    out = FileData(_trelvo.read_file(_path_bytes(given), t0, t1), os.fspath(given))
+    out.files = []
+    return out
+
+
+def _keep_samples(f, start, end):
+    """Cuts f to the samples whose instants lie in [start, end) seconds: the arrays of samples
+    by sample, the records to those that keep one, steps to those between records kept."""
+    t0 = np.datetime64(int(round(start * 1e9)), "ns")
+    t1 = np.datetime64(int(round(end * 1e9)), "ns")
+    inside = (f.times >= t0) & (f.times < t1)
+    n = f.length
+    per_record = inside.reshape(-1, n).any(axis=1) if n else np.zeros(0, dtype=bool)
+    f.data = f.data[inside]
+    f.times = f.times[inside]
+    place = np.cumsum(per_record) - 1
+    f.steps = [s._replace(from_record=int(place[s.from_record]),
+                          to_record=int(place[s.to_record]))
+               for s in f.steps if per_record[s.from_record] and per_record[s.to_record]]
+    f.record_times = f.record_times[per_record]
+    f.record_index = f.record_index[per_record]
+    f.record_file = f.record_file[per_record]
+    if f.time_words is not None:
+        f.time_words = f.time_words[per_record]
+
+
+def _day_number(day):
+    """Days since 1970-01-01 of a day given as text "YYYY-MM-DD", a date or a datetime64."""
+    if isinstance(day, bytes):
+        day = day.decode("ascii", "replace")
+    if isinstance(day, datetime.datetime):
+        day = day.date()
+    if isinstance(day, datetime.date):
+        return (day - datetime.date(1970, 1, 1)).days
+    if isinstance(day, np.datetime64):
+        return int(day.astype("datetime64[D]").astype(np.int64))
+    if isinstance(day, str):
+        try:
+            return (datetime.date.fromisoformat(day) - datetime.date(1970, 1, 1)).days
+        except ValueError:
+            raise ValueError("day: not a day YYYY-MM-DD: %r" % day) from None
+    raise TypeError("day: expected text YYYY-MM-DD, a date or a numpy datetime64, not %s"
+                    % type(day).__name__)
+
+
+def _day_folder(root, days):
+    civil = datetime.date(1970, 1, 1) + datetime.timedelta(days=days)
+    return os.path.join(root, "%04d" % civil.year, "%02d" % civil.month,
+                        "%04d%02d%02d" % (civil.year, civil.month, civil.day))
+
+
+def read_day(root, station, day):
+    """Reads one station's UTC day from an archive laid out as trelvo_archive reads it
+    (ROOT/YYYY/MM/YYYYMMDD/sYMMDDTT.ext); returns a FileData as read of a list gives it.
+
+    The day's inputs are trelvo_archive's: the files whose path the library dates to that day
+    and whose name is the station's, one per half-hour slot, and before them the station's files
+    of the previous day from slot 46 (23:00) on, whose records may run past midnight. Only the
+    samples whose instants lie in the day are kept. station: the one-letter name prefix; day:
+    "YYYY-MM-DD", a date or a numpy datetime64. ValueError when no file reaches the day.
+    """
+    if isinstance(station, bytes):
+        station = station.decode("ascii", "replace")
+    if not isinstance(station, str) or len(station) != 1:
+        raise ValueError("station: one character, as the files' names begin")
+    days = _day_number(day)
+    root = os.fsdecode(root)
+    paths = []
+    for d in (days - 1, days):
+        folder = _day_folder(root, d)
+        try:
+            names = sorted(os.listdir(folder))
+        except FileNotFoundError:
+            continue
+        paths += [os.path.join(folder, name) for name in names]
+    inputs, _ = _trelvo.day_inputs(paths, station, days)
+    if not inputs:
+        raise ValueError("no file of station %s reaches %s under %s"
+                         % (station, np.datetime64(days, "D"), root))
+    start = days * 86400.0
+    return _read_files(inputs, start, start + 86400.0, keep=(start, start + 86400.0))
 
 
 class RecordIterator:
@@ -266,8 +454,9 @@ def info(paths):
     last record's instants, datetime64[s]), duration (seconds from the earliest record's instant
     to the end of the latest), recorded (seconds of samples: records x record duration),
     path_day (datetime64[D]), time_base (seconds), gaps, overlaps, backward (irregular steps
-    inside the file). None where trelvo_info prints "-". A damaged file also issues a
-    DamageWarning, a failed one a TrelvoWarning; no exception for either.
+    inside the file). None where trelvo_info prints "-". A damaged or failed file is told by its
+    row alone (status and message): no warning and no exception, so that
+    warnings.simplefilter("error", trelvo.DamageWarning) still gives every row.
     """
     items = _path_list(paths)
     summaries = _trelvo.summarize([_path_bytes(p) for p in items])

@@ -445,7 +445,17 @@ const RefusalCase refusal_cases[] = {
      "Error: --start must come before --end\n"},
     {"start_unparseable",
      {"--start", "yesterday", "{new}"},
-     "Error: --start is no UTC instant: yesterday\n"},
+     "Error: --start is no UTC instant: yesterday (give 2014-08-19T10:00:00Z, "
+     "2014-08-19T10:00:00.5Z, 2014-08-19 or seconds since 1970; the Z is required)\n"},
+    // A local time without its zone is refused, not read in the machine's time zone.
+    {"start_without_a_zone",
+     {"--start", "2014-08-20T01:00:00", "{new}"},
+     "Error: --start is no UTC instant: 2014-08-20T01:00:00 (give 2014-08-19T10:00:00Z, "
+     "2014-08-19T10:00:00.5Z, 2014-08-19 or seconds since 1970; the Z is required)\n"},
+    {"end_unparseable",
+     {"--end", "2014-13-01", "{new}"},
+     "Error: --end is no UTC instant: 2014-13-01 (give 2014-08-19T10:00:00Z, "
+     "2014-08-19T10:00:00.5Z, 2014-08-19 or seconds since 1970; the Z is required)\n"},
     {"end_without_a_value", {"{new}", "--end"}, "Error: --end needs a UTC instant\n"},
     {"sort_with_another_record_length",
      {"--sort", "{new}", "{short}"},

@@ -26,7 +26,9 @@ const std::string invalid_header =
     "Invalid comment line\nCouldn't determine sampling frequency\ndefaulting to 18.0Hz\n";
 
 std::string usage_lines() {
-    return "Usage: " + tool + " [--gaps] [--records] FILE...\n       " + tool + " --export FILE\n";
+    return "Usage: " + tool +
+           " [--gaps] [--records] [--files-from LIST [--null]] FILE...\n       " + tool +
+           " --export [--start T] [--end T] [--files-from LIST [--null]] FILE...\n";
 }
 
 // The header of 128-sample records at 20 Hz from station Q on 2014-08-19 at clock.
@@ -628,6 +630,108 @@ TEST_F(Info, ExportOfADamagedFileEndsAtTheDamage) {
     EXPECT_EQ(m.out, "");
 }
 
+// The lines of an export after its header row.
+std::vector<std::string> sample_lines(const std::string &out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find('\n') + 1, end; (end = out.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        lines.push_back(out.substr(at, end - at));
+    return lines;
+}
+
+TEST_F(Info, ExportOfSeveralFilesHasOneHeaderRowAndKeepsTheOrderGiven) {
+    const auto early = at_words({{0, 0}, {0, 6}});
+    const auto late = at_words({{0, 0}}, 9);
+    const std::string a =
+        write(day_dir + "Q4081920.dat", layout(Form::BINARY, early, header_at("10:00:00")));
+    const std::string b =
+        write(day_dir + "Q4081921.dat.gz", layout(Form::TEXT, late, header_at("10:30:00")), true);
+    const auto one_a = info({"--export", a});
+    const auto one_b = info({"--export", b});
+    const std::string header = "time_utc\tc0\tc1\tc2\n";
+    ASSERT_EQ(one_a.out.substr(0, header.size()), header);
+    const std::string body_a = one_a.out.substr(header.size());
+    const std::string body_b = one_b.out.substr(header.size());
+    // Command-line order, as the other tools read their inputs: the later file first here.
+    const auto r = info({"--export", b, a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, header + body_b + body_a);
+    // The files of a list follow those on the command line; --export may be left without a
+    // file of its own.
+    const auto listed =
+        fixture::run_tool({tool, "--export", "--files-from", "-"}, 0, "", a + "\n" + b + "\n");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, header + body_a + body_b);
+    const auto both =
+        fixture::run_tool({tool, "--export", b, "--files-from", "-"}, 0, "", a + "\n");
+    EXPECT_EQ(both.out, r.out);
+}
+
+struct WindowCase {
+    const char *name;
+    const char *start; // nullptr: none
+    const char *end;
+    std::size_t first; // index of the first sample kept, across both records
+    std::size_t count; // samples kept
+};
+
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
+// Two 128-sample records at 20 Hz from 10:00:00 and 10:00:06 (samples 0-127 and 128-255): the
+// first runs on to 10:00:06.35, over the start of the second.
+const WindowCase window_cases[] = {
+    {"whole", nullptr, nullptr, 0, 256},
+    {"start_on_a_sample_keeps_it", "2014-08-19T10:00:00.05Z", nullptr, 1, 255},
+    {"start_between_samples", "2014-08-19T10:00:00.04Z", nullptr, 1, 255},
+    {"end_on_a_sample_leaves_it_out", nullptr, "2014-08-19T10:00:06Z", 0, 120},
+    {"end_just_after_a_sample", nullptr, "2014-08-19T10:00:05.000001Z", 0, 101},
+    {"start_past_the_first_record", "2014-08-19T10:00:06.4Z", nullptr, 136, 120},
+    {"both_inside_one_record", "2014-08-19T10:00:01Z", "1408442402", 20, 20},
+    {"a_day_as_the_start", "2014-08-19", "2014-08-19T10:00:00.1Z", 0, 2},
+    {"window_past_the_data", "2014-08-19T11:00:00Z", nullptr, 0, 0},
+};
+
+class ExportWindow : public Info, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(ExportWindow, KeepsTheSamplesWhoseInstantsLieInside) {
+    const WindowCase &c = GetParam();
+    const auto rs = at_words({{0, 0}, {0, 6}});
+    const std::string a =
+        write(day_dir + "Q4081920.dat", layout(Form::BINARY, rs, header_at("10:00:00")));
+    const std::vector<std::string> all = sample_lines(expected_export(rs));
+    std::vector<std::string> args{"--export", a};
+    if (c.start != nullptr)
+        args.insert(args.end(), {"--start", c.start});
+    if (c.end != nullptr)
+        args.insert(args.end(), {"--end", c.end});
+    const auto r = info(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> kept = sample_lines(r.out);
+    EXPECT_EQ(kept, std::vector<std::string>(all.begin() + static_cast<long>(c.first),
+                                             all.begin() + static_cast<long>(c.first + c.count)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportWindow, testing::ValuesIn(window_cases),
+                         [](const testing::TestParamInfo<WindowCase> &i) { return i.param.name; });
+
+TEST_F(Info, ExportGoesOnAfterADamagedOrMissingFile) {
+    const auto rs = at_words({{0, 0}, {0, 6}});
+    const std::string a = dir.path(day_dir + "Q4081920.dat");
+    fixture::write_file(a, fixture::file_bytes(layout(Form::BINARY, rs, header_at("10:00:00"))) +
+                               std::string(7, '\2'));
+    const std::string missing = dir.path("missing.dat");
+    const std::string b = write(day_dir + "Q4081921.dat",
+                                layout(Form::BINARY, at_words({{0, 0}}, 4), header_at("10:30:00")));
+    const auto one_b = info({"--export", b});
+    const auto r = info({"--export", a, missing, b});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + a + ": ends inside a record (7 bytes left over)\n" +
+                         "gzopen:No such file or directory\nCan't open " + missing + "\n");
+    EXPECT_EQ(r.out, expected_export(rs) + one_b.out.substr(one_b.out.find('\n') + 1));
+}
+
 // ---------------------------------------------------------------------------------------
 // The command line
 
@@ -656,9 +760,18 @@ const MisuseCase misuse_cases[] = {
     {"flag_with_a_value", {"--gaps=yes", "a.dat"}, "unknown option --gaps=yes"},
     {"no_file", {"--gaps"}, "no input file"},
     {"export_without_its_file", {"--export"}, "--export needs a file name"},
-    {"export_of_two_files",
-     {"--export", "a.dat", "b.dat"},
-     "--export takes one file; also given: b.dat"},
+    {"window_without_export",
+     {"--start", "2014-08-19", "a.dat"},
+     "--start and --end go with --export"},
+    {"start_without_its_zone",
+     {"--export", "a.dat", "--start", "2014-08-19T10:00:00"},
+     "--start is no UTC instant: 2014-08-19T10:00:00 (give 2014-08-19T10:00:00Z, "
+     "2014-08-19T10:00:00.5Z, 2014-08-19 or seconds since 1970; the Z is required)"},
+    {"end_without_its_value", {"--export", "a.dat", "--end"}, "--end needs a UTC instant"},
+    {"end_equal_to_start",
+     {"--export", "--start", "1408442400", "--end", "2014-08-19T10:00:00Z", "a.dat"},
+     "--start must come before --end"},
+    {"window_without_a_file", {"--export", "--start", "2014-08-19"}, "--export needs a file name"},
     {"export_with_a_listing",
      {"--records", "--export", "a.dat"},
      "--export cannot be combined with --gaps or --records"},

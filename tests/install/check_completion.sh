@@ -27,7 +27,8 @@ expect() {
 
 expect "--gaps" _trelvo_info trelvo_info --g
 expect "--records" _trelvo_info trelvo_info --gaps --r
-expect "--export" _trelvo_info trelvo_info --e
+expect "--export --end" _trelvo_info trelvo_info --e
+expect "" _trelvo_info trelvo_info --export --start 2014/08/20140819/Q
 expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
     _trelvo_info trelvo_info --gaps 2014/08/20140819/Q
 expect "--out" _combine_trelvo combine_trelvo --o

@@ -11,14 +11,14 @@ printf '#include "trelvo.h"\n' >"$tree/libtrelvo/reader.cpp"
 printf '\n' >"$tree/libtrelvo/trelvo.h"
 printf '#include "trelvo.h"\n' >"$tree/engines/mseed/include/mseed_engine.h"
 printf '#include "mseed_engine.h"\n' >"$tree/engines/mseed/mseed_packer.h"
-printf '#include "mseed_engine.h"\n#include "archive_paths.h"\n#include "mseed_packer.h"\n' \
+printf '#include "mseed_engine.h"\n#include "archive_manifest.h"\n#include "mseed_packer.h"\n' \
     >"$tree/trelvo_mseed/main.cpp"
-printf '\n' >"$tree/trelvo_archive/archive_paths.h"
+printf '\n' >"$tree/trelvo_archive/archive_manifest.h"
 if report=$(sh "$check" "$tree" 2>&1); then
     echo "the check passed a front end that includes another's header" >&2
     exit 1
 fi
-for wanted in 'includes "archive_paths.h"' 'includes "mseed_packer.h"'; do
+for wanted in 'includes "archive_manifest.h"' 'includes "mseed_packer.h"'; do
     case $report in
     *"$wanted"*) ;;
     *)

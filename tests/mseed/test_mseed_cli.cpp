@@ -32,7 +32,7 @@ std::string usage_lines() {
            " --sds DIR [options] FILE...\n"
            "options: [--network NET] [--station STA] [--location LOC] [--channels C1,C2,C3]\n"
            "         [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n"
-           "         [--dedupe] [--files-from LIST [--null]]\n";
+           "         [--start TIME] [--end TIME] [--dedupe] [--files-from LIST [--null]]\n";
 }
 
 bool exists(const std::string &path) {
