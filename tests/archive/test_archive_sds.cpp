@@ -10,12 +10,14 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "archive_runs.h"
 #include "mseed_readback.h"
+#include "trelvo.h"
 
 namespace {
 
@@ -123,8 +125,9 @@ TEST(SdsRun, DayFilesHoldWhatOneConversionOfEveryInputGives) {
         EXPECT_EQ(field(line.second, "status"), line.first == "R 2014-08-20" ? "damaged" : "ok")
             << line.second;
     }
-    // The 20th borrows the 19th's last file; the 22nd has nothing else.
-    EXPECT_EQ(field(lines.at("Q 2014-08-20"), "inputs"), "4");
+    // The 20th borrows the 19th's last file and reads the 21st's first; the 22nd has nothing
+    // else.
+    EXPECT_EQ(field(lines.at("Q 2014-08-20"), "inputs"), "5");
     EXPECT_EQ(field(lines.at("Q 2014-08-22"), "inputs"), "1");
     EXPECT_EQ(field(lines.at("Q 2014-08-22"), "output"),
               s.sds + "/2014/XX/Q/*.D/XX.Q..*.D.2014.234");
@@ -400,5 +403,110 @@ TEST_P(SdsDedupe, DropsRecordsWrittenBeforeAsTrelvoMseedDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Sds, SdsDedupe, ::testing::ValuesIn(SDS_DEDUPE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// A station's files of 2014-08-19 from slot 44 to, without a missing half-hour, the last slot
+// of the day before last_day, then the first last_slots slots of last_day: records on one 25.6 s
+// grid that begins offset tenths of a second after 2014-08-19 00:00, so that their whole-second
+// time words lag them by 0 to 0.9 s, each record in the file of the half-hour it begins in. A
+// missing half-hour at slot 43 begins the run.
+std::vector<archive_entry> grid_files(char station, long long offset, int last_day,
+                                      int last_slots) {
+    const long long grid = Trelvo::days_from_civil(2014, 8, 19) * 864000 + offset;
+    // The first record that begins in global half-hour g (counted from the 19th, 00:00).
+    const auto first_in = [&](long long g) {
+        const long long tenths = g * 18000 - offset;
+        return static_cast<int>(tenths <= 0 ? 0 : (tenths + 255) / 256);
+    };
+    std::vector<archive_entry> files;
+    for (int day = 19; day <= last_day; ++day)
+        for (int slot = day == 19 ? 44 : 0; slot < (day == last_day ? last_slots : 48); ++slot) {
+            const long long g = (day - 19) * 48 + slot;
+            archive_entry e;
+            e.h.station = station;
+            e.h.day = day;
+            e.h.slot = slot;
+            e.h.grid_tenths = grid;
+            e.h.first = first_in(g);
+            e.h.records = first_in(g + 1) - e.h.first;
+            e.h.gz = slot % 4 == 1;
+            files.push_back(e);
+        }
+    return files;
+}
+
+// Samples of every channel of every day file below an SDS root.
+std::size_t samples_below(const std::map<std::string, std::vector<msfix::Segment>> &days) {
+    std::size_t count = 0;
+    for (const auto &day : days)
+        for (const msfix::Segment &s : day.second)
+            count += s.samples.size();
+    return count;
+}
+
+TEST(SdsRun, EverySampleLandsInOneDayFileWhateverTheRecordsLagTheirTimeWords) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    std::vector<archive_entry> entries;
+    // Q's records begin on whole seconds at first, R's 0.4 s and S's 0.8 s after them. R's
+    // last file of the 20th begins three records late: a gap before midnight. S's files end
+    // with the 20th, its last one running on into the 21st, which nothing else reaches.
+    const std::pair<char, long long> stations[] = {{'Q', 0}, {'R', 4}, {'S', 8}};
+    for (const auto &station : stations) {
+        const int slots_of_21st = station.first == 'S' ? 0 : 2;
+        for (archive_entry &e : grid_files(station.first, station.second, 21, slots_of_21st)) {
+            if (e.h.station == 'R' && e.h.day == 20 && e.h.slot == 47) {
+                e.h.first += 3;
+                e.h.records -= 3;
+            }
+            if (e.h.station == 'S' && e.h.day == 20 && e.h.slot == 47)
+                e.h.records += 2;
+            entries.push_back(e);
+        }
+    }
+    fixture::write_archive(root, entries, {});
+    std::size_t input_samples = 0;
+    std::vector<std::string> inputs;
+    for (const archive_entry &e : entries) {
+        input_samples += static_cast<std::size_t>(e.h.records) * 512 * 3;
+        inputs.push_back(root + "/" + fixture::half_hour_path(e.h));
+    }
+
+    const std::string sds = dir.root() + "/sds";
+    const fixture::RunResult r = fixture::run_archive({"--sds", sds, "--jobs", "2", root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.count("S 2014-08-21"), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("S 2014-08-21"), "action"), "written");
+
+    std::sort(inputs.begin(), inputs.end(), [](const std::string &a, const std::string &b) {
+        return a.substr(a.rfind('/') + 1) < b.substr(b.rfind('/') + 1);
+    });
+    const std::string reference = dir.root() + "/at-once";
+    std::vector<std::string> argv{TRELVO_MSEED, "--sds", reference};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    const fixture::RunResult once = fixture::run_tool(argv);
+    ASSERT_EQ(once.status, 0) << once.err;
+
+    const auto got = day_segments(sds);
+    const auto want = day_segments(reference);
+    EXPECT_EQ(samples_below(got), input_samples);
+    EXPECT_EQ(samples_below(want), input_samples);
+    expect_same_days(got, want);
+    // Where the records run on over midnight, the next day file begins where the day's ends.
+    for (const char *station : {"Q", "S"})
+        for (const char *days : {"231 232", "232 233"}) {
+            const std::string name =
+                std::string("2014/XX/") + station + "/BHZ.D/XX." + station + "..BHZ.D.2014.";
+            const std::string day = std::string(days).substr(0, 3);
+            const std::string next = std::string(days).substr(4);
+            ASSERT_EQ(got.count(name + day), 1U) << name + day;
+            ASSERT_EQ(got.count(name + next), 1U) << name + next;
+            const msfix::Segment &before = got.at(name + day).back();
+            const msfix::Segment &after = got.at(name + next).front();
+            EXPECT_EQ(before.start + static_cast<long long>(before.samples.size()) * 50000,
+                      after.start)
+                << name + day;
+        }
+}
 
 } // namespace
