@@ -391,6 +391,78 @@ TEST_P(ArchivePath, TellsDayFiles) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArchivePath, testing::ValuesIn(archive_path_cases),
                          case_name<ArchivePathCase>);
 
+// ---------------------------------------------------------------------------------------
+// Carries between conversions
+
+mseed::segment_carry carry_at(long long instant, long long start, std::uint64_t offset) {
+    mseed::segment_carry c;
+    c.has_record = true;
+    c.instant = instant;
+    c.duration = 25.6;
+    c.frequency = 20.0;
+    c.start = start;
+    c.offset = offset;
+    return c;
+}
+
+TEST(CarryText, ReadsBackToTheLastBit) {
+    mseed::segment_carry odd = carry_at(1408492799, 1408406400, 1728000);
+    odd.duration = 512.0 / 18.7;
+    odd.frequency = 18.7;
+    for (const mseed::segment_carry &c : {mseed::segment_carry(), odd}) {
+        mseed::segment_carry back = carry_at(1, 1, 1);
+        ASSERT_TRUE(mseed::parse_carry(mseed::carry_text(c), back)) << mseed::carry_text(c);
+        EXPECT_EQ(back, c) << mseed::carry_text(c);
+    }
+    EXPECT_EQ(mseed::carry_text(mseed::segment_carry()), "-");
+    const mseed::segment_carry before = carry_at(5, 6, 7);
+    for (const char *bad : {"", "--", "1/2/3/4", "1/0x1p+0/0x1p+0/4/5x", " 1/0x1p+0/0x1p+0/4/5",
+                            "1/0/0x1p+0/4/5", "1/0x1p+0/-0x1p+0/4/5", "1/0x1p+0/0x1p+0/4/5/6"}) {
+        mseed::segment_carry c = before;
+        EXPECT_FALSE(mseed::parse_carry(bad, c)) << bad;
+        EXPECT_EQ(c, before) << bad;
+    }
+}
+
+struct TakenCase {
+    const char *name;
+    long long first_instant; // the first record's time word; 0: no first record
+    double first_frequency;
+    bool taken;
+};
+
+void PrintTo(const TakenCase &c, std::ostream *os) { *os << c.name; }
+
+// The carried record: time word AUG20_00H - 26, 25.6 s long, so the next one is due at - 0.4 s.
+const TakenCase taken_cases[] = {
+    {"next_record_on_time", AUG20_00H - 1, 20.0, true},
+    {"next_record_a_second_late", AUG20_00H, 20.0, true},
+    {"gap", AUG20_00H + 30, 20.0, false},
+    {"overlap", AUG20_00H - 20, 20.0, false},
+    {"other_rate", AUG20_00H - 1, 40.0, false},
+    {"no_first_record", 0, 20.0, true},
+};
+
+class CarryTaken : public ::testing::TestWithParam<TakenCase> {};
+
+TEST_P(CarryTaken, OnlyByARecordThatContinuesIt) {
+    const mseed::segment_carry carry = carry_at(AUG20_00H - 26, AUG20_00H - 3600, 1234);
+    mseed::segment_carry first;
+    if (GetParam().first_instant != 0) {
+        first.has_record = true;
+        first.instant = GetParam().first_instant;
+        first.frequency = GetParam().first_frequency;
+        first.duration = 512.0 / first.frequency;
+    }
+    const mseed::segment_carry taken = mseed::carry_taken(carry, first);
+    EXPECT_EQ(taken, GetParam().taken ? carry : mseed::segment_carry());
+    // Nothing to take, nothing taken.
+    EXPECT_EQ(mseed::carry_taken(mseed::segment_carry(), first), mseed::segment_carry());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CarryTaken, ::testing::ValuesIn(taken_cases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 TEST(SdsTemporaryName, IsTheWritersAndOnlyThat) {
     const std::string name = mseed::sds_temporary_name("XX.Q..BHZ.D.2014.231", 4242, 7);
     EXPECT_EQ(name, ".XX.Q..BHZ.D.2014.231.tmp4242-7");
