@@ -268,9 +268,8 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
                     mseed::parse_carry(g->recorded.carry_made, made);
                 known = g->current;
             }
-            const bool next_needs =
-                i < last || (i + 1 < days.size() && days[i + 1]->day == day.day + 1 &&
-                             in_run.count({station.first, day.day + 1}) != 0);
+            // A day after a day without files starts afresh.
+            const bool next_needs = i < last && days[i + 1]->day == day.day + 1;
             if (!known && (next_needs || (every_made && g != nullptr))) {
                 const mseed::convert_report followed =
                     mseed::follow_carry(day.inputs, options_of(day, carry));
