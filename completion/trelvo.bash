@@ -59,7 +59,7 @@ _trelvo_mseed() {
         return 0
         ;;
     # A SEED code or an instant: no file name fits.
-    --network | --station | --location | --channels | --start | --end) return 0 ;;
+    --network | --station | --location | --channels | --start | --end | --carry) return 0 ;;
     --sds)
         compopt -o filenames 2>/dev/null
         local IFS=$'\n'
@@ -69,7 +69,7 @@ _trelvo_mseed() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --network --station --location --channels --encoding
-            --record-length --start --end --dedupe --files-from --null --help' -- "$cur"))
+            --record-length --start --end --carry --dedupe --files-from --null --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"

@@ -111,9 +111,12 @@ std::vector<group> group_places(const std::vector<std::string> &paths, const sel
 
     std::map<group_key, slot_paths> own;
     std::map<group_key, slot_paths> borrowed;
+    std::map<group_key, slot_paths> first_slot; // every day's slot 0, selected or not
     for (const auto &entry : slots) {
         const place &p = entry.second.first;
         const std::string &path = entry.second.second;
+        if (borrow && p.slot == 0)
+            first_slot[{p.day, p.station}].emplace_back(p.slot, path);
         if (chosen.selects(p.station, p.day))
             own[{p.day, p.station}].emplace_back(p.slot, path);
         // Lent whether or not its own day is selected.
@@ -132,7 +135,17 @@ std::vector<group> group_places(const std::vector<std::string> &paths, const sel
             append_in_order(lent->second, g.inputs);
             g.borrowed = g.inputs.size();
         }
+        std::sort(entry.second.begin(), entry.second.end());
+        g.lends_from = g.inputs.size();
+        for (const auto &input : entry.second)
+            g.lends_from += input.first < FIRST_BORROWED_SLOT ? 1 : 0;
+        const bool has_last_slot = !entry.second.empty() && entry.second.back().first == 47;
         append_in_order(entry.second, g.inputs);
+        // Instants run on by count from a segment's first time word, up to a second behind
+        // the records: the next day's first file may begin before midnight.
+        const auto next = first_slot.find({g.day + 1, g.station});
+        if (borrow && has_last_slot && next != first_slot.end())
+            append_in_order(next->second, g.inputs);
         groups.push_back(std::move(g));
     }
     return groups;

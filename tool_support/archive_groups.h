@@ -17,6 +17,9 @@ struct group {
     long long day = 0; // days since 1970-01-01
     std::vector<std::string> inputs;
     std::size_t borrowed = 0; // the first inputs, lent by the previous day (see below)
+    // The first of the group's own inputs from FIRST_BORROWED_SLOT on (inputs' size when
+    // none): where the next day's SDS group begins.
+    std::size_t lends_from = 0;
 };
 
 // The first half-hour slot whose files the next day's SDS conversion reads too: a file's records
@@ -60,8 +63,9 @@ std::vector<group> group_files(const std::vector<std::string> &paths, const sele
 
 // group_files for SDS conversions: each group's inputs begin with its station's files of the
 // previous day from FIRST_BORROWED_SLOT on (borrowed counts them; in slot order, lent whether
-// or not their own day is selected), then its own; a selected day that only such files reach
-// gets a group of them alone.
+// or not their own day is selected), then its own, then, when its slot 47 is there, the next
+// day's files of slot 0 (their first samples can lie before midnight); a selected day that only
+// the previous day's files reach gets a group of them alone.
 std::vector<group> group_files_borrowing(const std::vector<std::string> &paths,
                                          const selection &chosen,
                                          std::vector<skipped_file> &skipped);

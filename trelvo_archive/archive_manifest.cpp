@@ -45,6 +45,9 @@ std::string manifest_text(const manifest &m) {
     for (const input_stamp &in : m.inputs)
         text += "input " + std::to_string(in.size) + " " + std::to_string(in.mtime_ns) + " " +
                 in.path + "\n";
+    if (!m.carry_used.empty())
+        text += "carry_used " + m.carry_used + "\nfirst_record " + m.first_record +
+                "\ncarry_made " + m.carry_made + "\n";
     if (m.status.empty())
         return text;
     text += "status " + m.status + "\n";
@@ -83,7 +86,16 @@ bool parse_manifest(const std::string &text, manifest &m) {
         if (key == "options" && !has_options && m.inputs.empty()) {
             m.options = value;
             has_options = true;
-        } else if (key == "input" && has_options && m.status.empty()) {
+        } else if (key == "carry_used" && has_options && m.carry_used.empty() && m.status.empty() &&
+                   !value.empty()) {
+            m.carry_used = value;
+        } else if (key == "first_record" && !m.carry_used.empty() && m.first_record.empty() &&
+                   m.status.empty() && !value.empty()) {
+            m.first_record = value;
+        } else if (key == "carry_made" && !m.first_record.empty() && m.carry_made.empty() &&
+                   m.status.empty() && !value.empty()) {
+            m.carry_made = value;
+        } else if (key == "input" && has_options && m.status.empty() && m.carry_used.empty()) {
             const std::size_t s1 = value.find(' ');
             const std::size_t s2 = s1 == std::string::npos ? s1 : value.find(' ', s1 + 1);
             if (s2 == std::string::npos || s2 + 1 >= value.size())
@@ -118,7 +130,8 @@ bool parse_manifest(const std::string &text, manifest &m) {
             return false;
         }
     }
-    if (first || !has_options || (figures != 0 && figures != 3))
+    if (first || !has_options || (figures != 0 && figures != 3) ||
+        m.carry_used.empty() != m.carry_made.empty())
         return false;
     m.has_figures = figures == 3;
     return true;

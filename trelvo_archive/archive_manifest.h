@@ -23,11 +23,17 @@ struct input_stamp {
 //   trelvo_archive manifest 1
 //   options sort=0 dedupe=0 unix_time=0
 //   input SIZE MTIME_NS PATH          (one per input, in combining order)
+//   carry_used WORD / first_record WORD / carry_made WORD   (SDS days, mseed::carry_text's
+//       words: the carry the day's first record took, that record, and where the next day's
+//       group begins)
 //   status ok|damaged                 (last but for the figures: a plan's command adds it)
 //   records N / gaps N / covered SECONDS   (figures of the run, when it knew them)
 struct manifest {
     std::string options;
     std::vector<input_stamp> inputs;
+    std::string carry_used; // empty: none recorded (combined outputs, older manifests)
+    std::string first_record;
+    std::string carry_made;
     std::string status; // "ok", "damaged", or empty while the output is not complete
     bool has_figures = false;
     unsigned long long records = 0;

@@ -132,6 +132,8 @@ group_result convert_day(const group_entry &g, const std::string &sds_root,
     job.stamps = g.stamps;
     job.root = sds_root;
     job.options = convert;
+    job.carry_in = g.carry_in;
+    job.carry_before = g.lends_from;
     return convert_group(job, messages);
 }
 
@@ -192,7 +194,7 @@ planned_command plan_command_for(const plan_engine &engine, const group_state<in
         sds_plan_command c;
         c.engine = engine.path;
         c.root = engine.sds_root;
-        c.options = sds_engine_options(engine.convert, sds_station(g.station), g.day);
+        c.options = sds_engine_options(engine.convert, sds_station(g.station), g.day, g.carry_in);
         c.list = files.list;
         c.log = files.log;
         c.outcome = files.outcome;
@@ -229,6 +231,11 @@ bool write_command(const plan_engine &engine, const group_state<input_scan> &g,
     manifest pending;
     pending.options = options;
     pending.inputs = g.stamps;
+    if (engine.sds) {
+        pending.carry_used = mseed::carry_text(mseed::carry_taken(g.carry_in, g.first_record));
+        pending.first_record = mseed::carry_text(g.first_record);
+        pending.carry_made = mseed::carry_text(g.carry_made);
+    }
     std::string error;
     if (!write_durable(files.list, planned.list_text, error) ||
         !write_durable(files.pending_manifest, manifest_text(pending), error)) {
@@ -439,6 +446,7 @@ int run_archive(const settings &s) {
     failed = failed || !errors.empty();
     print_skipped(p);
     runner.find_current(current_rule_of(s));
+    runner.chain_carries(naming_of(s, s.out_root), current_rule_of(s), false);
 
     // libmseed's first use sets its globals: once, before the threads.
     if (s.sds)
@@ -496,6 +504,7 @@ int write_plan(const settings &s) {
     clear_plan_folder(folder);
     const current_rule rule = current_rule_of(s);
     runner.find_current(rule);
+    runner.chain_carries(naming_of(s, out_root), rule, true);
 
     plan_book book;
     book.engine.path = s.engine;

@@ -186,6 +186,107 @@ void find_current(const prepared &p, const current_rule &rule, group_entry &g) {
                                  rule.force, g.stamps, g.recorded);
 }
 
+void chain_carries(const prepared &p, const output_naming &naming, const current_rule &rule,
+                   bool every_made, std::vector<group_entry *> &groups) {
+    if (!naming.sds || groups.empty())
+        return;
+    // The selected stations' days, selected or not: a day's carry may come from before the run.
+    selection stations;
+    std::map<std::pair<char, long long>, group_entry *> in_run;
+    for (group_entry *g : groups) {
+        if (stations.stations.find(g->station) == std::string::npos)
+            stations.stations += g->station;
+        in_run[{g->station, g->day}] = g;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(p.file_of.size());
+    for (const auto &entry : p.file_of)
+        paths.push_back(entry.first);
+    std::vector<skipped_file> ignored;
+    const std::vector<group> every = group_files_borrowing(paths, stations, ignored);
+    std::map<char, std::vector<const group *>> days_of; // each station's, in day order
+    for (const group &g : every)
+        days_of[g.station].push_back(&g);
+
+    const auto options_of = [&](const group &g, const mseed::segment_carry &carry) {
+        return day_options(naming.convert, sds_station(g.station), g.day, carry, g.lends_from);
+    };
+    // The carry a day's manifest made, when it names the day's inputs as they are now.
+    const auto recorded_carry = [&](const group &g, mseed::segment_carry &made) {
+        std::vector<input_stamp> stamps;
+        for (const std::string &path : g.inputs) {
+            const walked_file &f = p.walk.files[p.file_of.at(path)];
+            stamps.push_back({f.relative, f.size, f.mtime_ns});
+        }
+        manifest recorded;
+        return !rule.force &&
+               read_manifest(
+                   sds_manifest(naming.root, naming.convert, sds_station(g.station), g.day),
+                   recorded) &&
+               is_current(recorded, rule.options, stamps, true) &&
+               mseed::parse_carry(recorded.carry_made, made);
+    };
+
+    for (const auto &station : days_of) {
+        const std::vector<const group *> &days = station.second;
+        std::size_t first_run = days.size();
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < days.size(); ++i)
+            if (in_run.count({station.first, days[i]->day}) != 0) {
+                first_run = std::min(first_run, i);
+                last = i;
+            }
+        if (first_run == days.size())
+            continue;
+        // Back to a day whose manifest tells its carry, or to one after a day without files.
+        std::size_t begin = first_run;
+        mseed::segment_carry carry;
+        bool told = false;
+        while (begin > 0 && days[begin - 1]->day + 1 == days[begin]->day && !told) {
+            --begin;
+            told = recorded_carry(*days[begin], carry);
+        }
+        if (told)
+            ++begin;
+        for (std::size_t i = begin; i <= last; ++i) {
+            const group &day = *days[i];
+            if (i > begin && days[i - 1]->day + 1 != day.day)
+                carry = mseed::segment_carry();
+            const auto run = in_run.find({station.first, day.day});
+            group_entry *g = run == in_run.end() ? nullptr : run->second;
+            mseed::segment_carry made;
+            mseed::segment_carry first;
+            bool known = false;
+            if (g != nullptr) {
+                g->carry_in = carry;
+                // A redone previous day that moved the phase of this day's first record
+                // redoes this one; one that changed only what the record does not continue,
+                // not.
+                g->current =
+                    g->current && mseed::parse_carry(g->recorded.first_record, first) &&
+                    g->recorded.carry_used == mseed::carry_text(mseed::carry_taken(carry, first)) &&
+                    mseed::parse_carry(g->recorded.carry_made, made);
+                known = g->current;
+            }
+            // A day after a day without files starts afresh.
+            const bool next_needs = i < last && days[i + 1]->day == day.day + 1;
+            if (!known && (next_needs || (every_made && g != nullptr))) {
+                const mseed::convert_report followed =
+                    mseed::follow_carry(day.inputs, options_of(day, carry));
+                made = followed.carry;
+                first = followed.first_record;
+                known = true;
+            }
+            if (g != nullptr) {
+                g->first_record = first;
+                g->carry_made = made;
+                g->carry_made_known = known;
+            }
+            carry = known ? made : mseed::segment_carry();
+        }
+    }
+}
+
 std::vector<orphan> find_orphans(const output_naming &naming, const selection &chosen,
                                  const prepared &p, const std::set<std::string> &written) {
     std::vector<orphan> found;

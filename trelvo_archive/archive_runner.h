@@ -47,6 +47,12 @@ struct group_entry : group {
     std::vector<input_stamp> stamps; // the inputs as a manifest names them (find_current)
     bool current = false;            // the output stays as it is: the group's work does not run
     manifest recorded;               // the manifest that made it current
+    // SDS: where the group's first record stands (the previous day's carry), and where the
+    // next day's group begins, when known before the group's work (carry_made_known).
+    mseed::segment_carry carry_in;
+    mseed::segment_carry first_record; // with carry_made: the group's first record
+    mseed::segment_carry carry_made;
+    bool carry_made_known = false;
 };
 
 // The walk behind a run's groups.
@@ -76,6 +82,18 @@ struct current_rule {
 
 // Fills g.stamps from the walk and decides g.current (with g.recorded) by its manifest.
 void find_current(const prepared &p, const current_rule &rule, group_entry &g);
+
+// SDS: gives every group its carry_in, the carry that the station's previous day makes, and
+// keeps a group current (find_current) only when its first record takes that carry as the
+// manifest says it took the carry of its run (mseed::carry_taken). A day's carry
+// comes from its manifest when that is current, otherwise from mseed::follow_carry over its
+// inputs: back from the run's first day of a station to a day whose manifest names the same
+// inputs or that follows a day without files, then forward in day order, so that every group
+// gets the carry that one conversion of the station's days in order gives, whichever group runs
+// first. With every_made, each group that is not current gets its carry_made too (a plan's
+// pending manifests); otherwise only those whose next day needs it.
+void chain_carries(const prepared &p, const output_naming &naming, const current_rule &rule,
+                   bool every_made, std::vector<group_entry *> &groups);
 
 // An earlier run's output (its manifest proves it was written under this run's naming) whose
 // station and day are selected but that no group of this run writes: no input reaches it.
@@ -145,6 +163,14 @@ public:
     void mark_current(const std::function<bool(const group_entry &)> &is_current) {
         for (group_state<Outcome> &g : groups_)
             g.current = is_current(g);
+    }
+
+    // chain_carries over this runner's groups, after find_current.
+    void chain_carries(const output_naming &naming, const current_rule &rule, bool every_made) {
+        std::vector<group_entry *> entries;
+        for (group_state<Outcome> &g : groups_)
+            entries.push_back(&g);
+        archive::chain_carries(prepared_, naming, rule, every_made, entries);
     }
 
     // Runs work for each group that is not current on jobs threads, and for every group in

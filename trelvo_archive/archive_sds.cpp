@@ -77,8 +77,20 @@ std::string sds_options_text(const mseed::convert_options &options) {
            (options.dedupe ? " dedupe=1" : "");
 }
 
+mseed::convert_options day_options(const mseed::convert_options &options,
+                                   const std::string &station, long long day,
+                                   const mseed::segment_carry &carry_in, std::size_t carry_before) {
+    mseed::convert_options o = options;
+    o.station = station;
+    o.window = day_window(day);
+    o.carry_in = carry_in;
+    o.carry_before = carry_before;
+    return o;
+}
+
 std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
-                                            const std::string &station, long long day) {
+                                            const std::string &station, long long day,
+                                            const mseed::segment_carry &carry_in) {
     const mseed::time_window window = day_window(day);
     std::vector<std::string> words{"--network", options.network, "--station", station};
     if (!options.location.empty())
@@ -92,6 +104,8 @@ std::vector<std::string> sds_engine_options(const mseed::convert_options &option
                                mseed::window_instant_text(window.to)});
     if (options.dedupe)
         words.push_back("--dedupe");
+    if (carry_in.has_record)
+        words.insert(words.end(), {"--carry", mseed::carry_text(carry_in)});
     return words;
 }
 
@@ -109,9 +123,8 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
                      Trelvo::format_text(MSG_NO_STATION_CODE, std::string(1, job.station).c_str()));
         return r;
     }
-    mseed::convert_options options = job.options;
-    options.station = station;
-    options.window = day_window(job.day);
+    const mseed::convert_options options =
+        day_options(job.options, station, job.day, job.carry_in, job.carry_before);
     // The conversion renames each day file it writes into place: a file that is still the one
     // that lay there before holds samples no input gives the day any more.
     const auto before = day_files_now(r.output);
@@ -145,6 +158,9 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     manifest m;
     m.options = sds_options_text(job.options);
     m.inputs = job.stamps;
+    m.carry_used = mseed::carry_text(mseed::carry_taken(job.carry_in, report.first_record));
+    m.first_record = mseed::carry_text(report.first_record);
+    m.carry_made = mseed::carry_text(report.carry);
     m.status = status_word(r.status);
     m.has_figures = true;
     m.records = r.records;

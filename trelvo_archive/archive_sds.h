@@ -3,6 +3,7 @@
 #ifndef TRELVO_ARCHIVE_SDS_H
 #define TRELVO_ARCHIVE_SDS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,17 @@ std::string sds_manifest(const std::string &root, const mseed::convert_options &
 // not describe the day files this run would write.
 std::string sds_options_text(const mseed::convert_options &options);
 
+// The conversion of a station's day: the codes and packing of options, the station, the day's
+// window, the carry its first record continues and the input where the next day's group begins.
+mseed::convert_options day_options(const mseed::convert_options &options,
+                                   const std::string &station, long long day,
+                                   const mseed::segment_carry &carry_in, std::size_t carry_before);
+
 // trelvo_mseed's options for a station's day: the codes and packing of options, --station,
-// and the day's window as --start and --end.
+// the day's window as --start and --end, and --carry when the day continues carry_in.
 std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
-                                            const std::string &station, long long day);
+                                            const std::string &station, long long day,
+                                            const mseed::segment_carry &carry_in);
 
 // A group to convert.
 struct sds_job {
@@ -48,14 +56,16 @@ struct sds_job {
     std::vector<input_stamp> stamps; // the same inputs as the manifest names them
     std::string root;                // the SDS archive
     mseed::convert_options options;  // codes and packing; station and window are the job's
+    mseed::segment_carry carry_in;   // where the day's first record stands
+    std::size_t carry_before = 0;    // the first input of the next day's group
 };
 
 // Converts the group's inputs with mseed::convert_to_sds into the station's day files of the
 // day (the samples of that day only; each file written under a temporary name and renamed
 // into place when complete), removes the day's earlier day files that it did not write again
 // (action EMPTY when it wrote none), then puts the manifest in place when the conversion was ok
-// or damaged. The messages of the conversion go to messages. Nothing is thrown for a fatal error
-// of the library.
+// or damaged, with the carry it used and the one it made. The messages of the conversion go to
+// messages. Nothing is thrown for a fatal error of the library.
 group_result convert_group(const sds_job &job, kept_messages &messages);
 
 } // namespace archive

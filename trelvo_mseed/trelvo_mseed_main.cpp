@@ -49,6 +49,8 @@ void usage(const char *program) {
         "  --start TIME        leave out the samples before TIME (UTC: 2014-08-19T10:00:00Z,\n"
         "                      2014-08-19 or seconds since 1970)\n"
         "  --end TIME          leave out the samples from TIME on\n"
+        "  --carry WORD        the first record continues the segment where trelvo_archive's\n"
+        "                      conversion of the day before left it (the word of its manifest)\n"
         "  --dedupe            drop a record whose instant was already written for its channels\n"
         "                      and rate (in any input order); a Summary: line counts them\n"
         "  --files-from LIST   read further input names from LIST (- for standard input), one\n"
@@ -67,12 +69,13 @@ int usage_error(const char *program, const std::string &text) {
 // The options that take a value, in the order they are looked up: the destinations, then
 // the conversion's own.
 enum value_option { OUT, SDS, CONVERT_OPTIONS };
-constexpr int VALUE_OPTIONS = CONVERT_OPTIONS + 8;
+constexpr int VALUE_OPTIONS = CONVERT_OPTIONS + 9;
 const mseed::convert_option CONVERT_ORDER[VALUE_OPTIONS - CONVERT_OPTIONS] = {
     mseed::convert_option::NETWORK,  mseed::convert_option::STATION,
     mseed::convert_option::LOCATION, mseed::convert_option::CHANNELS,
     mseed::convert_option::ENCODING, mseed::convert_option::RECORD_LENGTH,
-    mseed::convert_option::START,    mseed::convert_option::END};
+    mseed::convert_option::START,    mseed::convert_option::END,
+    mseed::convert_option::CARRY};
 
 const char *value_name(int o) {
     return o == OUT   ? "out"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -31,6 +32,8 @@ constexpr char MSG_BAD_RECORD_LENGTH[] = "--record-length must be 512 or 4096: "
 constexpr char MSG_BAD_INSTANT[] = " must be a UTC instant (2014-08-19T10:00:00Z, 2014-08-19 or "
                                    "seconds since 1970): ";
 constexpr char MSG_EMPTY_WINDOW[] = "--start must come before --end";
+constexpr char MSG_BAD_CARRY[] = "--carry must be - or INSTANT/DURATION/FREQUENCY/START/OFFSET "
+                                 "as trelvo_archive writes it: ";
 
 constexpr char MSG_OLD_TYPE[] = "Error: %s: old-type file (header line beginning with T) without "
                                 "time words: its records cannot be placed in time; nothing "
@@ -119,13 +122,33 @@ bool look_at_inputs(const std::vector<std::string> &inputs, const convert_option
     return convertible;
 }
 
-// The conversion of all inputs, in order, through the three channels' pipeline.
+// The conversion of all inputs, in order, through the three channels' pipeline; without a
+// destination, only the walk over the records that decides segments, figures and the carry.
 class input_converter {
 public:
-    input_converter(const convert_options &options, record_destination &destination,
+    input_converter(const convert_options &options, record_destination *destination,
                     convert_report &report)
         : options_(options), destination_(destination), report_(report),
-          range_(carried_range(options.pack.encoding)), pipeline_(options.pack, destination) {}
+          range_(carried_range(options.pack.encoding)),
+          pipeline_(destination ? std::make_unique<channel_pipeline>(options.pack, *destination)
+                                : nullptr),
+          carry_pending_(true) {}
+
+    // Where the conversion stands now, between two records.
+    segment_carry carry() const {
+        if (carry_pending_)
+            return options_.carry_in;
+        segment_carry c;
+        if (needs_start_)
+            return c;
+        c.has_record = true;
+        c.instant = last_instant_;
+        c.duration = last_duration_;
+        c.frequency = frequency_;
+        c.start = segment_start_;
+        c.offset = segment_offset_;
+        return c;
+    }
 
     // Converts one input. False only when an output failed (error() tells); damage and read
     // failures are reported, counted and passed over.
@@ -141,7 +164,7 @@ public:
                 reader = tools::open_quiet_reader(path.c_str());
             }
             // The binary form's words need no detour through floating point.
-            reader->set_keep_words(true);
+            reader->set_keep_words(pipeline_ != nullptr);
             written = convert_records(path, header, *reader, counts);
             damaged = reader->ended_on_damage();
         });
@@ -162,10 +185,12 @@ public:
 
     // Ends the segments and completes every output file.
     bool finish() {
-        if (!pipeline_.finish())
+        if (!pipeline_)
+            return true;
+        if (!pipeline_->finish())
             return fail();
-        if (!destination_.finish()) {
-            error_ = destination_.error();
+        if (!destination_->finish()) {
+            error_ = destination_->error();
             return false;
         }
         return true;
@@ -204,6 +229,8 @@ private:
                 ++index;
                 continue;
             }
+            if (carry_pending_)
+                take_carry(path, instant, duration, frequency);
             // The step rule of the library decides; whole-second instants inside a segment are
             // not used, its samples run on by count.
             tools::irregular_step event;
@@ -214,16 +241,32 @@ private:
                 segment_offset_ = 0;
                 segment_open_ = false;
             }
+            last_instant_ = instant;
+            last_duration_ = duration;
             const sample_span kept = samples_in_window(segment_start_, segment_offset_, frequency,
                                                        length, options_.window);
             const std::size_t count = kept.end - kept.first;
             report_.left_out += length - count;
-            if (count > 0) {
+            if (count > 0 && !pipeline_) {
+                // Only the walk: the figures and the ledger as the conversion keeps them.
+                if (!segment_open_) {
+                    segment_open_ = true;
+                    ++report_.segments;
+                    if (gap_before_ && stream_written_)
+                        ++report_.gaps;
+                    stream_written_ = true;
+                }
+                if (options_.dedupe)
+                    ledger_.add(stream, instant, {path, index, duration, digest});
+                ++report_.records;
+                report_.samples += count;
+                report_.covered += static_cast<double>(count) / frequency;
+            } else if (count > 0) {
                 // A segment cut at the window's start begins with its first sample inside,
                 // at the instant it has in the whole segment.
                 if (!segment_open_) {
-                    pipeline_.start_segment(codes, frequency, segment_start_,
-                                            segment_offset_ + kept.first);
+                    pipeline_->start_segment(codes, frequency, segment_start_,
+                                             segment_offset_ + kept.first);
                     segment_open_ = true;
                     ++report_.segments;
                     // A gap between two traces of the stream written; the first trace of a
@@ -233,7 +276,7 @@ private:
                     stream_written_ = true;
                 }
                 for (std::size_t c = 0; c < 3; ++c) {
-                    std::int32_t *room = pipeline_.room(c, count);
+                    std::int32_t *room = pipeline_->room(c, count);
                     if (options_.dedupe)
                         std::copy_n(scratch_.data() + c * length + kept.first, count, room);
                     else if (const char *words = reader.current_words(c))
@@ -247,7 +290,7 @@ private:
                 ++report_.records;
                 report_.samples += count;
                 report_.covered += static_cast<double>(count) / frequency;
-                if (!pipeline_.commit(count))
+                if (!pipeline_->commit(count))
                     return fail();
             }
             segment_offset_ += length;
@@ -256,8 +299,29 @@ private:
         return true;
     }
 
+    // At the first record: continues carry_in's segment when carry_taken says it does.
+    void take_carry(const std::string &path, long long instant, double duration, double frequency) {
+        carry_pending_ = false;
+        segment_carry &first = report_.first_record;
+        first.has_record = true;
+        first.instant = instant;
+        first.duration = duration;
+        first.frequency = frequency;
+        const segment_carry &in = options_.carry_in;
+        if (!carry_taken(in, first).has_record)
+            return;
+        walk_.cut();
+        tools::irregular_step ignored;
+        walk_.next({path.c_str(), 0, in.instant, in.duration}, ignored);
+        needs_start_ = false;
+        segment_start_ = in.start;
+        segment_offset_ = in.offset;
+        segment_open_ = false;
+        gap_before_ = false;
+    }
+
     bool fail() {
-        error_ = pipeline_.error().empty() ? destination_.error() : pipeline_.error();
+        error_ = pipeline_->error().empty() ? destination_->error() : pipeline_->error();
         return false;
     }
 
@@ -322,10 +386,13 @@ private:
     }
 
     const convert_options &options_;
-    record_destination &destination_;
+    record_destination *destination_; // null: only the walk
     convert_report &report_;
     value_range range_;
-    channel_pipeline pipeline_;
+    std::unique_ptr<channel_pipeline> pipeline_;
+    bool carry_pending_;         // no record read yet: options_.carry_in stands
+    long long last_instant_ = 0; // the last record walked over
+    double last_duration_ = 0.0;
     tools::gap_walk walk_;
     std::array<stream_codes, 3> codes_;
     double frequency_ = 0.0;
@@ -360,6 +427,8 @@ const char *option_name(convert_option option) {
         return "start";
     case convert_option::END:
         return "end";
+    case convert_option::CARRY:
+        return "carry";
     }
     return "?";
 }
@@ -393,6 +462,8 @@ std::string set_option(convert_option option, const std::string &value, convert_
         return parse_record_length(value, options.pack.record_length)
                    ? std::string()
                    : MSG_BAD_RECORD_LENGTH + value;
+    case convert_option::CARRY:
+        return parse_carry(value, options.carry_in) ? std::string() : MSG_BAD_CARRY + value;
     case convert_option::START:
     case convert_option::END: {
         double seconds = 0.0;
@@ -455,8 +526,10 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
         say(message_kind::ERROR, std::string(), format_text(tools::MSG_ERROR, error.c_str()));
         return r;
     }
-    input_converter converter(options, *out, r);
+    input_converter converter(options, out.get(), r);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i == options.carry_before)
+            r.carry = converter.carry();
         if (!headers[i].opened) {
             ++r.unreadable;
             continue;
@@ -468,6 +541,8 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
             return r;
         }
     }
+    if (options.carry_before >= inputs.size())
+        r.carry = converter.carry();
     if (!converter.finish()) {
         say(message_kind::ERROR, std::string(),
             format_text(tools::MSG_ERROR, converter.error().c_str()));
@@ -488,6 +563,73 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
                 : r.conflicts > 0                 ? convert_outcome::CONFLICTS
                                                   : convert_outcome::OK;
     return r;
+}
+
+convert_report follow_carry(const std::vector<std::string> &inputs,
+                            const convert_options &options) {
+    convert_report r;
+    const Trelvo::thread_fatal_mode throws(true);
+    const Trelvo::thread_message_sink quiet(nullptr, nullptr);
+    std::vector<input_header> headers(inputs.size());
+    if (!look_at_inputs(inputs, options, headers, r.undated)) {
+        r.refused = true;
+        return r;
+    }
+    input_converter converter(options, nullptr, r);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i == options.carry_before)
+            r.carry = converter.carry();
+        // Later records change neither the carry nor the first record.
+        if (i >= options.carry_before && r.first_record.has_record)
+            break;
+        if (!headers[i].opened)
+            ++r.unreadable;
+        else
+            converter.convert(inputs[i], headers[i]);
+    }
+    if (options.carry_before >= inputs.size())
+        r.carry = converter.carry();
+    r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED
+                : r.conflicts > 0                 ? convert_outcome::CONFLICTS
+                                                  : convert_outcome::OK;
+    return r;
+}
+
+segment_carry carry_taken(const segment_carry &carry, const segment_carry &first) {
+    if (!first.has_record)
+        return carry;
+    if (!carry.has_record || carry.frequency != first.frequency)
+        return segment_carry();
+    tools::gap_walk walk;
+    tools::irregular_step event;
+    walk.next({"", 0, carry.instant, carry.duration}, event);
+    return walk.next({"", 1, first.instant, first.duration}, event) ? segment_carry() : carry;
+}
+
+std::string carry_text(const segment_carry &carry) {
+    if (!carry.has_record)
+        return "-";
+    return format_text("%lld/%a/%a/%lld/%llu", carry.instant, carry.duration, carry.frequency,
+                       carry.start, static_cast<unsigned long long>(carry.offset));
+}
+
+bool parse_carry(const std::string &text, segment_carry &carry) {
+    if (text == "-") {
+        carry = segment_carry();
+        return true;
+    }
+    segment_carry c;
+    c.has_record = true;
+    unsigned long long offset = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lld/%la/%la/%lld/%llu%n", &c.instant, &c.duration, &c.frequency,
+                    &c.start, &offset, &used) != 5 ||
+        static_cast<std::size_t>(used) != text.size() || !(c.duration > 0.0) ||
+        !(c.frequency > 0.0) || std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    c.offset = offset;
+    carry = c;
+    return true;
 }
 
 } // namespace mseed

@@ -18,6 +18,8 @@ std::string half_hour_path(const half_hour &h) {
 }
 
 long long half_hour_instant(const half_hour &h, int k) {
+    if (h.grid_tenths >= 0)
+        return (h.grid_tenths + static_cast<long long>(h.first + k) * 256) / 10;
     const long long day = Trelvo::days_from_civil(h.year, h.month, h.day);
     return day * 86400 + h.slot * 1800 + static_cast<long long>((h.first + k) * 25.6);
 }

@@ -19,6 +19,9 @@ struct half_hour {
     int slot = 20;   // 0 to 47
     int records = 6; // records of 512 samples at 20 Hz (25.6 s each)
     int first = 0;   // index of the first record within the half hour (later: a gap before)
+    // When not negative: the records lie on one grid across files, record n at this instant
+    // (tenths of a second since 1970) plus n times 25.6 s, and first is n of the file's first.
+    long long grid_tenths = -1;
     Form form = Form::BINARY;
     bool gz = false;
 };
@@ -31,7 +34,8 @@ FileSpec half_hour_layout(const half_hour &h);
 // Writes the file below root (created as needed); yields its path.
 std::string write_half_hour(const std::string &root, const half_hour &h);
 
-// The instant (seconds since 1970) of the file's record k (counted from first).
+// The instant (seconds since 1970) of the file's record k (counted from first): its time word,
+// the whole second the record begins in.
 long long half_hour_instant(const half_hour &h, int k);
 
 // Bytes that no reader takes for a data file (shorter than 256 bytes).

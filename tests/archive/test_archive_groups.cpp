@@ -191,6 +191,36 @@ TEST_P(Borrowing, TheNextDayTakesTheFilesFrom2300On) {
 INSTANTIATE_TEST_SUITE_P(Groups, Borrowing, ::testing::ValuesIn(BORROWING_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A day whose slot 47 is there reads the next day's slot 0 files after its own, selected or
+// not; lends_from points at its first own file from slot 46 on, where the next day begins.
+TEST(Borrowing, ADayWithItsLastSlotReadsTheNextDaysFirstFiles) {
+    const std::vector<std::string> paths = {
+        "/a/2014/08/20140820/Q4082000.dat",    "/a/2014/08/20140819/Q4081947.dat",
+        "/a/2014/08/20140819/Q4081946.dat",    "/a/2014/08/20140819/Q4081910.dat",
+        "/a/2014/08/20140820/Q4082046.dat.gz", "/a/2014/08/20140821/Q4082100.dat",
+        "/a/2014/08/20140818/Q4081800.dat"};
+    archive::selection chosen;
+    chosen.has_to = true;
+    chosen.to = day_of("2014-08-20");
+    std::vector<archive::skipped_file> skipped;
+    const auto groups = archive::group_files_borrowing(paths, chosen, skipped);
+    ASSERT_EQ(groups.size(), 3U);
+    // The 18th has no slot 47: nothing of the 19th.
+    EXPECT_EQ(groups[0].inputs.size(), 1U);
+    EXPECT_EQ(groups[0].lends_from, 1U);
+    const std::vector<std::string> nineteenth = {
+        "/a/2014/08/20140819/Q4081910.dat", "/a/2014/08/20140819/Q4081946.dat",
+        "/a/2014/08/20140819/Q4081947.dat", "/a/2014/08/20140820/Q4082000.dat"};
+    EXPECT_EQ(groups[1].inputs, nineteenth);
+    EXPECT_EQ(groups[1].lends_from, 1U);
+    // The 20th ends with slot 46: the 21st's first file stays the 21st's (not selected).
+    ASSERT_EQ(groups[2].inputs.size(), 4U);
+    EXPECT_EQ(groups[2].borrowed, 2U);
+    EXPECT_EQ(groups[2].lends_from, 3U);
+    EXPECT_EQ(groups[2].inputs.back(), "/a/2014/08/20140820/Q4082046.dat.gz");
+    EXPECT_TRUE(skipped.empty());
+}
+
 struct selection_case {
     const char *name;
     const char *stations; // empty: every station

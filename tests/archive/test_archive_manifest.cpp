@@ -50,6 +50,22 @@ TEST(Manifest, APlansManifestIsCompletedByItsStatusLine) {
     EXPECT_TRUE(archive::is_current(back, pending.options, pending.inputs, true));
 }
 
+TEST(Manifest, AnSdsDaysCarriesReadBackBeforeItsStatus) {
+    archive::manifest m = sample();
+    m.carry_used = "-";
+    m.first_record = "1408406400/0x1.99999999999ap+4/0x1.4p+4/0/0";
+    m.carry_made = "1408492700/0x1.99999999999ap+4/0x1.4p+4/1408406400/1728000";
+    const std::string text = archive::manifest_text(m);
+    EXPECT_LT(text.find("\ncarry_made "), text.find("\nstatus "));
+    archive::manifest back;
+    ASSERT_TRUE(archive::parse_manifest(text, back));
+    EXPECT_EQ(back.carry_used, m.carry_used);
+    EXPECT_EQ(back.first_record, m.first_record);
+    EXPECT_EQ(back.carry_made, m.carry_made);
+    // Combined outputs' manifests have none.
+    EXPECT_EQ(archive::manifest_text(sample()).find("carry"), std::string::npos);
+}
+
 struct broken_case {
     const char *name;
     const char *text;
@@ -69,6 +85,14 @@ const broken_case BROKEN_CASES[] = {
     {"unknown_status", "trelvo_archive manifest 1\noptions x\nstatus maybe\n"},
     {"figures_in_part", "trelvo_archive manifest 1\noptions x\nstatus ok\nrecords 3\n"},
     {"unknown_line", "trelvo_archive manifest 1\noptions x\nstatus ok\nextra 1\n"},
+    {"carry_without_the_rest", "trelvo_archive manifest 1\noptions x\ncarry_used -\nstatus ok\n"},
+    {"carry_made_first", "trelvo_archive manifest 1\noptions x\ncarry_made -\ncarry_used -\n"},
+    {"carry_after_status",
+     "trelvo_archive manifest 1\noptions x\nstatus ok\ncarry_used -\nfirst_record -\n"
+     "carry_made -\n"},
+    {"input_after_carry",
+     "trelvo_archive manifest 1\noptions x\ncarry_used -\nfirst_record -\ncarry_made -\n"
+     "input 1 2 a\n"},
 };
 
 class BrokenManifest : public ::testing::TestWithParam<broken_case> {};

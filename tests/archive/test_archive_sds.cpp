@@ -2,6 +2,7 @@
 // midnight: the day files hold what one trelvo_mseed --sds of every input gives, runs are
 // incremental (a late file redoes its day and the day it reaches), and the plan through GNU
 // parallel writes the same files.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,12 +11,14 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "archive_runs.h"
 #include "mseed_readback.h"
+#include "trelvo.h"
 
 namespace {
 
@@ -123,8 +126,9 @@ TEST(SdsRun, DayFilesHoldWhatOneConversionOfEveryInputGives) {
         EXPECT_EQ(field(line.second, "status"), line.first == "R 2014-08-20" ? "damaged" : "ok")
             << line.second;
     }
-    // The 20th borrows the 19th's last file; the 22nd has nothing else.
-    EXPECT_EQ(field(lines.at("Q 2014-08-20"), "inputs"), "4");
+    // The 20th borrows the 19th's last file and reads the 21st's first; the 22nd has nothing
+    // else.
+    EXPECT_EQ(field(lines.at("Q 2014-08-20"), "inputs"), "5");
     EXPECT_EQ(field(lines.at("Q 2014-08-22"), "inputs"), "1");
     EXPECT_EQ(field(lines.at("Q 2014-08-22"), "output"),
               s.sds + "/2014/XX/Q/*.D/XX.Q..*.D.2014.234");
@@ -400,5 +404,256 @@ TEST_P(SdsDedupe, DropsRecordsWrittenBeforeAsTrelvoMseedDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Sds, SdsDedupe, ::testing::ValuesIn(SDS_DEDUPE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// A station's files of 2014-08-19 from slot 44 to, without a missing half-hour, the last slot
+// of the day before last_day, then the first last_slots slots of last_day: records on one 25.6 s
+// grid that begins offset tenths of a second after 2014-08-19 00:00, so that their whole-second
+// time words lag them by 0 to 0.9 s, each record in the file of the half-hour it begins in. A
+// missing half-hour at slot 43 begins the run.
+std::vector<archive_entry> grid_files(char station, long long offset, int last_day,
+                                      int last_slots) {
+    const long long grid = Trelvo::days_from_civil(2014, 8, 19) * 864000 + offset;
+    // The first record that begins in global half-hour g (counted from the 19th, 00:00).
+    const auto first_in = [&](long long g) {
+        const long long tenths = g * 18000 - offset;
+        return static_cast<int>(tenths <= 0 ? 0 : (tenths + 255) / 256);
+    };
+    std::vector<archive_entry> files;
+    for (int day = 19; day <= last_day; ++day)
+        for (int slot = day == 19 ? 44 : 0; slot < (day == last_day ? last_slots : 48); ++slot) {
+            const long long g = (day - 19) * 48 + slot;
+            archive_entry e;
+            e.h.station = station;
+            e.h.day = day;
+            e.h.slot = slot;
+            e.h.grid_tenths = grid;
+            e.h.first = first_in(g);
+            e.h.records = first_in(g + 1) - e.h.first;
+            e.h.gz = slot % 4 == 1;
+            files.push_back(e);
+        }
+    return files;
+}
+
+// Samples of every channel of every day file below an SDS root.
+std::size_t samples_below(const std::map<std::string, std::vector<msfix::Segment>> &days) {
+    std::size_t count = 0;
+    for (const auto &day : days)
+        for (const msfix::Segment &s : day.second)
+            count += s.samples.size();
+    return count;
+}
+
+// Three stations over 2014-08-19 to 21 whose records lag their time words. Q's records begin
+// on whole seconds at first, R's 0.4 s and S's 0.8 s after them. R's last file of the 20th
+// begins three records late: a gap before midnight. S's files end with the 20th, its last one
+// running on into the 21st, which nothing else reaches.
+struct lagging_setup {
+    fixture::TempDir dir;
+    std::string root = dir.path("archive");
+    std::vector<archive_entry> entries;
+    lagging_setup() {
+        const std::pair<char, long long> stations[] = {{'Q', 0}, {'R', 4}, {'S', 8}};
+        for (const auto &station : stations) {
+            const int slots_of_21st = station.first == 'S' ? 0 : 2;
+            for (archive_entry &e : grid_files(station.first, station.second, 21, slots_of_21st)) {
+                if (e.h.station == 'R' && e.h.day == 20 && e.h.slot == 47) {
+                    e.h.first += 3;
+                    e.h.records -= 3;
+                }
+                if (e.h.station == 'S' && e.h.day == 20 && e.h.slot == 47)
+                    e.h.records += 2;
+                entries.push_back(e);
+            }
+        }
+        fixture::write_archive(root, entries, {});
+    }
+
+    // Samples of every input, all channels.
+    std::size_t input_samples() const {
+        std::size_t count = 0;
+        for (const archive_entry &e : entries)
+            count += static_cast<std::size_t>(e.h.records) * 512 * 3;
+        return count;
+    }
+
+    // Writes e over the input of its slot (or as a new one) and keeps entries in step.
+    void replace(const archive_entry &e) {
+        fixture::write_entry(root, e);
+        for (archive_entry &old : entries)
+            if (fixture::half_hour_path(old.h) == fixture::half_hour_path(e.h)) {
+                old = e;
+                return;
+            }
+        entries.push_back(e);
+    }
+
+    // trelvo_mseed --sds of every input at once, in the order of their names.
+    std::map<std::string, std::vector<msfix::Segment>> at_once(const std::string &name) const {
+        std::vector<std::string> inputs;
+        for (const archive_entry &e : entries)
+            inputs.push_back(root + "/" + fixture::half_hour_path(e.h));
+        std::sort(inputs.begin(), inputs.end(), [](const std::string &a, const std::string &b) {
+            return a.substr(a.rfind('/') + 1) < b.substr(b.rfind('/') + 1);
+        });
+        const std::string reference = dir.root() + "/" + name;
+        std::vector<std::string> argv{TRELVO_MSEED, "--sds", reference};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+        const fixture::RunResult once = fixture::run_tool(argv);
+        EXPECT_EQ(once.status, 0) << once.err;
+        return day_segments(reference);
+    }
+};
+
+TEST(SdsRun, EverySampleLandsInOneDayFileWhateverTheRecordsLagTheirTimeWords) {
+    lagging_setup s;
+    const std::string sds = s.dir.root() + "/sds";
+    const fixture::RunResult r = fixture::run_archive({"--sds", sds, "--jobs", "2", s.root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.count("S 2014-08-21"), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("S 2014-08-21"), "action"), "written");
+
+    const auto got = day_segments(sds);
+    const auto want = s.at_once("at-once");
+    EXPECT_EQ(samples_below(got), s.input_samples());
+    EXPECT_EQ(samples_below(want), s.input_samples());
+    expect_same_days(got, want);
+    // Where the records run on over midnight, the next day file begins where the day's ends.
+    for (const char *station : {"Q", "S"})
+        for (const char *days : {"231 232", "232 233"}) {
+            const std::string name =
+                std::string("2014/XX/") + station + "/BHZ.D/XX." + station + "..BHZ.D.2014.";
+            const std::string day = std::string(days).substr(0, 3);
+            const std::string next = std::string(days).substr(4);
+            ASSERT_EQ(got.count(name + day), 1U) << name + day;
+            ASSERT_EQ(got.count(name + next), 1U) << name + next;
+            const msfix::Segment &before = got.at(name + day).back();
+            const msfix::Segment &after = got.at(name + next).front();
+            EXPECT_EQ(before.start + static_cast<long long>(before.samples.size()) * 50000,
+                      after.start)
+                << name + day;
+        }
+}
+
+// Whichever days a run takes, and in whichever order runs take them, a day file gets the same
+// bytes: a day's carry comes from the days before it, never from what ran first.
+TEST(SdsRun, DaysDoneOneByOneInReverseGiveTheBytesOfOneRun) {
+    lagging_setup s;
+    const std::string whole = s.dir.root() + "/whole";
+    ASSERT_EQ(fixture::run_archive({"--sds", whole, s.root}).status, 0);
+    const auto want = day_file_bytes(whole);
+    ASSERT_EQ(want.size(), 9U * 3U);
+
+    const std::string reverse = s.dir.root() + "/reverse";
+    for (const char *day : {"2014-08-21", "2014-08-20", "2014-08-19"}) {
+        const fixture::RunResult r =
+            fixture::run_archive({"--sds", reverse, "--from", day, "--to", day, s.root});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto &line : fixture::group_lines(r.out))
+            EXPECT_EQ(field(line.second, "action"), "written") << line.second;
+    }
+    EXPECT_EQ(day_file_bytes(reverse), want);
+
+    // One middle day done again on its own: the same bytes, and the next run keeps every day.
+    const fixture::RunResult middle = fixture::run_archive(
+        {"--sds", whole, "--force", "--from", "2014-08-20", "--to", "2014-08-20", s.root});
+    ASSERT_EQ(middle.status, 0) << middle.err;
+    EXPECT_EQ(fixture::group_lines(middle.out).size(), 3U) << middle.out;
+    EXPECT_EQ(day_file_bytes(whole), want);
+    const fixture::RunResult again = fixture::run_archive({"--sds", whole, s.root});
+    for (const auto &line : fixture::group_lines(again.out))
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+}
+
+struct phase_case {
+    const char *name;
+    char station;
+    int slot;       // the file of the 20th written again
+    int drop_first; // records left out at its start: a gap that starts the segment again
+    std::vector<std::string> redone;
+};
+
+void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
+
+// S's grid lies 0.8 s after its time words: a segment that starts again at a record's time
+// word counts its instants up to 0.8 s earlier from then on, days later too.
+const phase_case PHASE_CASES[] = {
+    {"gap_moves_the_phase", 'S', 20, 1, {"S 2014-08-20", "S 2014-08-21"}},
+    {"same_records_again", 'S', 20, 0, {"S 2014-08-20"}},
+    // Q's segment begins again on a record that starts on a whole second: the next day's
+    // samples keep their instants, but the segment that they continue begins anew.
+    {"gap_on_the_grid_of_whole_seconds", 'Q', 10, 1, {"Q 2014-08-20", "Q 2014-08-21"}},
+};
+
+class SdsPhase : public ::testing::TestWithParam<phase_case> {};
+
+TEST_P(SdsPhase, AChangedDayRedoesTheNextOnlyWhenItsPhaseMoves) {
+    lagging_setup s;
+    const std::string sds = s.dir.root() + "/sds";
+    ASSERT_EQ(fixture::run_archive({"--sds", sds, s.root}).status, 0);
+    const phase_case &c = GetParam();
+    archive_entry changed;
+    for (const archive_entry &e : s.entries)
+        if (e.h.station == c.station && e.h.day == 20 && e.h.slot == c.slot)
+            changed = e;
+    ASSERT_EQ(changed.h.station, c.station);
+    changed.h.first += c.drop_first;
+    changed.h.records -= c.drop_first;
+    s.replace(changed);
+    // Ten seconds on, so that a file of the same bytes is seen to have been written again.
+    const std::string path = s.root + "/" + fixture::half_hour_path(changed.h);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[1].tv_sec += 10;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    const fixture::RunResult r = fixture::run_archive({"--sds", sds, s.root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &line : fixture::group_lines(r.out)) {
+        const bool redone =
+            std::find(c.redone.begin(), c.redone.end(), line.first) != c.redone.end();
+        EXPECT_EQ(field(line.second, "action"), redone ? "written" : "kept") << line.second;
+    }
+    const auto got = day_segments(sds);
+    EXPECT_EQ(samples_below(got), s.input_samples());
+    expect_same_days(got, s.at_once("at-once"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sds, SdsPhase, ::testing::ValuesIn(PHASE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SdsPlan, GnuParallelWritesTheLaggingDaysOfTheInProcessRun) {
+    if (fixture::run_tool({"sh", "-c", "command -v parallel"}).status != 0)
+        GTEST_SKIP() << "GNU parallel not installed (Debian package parallel)";
+    lagging_setup s;
+    const std::string sds = s.dir.root() + "/sds";
+    ASSERT_EQ(fixture::run_archive({"--sds", sds, s.root}).status, 0);
+    const auto want = day_file_bytes(sds);
+
+    const std::string planned = s.dir.root() + "/planned";
+    const std::string plan = s.dir.root() + "/plan";
+    const fixture::RunResult p = fixture::run_archive(
+        {"--sds", planned, "--plan", plan, "--tools", TRELVO_MSEED_FOLDER, s.root});
+    ASSERT_EQ(p.status, 0) << p.err;
+    const std::string plan_text = fixture::read_file(plan);
+    EXPECT_NE(plan_text.find("'--carry'"), std::string::npos);
+    // Run backwards: no command waits for another.
+    std::vector<std::string> lines = fixture::lines_starting(plan_text, "(");
+    std::reverse(lines.begin(), lines.end());
+    std::string reversed;
+    for (const std::string &line : lines)
+        reversed += line + "\n";
+    const fixture::RunResult r =
+        fixture::run_tool({"parallel", "--will-cite", "--jobs", "2"}, 0, std::string(), reversed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(day_file_bytes(planned), want);
+    // Their manifests are the in-process run's: the next run keeps every day.
+    const fixture::RunResult again = fixture::run_archive({"--sds", planned, s.root});
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (const auto &line : fixture::group_lines(again.out))
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+}
 
 } // namespace

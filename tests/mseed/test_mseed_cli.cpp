@@ -117,6 +117,10 @@ const MisuseCase misuse_cases[] = {
     {"end_before_start",
      {"--out", "{out}", "--start", "2014-08-20", "--end", "2014-08-19T23:59:59Z", "{in}"},
      "--start must come before --end"},
+    {"carry_not_a_word",
+     {"--out", "{out}", "--carry", "1408492774/0x1.99999999999ap+4/0x1.4p+4/1408406400", "{in}"},
+     "--carry must be - or INSTANT/DURATION/FREQUENCY/START/OFFSET as trelvo_archive writes it: "
+     "1408492774/0x1.99999999999ap+4/0x1.4p+4/1408406400"},
     {"no_input", {"--out", "{out}"}, "no input file"},
     {"null_without_list", {"--out", "{out}", "--null", "{in}"}, "--null needs --files-from"},
     {"list_missing",

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fixtures.h"
 #include "mseed_engine.h"
 #include "mseed_packer.h"
 #include "mseed_readback.h"
@@ -390,6 +391,144 @@ TEST_P(ArchivePath, TellsDayFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArchivePath, testing::ValuesIn(archive_path_cases),
                          case_name<ArchivePathCase>);
+
+// ---------------------------------------------------------------------------------------
+// Carries between conversions
+
+mseed::segment_carry carry_at(long long instant, long long start, std::uint64_t offset) {
+    mseed::segment_carry c;
+    c.has_record = true;
+    c.instant = instant;
+    c.duration = 25.6;
+    c.frequency = 20.0;
+    c.start = start;
+    c.offset = offset;
+    return c;
+}
+
+TEST(CarryText, ReadsBackToTheLastBit) {
+    mseed::segment_carry odd = carry_at(1408492799, 1408406400, 1728000);
+    odd.duration = 512.0 / 18.7;
+    odd.frequency = 18.7;
+    for (const mseed::segment_carry &c : {mseed::segment_carry(), odd}) {
+        mseed::segment_carry back = carry_at(1, 1, 1);
+        ASSERT_TRUE(mseed::parse_carry(mseed::carry_text(c), back)) << mseed::carry_text(c);
+        EXPECT_EQ(back, c) << mseed::carry_text(c);
+    }
+    EXPECT_EQ(mseed::carry_text(mseed::segment_carry()), "-");
+    const mseed::segment_carry before = carry_at(5, 6, 7);
+    for (const char *bad : {"", "--", "1/2/3/4", "1/0x1p+0/0x1p+0/4/5x", " 1/0x1p+0/0x1p+0/4/5",
+                            "1/0/0x1p+0/4/5", "1/0x1p+0/-0x1p+0/4/5", "1/0x1p+0/0x1p+0/4/5/6"}) {
+        mseed::segment_carry c = before;
+        EXPECT_FALSE(mseed::parse_carry(bad, c)) << bad;
+        EXPECT_EQ(c, before) << bad;
+    }
+}
+
+struct TakenCase {
+    const char *name;
+    long long first_instant; // the first record's time word; 0: no first record
+    double first_frequency;
+    bool taken;
+};
+
+void PrintTo(const TakenCase &c, std::ostream *os) { *os << c.name; }
+
+// The carried record: time word AUG20_00H - 26, 25.6 s long, so the next one is due at - 0.4 s.
+const TakenCase taken_cases[] = {
+    {"next_record_on_time", AUG20_00H - 1, 20.0, true},
+    {"next_record_a_second_late", AUG20_00H, 20.0, true},
+    {"gap", AUG20_00H + 30, 20.0, false},
+    {"overlap", AUG20_00H - 20, 20.0, false},
+    {"other_rate", AUG20_00H - 1, 40.0, false},
+    {"no_first_record", 0, 20.0, true},
+};
+
+class CarryTaken : public ::testing::TestWithParam<TakenCase> {};
+
+TEST_P(CarryTaken, OnlyByARecordThatContinuesIt) {
+    const mseed::segment_carry carry = carry_at(AUG20_00H - 26, AUG20_00H - 3600, 1234);
+    mseed::segment_carry first;
+    if (GetParam().first_instant != 0) {
+        first.has_record = true;
+        first.instant = GetParam().first_instant;
+        first.frequency = GetParam().first_frequency;
+        first.duration = 512.0 / first.frequency;
+    }
+    const mseed::segment_carry taken = mseed::carry_taken(carry, first);
+    EXPECT_EQ(taken, GetParam().taken ? carry : mseed::segment_carry());
+    // Nothing to take, nothing taken.
+    EXPECT_EQ(mseed::carry_taken(mseed::segment_carry(), first), mseed::segment_carry());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CarryTaken, ::testing::ValuesIn(taken_cases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Three files of one continuous run whose records begin 0.8 s after their whole-second time
+// words (a 25.6 s grid): a conversion of the first two up to a cut inside the second, and one
+// of the last two from the cut on that takes the first's carry, give together what one
+// conversion of all three gives, sample for sample and instant for instant.
+TEST(CarryAcrossConversions, TwoConversionsJoinedGiveOneConversion) {
+    fixture::TempDir dir;
+    std::vector<std::string> files;
+    for (int f = 0; f < 3; ++f) {
+        fixture::FileSpec spec;
+        spec.header = fixture::header_line('U', 512, "20.0", 'Q');
+        // 11, 10 and 9 records: the second file's first record is no whole 25.6 s step on.
+        for (int k = f == 0 ? 0 : 10 * f + 1; k < 10 * f + 11 && k < 30; ++k) {
+            const long long t = AUG20_00H - 400 + (8 + 256LL * k) / 10;
+            spec.records.push_back(fixture::make_record(512, k, static_cast<int>(t & 0xFFFF),
+                                                        static_cast<int>(t >> 16)));
+        }
+        files.push_back(fixture::write_data_file(dir, "f" + std::to_string(f) + ".dat", spec));
+    }
+    mseed::prepare_libmseed();
+    mseed::convert_options options;
+    options.pack.record_length = 512;
+    const auto convert = [&](const std::vector<std::string> &inputs, const std::string &name,
+                             const mseed::convert_options &o) {
+        const mseed::convert_report r = mseed::convert_files(inputs, dir.path(name), false, o);
+        EXPECT_EQ(r.outcome, mseed::convert_outcome::OK) << name;
+        return r;
+    };
+    convert(files, "one.mseed", options);
+    const std::vector<msfix::Segment> want =
+        msfix::join_records(msfix::read_records(dir.path("one.mseed")));
+    ASSERT_EQ(want.size(), 3U);
+    ASSERT_EQ(want[0].samples.size(), 30U * 512U);
+
+    // The cut lies between two samples of the second file, by their instants in the run.
+    const mseed::micro_instant cut = want[0].start + (15 * 512 + 7) * 50000 + 20000;
+    mseed::convert_options first = options;
+    first.window.to = cut;
+    first.carry_before = 1;
+    const mseed::convert_report r1 = convert({files[0], files[1]}, "first.mseed", first);
+    ASSERT_TRUE(r1.carry.has_record);
+    EXPECT_EQ(r1.carry.start, AUG20_00H - 400);
+    EXPECT_EQ(r1.carry.offset, 11U * 512U);
+    EXPECT_EQ(mseed::follow_carry({files[0], files[1]}, first).carry, r1.carry);
+    EXPECT_EQ(r1.first_record.instant, AUG20_00H - 400);
+
+    mseed::convert_options second = options;
+    second.window.from = cut;
+    second.carry_in = r1.carry;
+    const mseed::convert_report r2 = convert({files[1], files[2]}, "second.mseed", second);
+    EXPECT_EQ(r1.samples + r2.samples, 30U * 512U);
+    std::vector<msfix::MsRecord> both = msfix::read_records(dir.path("first.mseed"));
+    for (const msfix::MsRecord &r : msfix::read_records(dir.path("second.mseed")))
+        both.push_back(r);
+    EXPECT_TRUE(
+        msfix::same_segments(msfix::sorted(msfix::join_records(both)), msfix::sorted(want)));
+
+    // Without the carry, the second file's run counts from its own first time word.
+    second.carry_in = mseed::segment_carry();
+    convert({files[1], files[2]}, "alone.mseed", second);
+    std::vector<msfix::MsRecord> apart = msfix::read_records(dir.path("first.mseed"));
+    for (const msfix::MsRecord &r : msfix::read_records(dir.path("alone.mseed")))
+        apart.push_back(r);
+    EXPECT_FALSE(
+        msfix::same_segments(msfix::sorted(msfix::join_records(apart)), msfix::sorted(want)));
+}
 
 TEST(SdsTemporaryName, IsTheWritersAndOnlyThat) {
     const std::string name = mseed::sds_temporary_name("XX.Q..BHZ.D.2014.231", 4242, 7);

@@ -185,6 +185,32 @@ bool is_writable_rate(double frequency);
 // ---------------------------------------------------------------------------------------
 // Conversion
 
+// Where a conversion stands between two records: enough for a conversion that begins with the
+// next record to give every sample the instant (and so the day) that one conversion of both
+// input lists gives. Time words are whole seconds, records often begin a fraction after them:
+// a segment's instants run on by count from its first record, which may lie days earlier.
+struct segment_carry {
+    bool has_record = false;  // false: no record before; the next one starts a segment
+    long long instant = 0;    // the record before: its time word (seconds since 1970)
+    double duration = 0.0;    // its duration in seconds
+    double frequency = 0.0;   // its rate
+    long long start = 0;      // its segment's start (whole seconds since 1970)
+    std::uint64_t offset = 0; // samples of that segment before the next record
+    bool operator==(const segment_carry &o) const {
+        return has_record == o.has_record &&
+               (!has_record ||
+                (instant == o.instant && duration == o.duration && frequency == o.frequency &&
+                 start == o.start && offset == o.offset));
+    }
+    bool operator!=(const segment_carry &o) const { return !(*this == o); }
+};
+
+// A carry as one word: "-" without a record, otherwise
+// "INSTANT/DURATION/FREQUENCY/START/OFFSET" (the doubles to the last bit, as %a writes them).
+std::string carry_text(const segment_carry &carry);
+// Reads carry_text's word; false, carry unchanged, for anything else.
+bool parse_carry(const std::string &text, segment_carry &carry);
+
 // How a conversion names and packs what it writes, and which samples it keeps.
 struct convert_options {
     std::string network = "XX";
@@ -198,10 +224,19 @@ struct convert_options {
     // whatever the order the inputs bring it in: a duplicate when its samples are the same, a
     // conflict (warned of, the first kept) when not; overlaps are warned of and kept.
     bool dedupe = false;
+    // Where the first record read stands: when carry_in has a record and the first record
+    // continues it (same rate, a regular step by the library's rule), the first record's
+    // samples continue carry_in's segment at its offset; otherwise (and by default) the first
+    // record starts a segment at its own time word.
+    segment_carry carry_in;
+    // The report's carry is taken just before the first record of this input (an index into
+    // the inputs); from inputs.size() on, after the last record.
+    std::size_t carry_before = std::numeric_limits<std::size_t>::max();
 };
 
 // The options of a conversion that a command line sets, by their names after the dashes:
-// "network", "station", "location", "channels", "encoding", "record-length", "start", "end".
+// "network", "station", "location", "channels", "encoding", "record-length", "start", "end",
+// "carry" (carry_in, as carry_text writes it).
 enum class convert_option {
     NETWORK,
     STATION,
@@ -210,7 +245,8 @@ enum class convert_option {
     ENCODING,
     RECORD_LENGTH,
     START,
-    END
+    END,
+    CARRY
 };
 const char *option_name(convert_option option);
 
@@ -257,7 +293,19 @@ struct convert_report {
     std::uint64_t duplicates = 0;
     std::uint64_t conflicts = 0;
     std::uint64_t overlaps = 0;
+    // Where the conversion stood before the first record of input carry_before (or after the
+    // last record): the carry_in of a conversion that begins with that input.
+    segment_carry carry;
+    // The first record read (instant, duration, frequency; no start or offset), if any.
+    segment_carry first_record;
 };
+
+// The carry as a conversion whose first record is first (a report's first_record) takes it:
+// carry itself when first continues it (the same rate, a regular step by the library's rule)
+// or when there is no first record (the carry then passes through); otherwise none, the first
+// record starting a segment of its own. Two carries with the same carry_taken give that
+// conversion the same output.
+segment_carry carry_taken(const segment_carry &carry, const segment_carry &first);
 
 // Converts inputs, in order, into destination: one miniSEED file (created or truncated), or,
 // with archive, the SDS archive below that folder (each day file written under a temporary name
@@ -272,6 +320,12 @@ struct convert_report {
 // to run on several threads at once for different destinations, once prepare_libmseed() has run.
 convert_report convert_files(const std::vector<std::string> &inputs, const std::string &destination,
                              bool archive, const convert_options &options);
+
+// The carry convert_files would report for inputs and options, from their records up to
+// input carry_before alone (the report's figures count those): nothing is written and no
+// message is given (the conversion that writes gives them). Reads the inputs once more, without
+// packing: the start of a conversion that begins where this one's carry_before is.
+convert_report follow_carry(const std::vector<std::string> &inputs, const convert_options &options);
 
 // convert_files into the SDS archive below folder.
 inline convert_report convert_to_sds(const std::string &folder,
