@@ -44,6 +44,10 @@ std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &
         const walked_file &f = p.walk.files[p.file_of.at(g.inputs[i])];
         place where;
         read_place(f.relative, where);
+        // The next day's first files an SDS group reads after its own belong to that day: by
+        // their time words they reach no sample of this one.
+        if (i >= g.borrowed && where.day != g.day)
+            continue;
         archive_index::day_input in;
         in.full_path = g.inputs[i];
         in.file.path = f.relative;
