@@ -60,8 +60,13 @@ void say(message_kind kind, const std::string &input, const std::string &text) {
 
 using reader_ptr = std::unique_ptr<Trelvo::TRELVO>;
 
-reader_ptr open_reader(const std::string &path) {
-    return reader_ptr(Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
+// Opens path with look-ahead, taking buffers from the run's pool.
+reader_ptr open_reader(const std::string &path, Trelvo::input_pool &pool) {
+    Trelvo::TRELVO_arguments arguments;
+    arguments.m_concat = true;
+    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
+    arguments.m_pool = &pool;
+    return reader_ptr(Trelvo::detect(path.c_str(), &arguments));
 }
 
 // The header line of a Unix-time output: the kind letter of a form 3 header becomes U; any
@@ -125,12 +130,12 @@ public:
     streamed_writes(const streamed_writes &) = delete;
     streamed_writes &operator=(const streamed_writes &) = delete;
 
-    // Chooses where the blocks of reader's records are written. A gzip input's reader inflates
-    // on a thread of its own and a large text input's scans on one, when the thread budget has
-    // a slot: theirs is the heavier work, so the writing thread gives its slot back for them. A
-    // plain binary input leaves the slot to the writing thread.
+    // Chooses where the blocks of reader's records are written. A large gzip input's reader
+    // inflates on a thread of its own and a large text input's scans on one, when the thread
+    // budget has a slot: theirs is the heavier work, so the writing thread gives its slot back
+    // for them. Every other input leaves the slot to the writing thread.
     void read_from(const Trelvo::TRELVO &reader) {
-        writer_.write_on_thread(!reader.is_gzip() && reader.is_binary());
+        writer_.write_on_thread(!reader.wants_helper_thread());
     }
     // Appends bytes of the record that reader delivered; false once the run must end on a write
     // failure (reported).
@@ -402,8 +407,9 @@ struct source {
 class run {
 public:
     run(const std::vector<std::string> &inputs, const std::string &output, const options &o,
-        FILE *f)
-        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time, !o.needs_time()) {}
+        FILE *f, Trelvo::input_pool &pool)
+        : inputs_(inputs), output_(output), o_(o), pool_(pool),
+          out_(f, output, o.unix_time, !o.needs_time()) {}
 
     // Reads every input and writes what is asked; false after a write failure (reported).
     bool go(std::vector<source> &firsts) {
@@ -412,8 +418,9 @@ public:
         // Any message (an announcement, a report, a reader's gap report when it is dropped) may
         // be where a streamed write failure ends the run.
         for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
-            reader_ptr reader = i < firsts.size() && firsts[i].reader ? take_held(firsts[i])
-                                                                      : open_reader(inputs_[i]);
+            reader_ptr reader = i < firsts.size() && firsts[i].reader
+                                    ? take_held(firsts[i])
+                                    : open_reader(inputs_[i], pool_);
             if (ended())
                 return false;
             // Without time options the samples go out as they came: binary inputs need not
@@ -501,7 +508,7 @@ private:
     // Opens an input for the merge and reads its first record; false when it has none.
     bool open_source(source &s) {
         const bool held = s.reader != nullptr;
-        s.reader = held ? take_held(s) : open_reader(*s.path);
+        s.reader = held ? take_held(s) : open_reader(*s.path, pool_);
         if (refuse_own_output(*s.reader, *s.path)) {
             s.reader.reset();
             return false;
@@ -582,6 +589,7 @@ private:
     const std::vector<std::string> &inputs_;
     const std::string &output_;
     const options &o_;
+    Trelvo::input_pool &pool_;
     output_file out_;
     dedupe_state dedupe_;
     bool damaged_ = false;
@@ -617,7 +625,7 @@ std::string mismatch(const std::string &input, const Trelvo::TRELVO &reader,
 // (or without a usable frequency) is refused, and for sort each input's first instant is
 // noted. The reader of the run says again whatever these readers would say.
 outcome first_pass(const std::vector<std::string> &inputs, const options &o,
-                   std::vector<source> &sources) {
+                   std::vector<source> &sources, Trelvo::input_pool &pool) {
     const bool throwing = Trelvo::get_fatal_throws();
     std::string refusal;
     std::string refused;
@@ -641,7 +649,7 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
             if (once)
                 keep = std::make_unique<Trelvo::thread_message_sink>(&keep_said, &s.said);
             reader_ptr reader =
-                once ? open_reader(inputs[i]) : tools::open_quiet_reader(inputs[i].c_str());
+                once ? open_reader(inputs[i], pool) : tools::open_quiet_reader(inputs[i].c_str());
             const std::string differs = first.empty()
                                             ? std::string()
                                             : mismatch(inputs[i], *reader, first, first_length,
@@ -699,9 +707,11 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
             format_text(tools::MSG_OUTPUT_IS_INPUT, output.c_str()));
         return outcome::OUTPUT_IS_INPUT;
     }
+    // Before the sources: their readers give their buffers back to it.
+    Trelvo::input_pool pool;
     std::vector<source> sources;
     if (o.needs_time()) {
-        const outcome checked = first_pass(inputs, o, sources);
+        const outcome checked = first_pass(inputs, o, sources, pool);
         if (checked != outcome::OK)
             return checked;
     }
@@ -713,7 +723,7 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         say(message_kind::ERROR, std::string(), format_text(MSG_CANT_OPEN_OUTPUT, output.c_str()));
         return outcome::OUTPUT_NOT_OPENED;
     }
-    run r(inputs, output, o, fout);
+    run r(inputs, output, o, fout, pool);
     streamed_writes *const stream = r.out().stream();
     auto write_failed = [&]() {
         // Streamed writes report their own failure and close the output.
