@@ -130,8 +130,9 @@ class FileData:
     path_day (the day the path names, datetime64[D], or None) and time_base (seconds the path's
     half-hour slot adds to minute/second time words).
 
-    data: (n, 3) float64, row i holds sample i of components 0, 1 and 2. times: (n,)
-    datetime64[ns], each sample's instant: its record's instant plus index / frequency; records
+    data: (n, 3) float64 (or the dtype read asked for), row i holds sample i of components 0, 1
+    and 2. times: (n,) datetime64[ns], built on first use, each sample's instant: its record's
+    instant plus index / frequency; records
     of old-type files count on from the first record; without a usable frequency every sample
     carries its record's instant; NaT where an instant lies beyond the years 1678 to 2261.
     record_times: (r,) datetime64[ns], each record's first sample's instant; record_index: (r,)
@@ -141,8 +142,9 @@ class FileData:
     the file ended on damage (damage_message says how); every record before it is here.
     """
 
-    __slots__ = _HEADER_FIELDS + ("data", "times", "record_times", "record_index", "time_words",
-                                  "steps", "steps_checked", "ended_on_damage", "damage_message")
+    __slots__ = _HEADER_FIELDS + ("data", "_times", "record_times", "record_index", "time_words",
+                                  "steps", "steps_checked", "ended_on_damage", "damage_message",
+                                  "_instants", "_first_instant")
 
     def __init__(self, fields, path):
         for key in _HEADER_FIELDS:
@@ -150,7 +152,9 @@ class FileData:
         self.path = path
         self.path_day = _day(fields["path_day"])
         self.data = fields["data"]
-        self.times = fields["times"].view(NANOSECONDS)
+        self._times = None if fields["times"] is None else fields["times"].view(NANOSECONDS)
+        self._instants = fields["instants"]
+        self._first_instant = fields["first_instant"]
         self.record_times = fields["record_times"].view(NANOSECONDS)
         self.record_index = fields["record_index"]
         self.time_words = fields["words"] if fields["type"] == "FT_NEW" else None
@@ -158,6 +162,16 @@ class FileData:
         self.steps_checked = fields["steps_checked"]
         self.ended_on_damage = fields["ended_on_damage"]
         self.damage_message = fields["damage_message"]
+
+    @property
+    def times(self):
+        """(n,) datetime64[ns]: each sample's instant, built on first use from the records'
+        instants and the rate, by the same rule as the reader's."""
+        if self._times is None:
+            self._times = _trelvo.sample_times(
+                self.length, self.frequency, self.type == "FT_NEW", self._first_instant,
+                self._instants, self.record_index).view(NANOSECONDS)
+        return self._times
 
     @property
     def records(self):
@@ -185,8 +199,13 @@ def _step(kind, from_record, to_record, from_instant, to_instant, step, size, to
                 np.datetime64(to_instant, "s"), step, size, tolerance)
 
 
-def read(path, *, start=None, end=None):
+def read(path, *, start=None, end=None, dtype="float64"):
     """Reads the records of one data file into numpy arrays; returns a FileData.
+
+    dtype: the type of data: "float64" (the default), "float32", "int32" or "int16" (or the
+    numpy types). Whole numbers are taken toward zero; a value the type cannot hold (out of its
+    range, or not a number) raises OverflowError naming the file, never wraps. The samples'
+    instants (times) are built on first use.
 
     start, end: keep only the records that overlap [start, end), as trelvo_plot draws them;
     each is text (2014-08-19T10:00:00Z, 2014-08-19T10:00:00.25Z, 2014-08-19, 1408442400.25),
@@ -198,7 +217,7 @@ def read(path, *, start=None, end=None):
     t1 = None if end is None else _seconds(end, "end")
     if t0 is not None and t1 is not None and not t0 < t1:
         raise ValueError("start must come before end")
-    fields = _trelvo.read_file(raw, t0, t1)
+    fields = _trelvo.read_file(raw, t0, t1, np.dtype(dtype).name, False)
     return FileData(fields, os.fspath(path))
 
 
