@@ -36,7 +36,7 @@ public:
     }
     // The messages kept so far, which are then forgotten.
     group_messages take();
-    // How many messages are kept now, and those from position from on (for a look back).
+    // How many messages are kept now, and the messages kept (for a look back at their kinds).
     std::size_t size() const { return messages_.size(); }
     const group_messages &kept() const { return messages_; }
     // Puts messages before the one at position at, as if they had been written then.
