@@ -1,7 +1,8 @@
 // Reference text reader for the benchmark: the bare cost of splitting a plain text data file
 // into lines and converting every number with std::from_chars<double>.
 //
-//   from_chars_baseline FILE      prints "values N sum S"
+//   from_chars_baseline FILE...   prints "values N sum S" over every FILE, read one after
+//                                 another through one buffer
 //
 // Header and comment lines (first character '!' or a letter) and blank lines are skipped,
 // as the data reader does; every other token must be a number. The sum keeps the compiler
@@ -24,22 +25,14 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' |
 
 bool is_comment(char c) { return c == '!' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fputs("usage: from_chars_baseline FILE\n", stderr);
-        return 2;
-    }
-    const int fd = open(argv[1], O_RDONLY);
+// Adds the numbers of path to count and sum; false after a message.
+bool read_file(const char *path, std::vector<char> &buf, std::size_t &count, double &sum) {
+    const int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        std::fprintf(stderr, "from_chars_baseline: %s: %s\n", argv[1], std::strerror(errno));
-        return 1;
+        std::fprintf(stderr, "from_chars_baseline: %s: %s\n", path, std::strerror(errno));
+        return false;
     }
-    std::vector<char> buf(2 * BLOCK);
     std::size_t have = 0;
-    std::size_t count = 0;
-    double sum = 0.0;
     bool eof = false;
     while (!eof || have > 0) {
         if (!eof) {
@@ -48,9 +41,9 @@ int main(int argc, char **argv) {
                 buf.resize(2 * buf.size());
             const ssize_t n = read(fd, buf.data() + have, buf.size() - have);
             if (n < 0) {
-                std::fprintf(stderr, "from_chars_baseline: %s: %s\n", argv[1],
-                             std::strerror(errno));
-                return 1;
+                std::fprintf(stderr, "from_chars_baseline: %s: %s\n", path, std::strerror(errno));
+                close(fd);
+                return false;
             }
             eof = n == 0;
             have += static_cast<std::size_t>(n);
@@ -76,9 +69,10 @@ int main(int argc, char **argv) {
                     const auto [ptr, ec] = std::from_chars(q, nl, v);
                     if (ec != std::errc()) {
                         std::fprintf(stderr,
-                                     "from_chars_baseline: %s: bad number after %zu values\n",
-                                     argv[1], count);
-                        return 1;
+                                     "from_chars_baseline: %s: bad number after %zu values\n", path,
+                                     count);
+                        close(fd);
+                        return false;
                     }
                     sum += v;
                     ++count;
@@ -94,6 +88,22 @@ int main(int argc, char **argv) {
             break;
     }
     close(fd);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs("usage: from_chars_baseline FILE...\n", stderr);
+        return 2;
+    }
+    std::vector<char> buf(2 * BLOCK);
+    std::size_t count = 0;
+    double sum = 0.0;
+    for (int i = 1; i < argc; ++i)
+        if (!read_file(argv[i], buf, count, sum))
+            return 1;
     std::printf("values %zu sum %.17g\n", count, sum);
     return 0;
 }

@@ -15,8 +15,9 @@ its time covers the call alone, its peak is the process's high-water resident si
 and its growth that peak less the resident size before the call (the interpreter and its
 imports), both compared with the bytes of the arrays it returns; its processor time is shown
 too, as the machine may be shared. Every reader must find the same column sums.
-Targets: trelvo.read at least 5 x faster than pandas.read_csv, its growth at most 1.5 x its
-arrays.
+Targets: trelvo.read at least 6 x faster than pandas.read_csv (10 x with dtype="int16"), its
+growth at most 1.5 x its arrays. The per-sample times are not asked for (they are built on first
+use), so neither the time nor the arrays count them.
 Exit status 1 when a command fails or the readers disagree, never because of a timing.
 """
 import argparse
@@ -29,7 +30,8 @@ import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MB = 1 << 20
-SPEED_TARGET = 5.0    # pandas.read_csv / trelvo.read at least
+SPEED_TARGET = 6.0    # pandas.read_csv / trelvo.read at least
+INT16_TARGET = 10.0   # pandas.read_csv / trelvo.read with dtype="int16" at least
 MEMORY_TARGET = 1.5   # trelvo.read's peak / its arrays at most
 
 # What each reader runs in its own interpreter: the timed call, then, untimed, `result` (the
@@ -38,8 +40,13 @@ READERS = {
     "trelvo.read": (
         "import trelvo",
         "d = trelvo.read(PATH)",
-        "result = [d.data, d.times, d.record_times, d.record_index, d.time_words]; "
+        "result = [d.data, d.record_times, d.record_index, d.time_words]; "
         "sums = d.data.sum(axis=0)"),
+    "trelvo.read int16": (
+        "import trelvo",
+        "d = trelvo.read(PATH, dtype='int16')",
+        "result = [d.data, d.record_times, d.record_index, d.time_words]; "
+        "sums = d.data.sum(axis=0, dtype='float64')"),
     "numpy.loadtxt": (
         "import numpy as np",
         "a = np.loadtxt(PATH, delimiter='\\t', skiprows=1)",
@@ -185,7 +192,7 @@ def make_inputs(paths, size_mb, tmp, with_dates):
         with open(path, "rb") as f:
             while f.read(1 << 24):
                 pass
-    return {"trelvo.read": data, "numpy.loadtxt": values, "pandas.read_csv": values,
+    return {"trelvo.read": data, "trelvo.read int16": data, "numpy.loadtxt": values, "pandas.read_csv": values,
             "pandas-times": export}
 
 
@@ -210,7 +217,7 @@ def main():
         inputs = make_inputs(paths, args.size_mb, tmp, args.with_dates)
         names = [n for n in READERS if n not in args.skip]
         results = {name: [] for name in names}
-        runs = {name: args.runs if name == "trelvo.read" else args.reference_runs
+        runs = {name: args.runs if name.startswith("trelvo.read") else args.reference_runs
                 for name in names}
         log("timing %s, alternating, %d rounds ..." % (" / ".join(names), max(runs.values())))
         for k in range(max(runs.values())):
@@ -265,11 +272,15 @@ def report(args, build, paths, inputs, results):
         arrays = rs[0]["arrays"]
         ratio = med[name] / mine
         growth = max(r["peak"] - r["before"] for r in rs)
-        if name == "trelvo.read":
+        if name.startswith("trelvo.read"):
             target, ok = "growth <= %.1f x arrays" % MEMORY_TARGET, \
                 growth <= MEMORY_TARGET * arrays
         elif name == "pandas.read_csv":
             target, ok = "trelvo.read >= %g x faster" % SPEED_TARGET, ratio >= SPEED_TARGET
+            if "trelvo.read int16" in med:
+                faster = med[name] / med["trelvo.read int16"]
+                target += "; int16: %.1f x, >= %g x" % (faster, INT16_TARGET)
+                ok = ok and faster >= INT16_TARGET
         else:
             target, ok = "", None
         rows.append((LABELS.get(name, name), os.path.basename(inputs[name]),

@@ -112,7 +112,10 @@ const char *foreign_format(const char *content, std::size_t size, bool *compress
 TRELVO *detect(const char *fname, TRELVO_arguments *arguments) {
     // One open for both the probe and the reader, so that a pipe reads like the file it carries.
     std::unique_ptr<opened_input> opened(new opened_input);
-    opened->stream.reset(new input_stream);
+    if (arguments->m_pool != nullptr)
+        opened->stream = arguments->m_pool->own().take_stream();
+    else
+        opened->stream.reset(new input_stream);
     input_stream &in = *opened->stream;
     errno = 0;
     if (!in.open(fname)) {

@@ -31,6 +31,8 @@ constexpr std::size_t RAW_BLOCK = 128 * 1024;
 
 std::atomic<bool> zlib_only{false};
 std::atomic<bool> no_read_ahead{false};
+// A gzip file this large takes tens of milliseconds to inflate: enough for a second thread.
+std::atomic<unsigned long long> read_ahead_min_size{input_stream::DEFAULT_READ_AHEAD_MIN_SIZE};
 
 } // namespace
 
@@ -57,6 +59,31 @@ input_stream::~input_stream() {
         close(fd);
 }
 
+void input_stream::reset() {
+    stop_ahead();
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    name.clear();
+    seekable = false;
+    file_size = 0;
+    how = LOOK;
+    gzip = false;
+    member_isal = false;
+    member_start = 0;
+    member_out = 0;
+    skip = 0;
+    file_read = 0;
+    raw_pos = raw_end = 0;
+    raw_eof = false;
+    fault = NO_FAULT;
+    fault_text.clear();
+}
+
+unsigned long long input_stream::set_read_ahead_min_size(unsigned long long bytes) {
+    return read_ahead_min_size.exchange(bytes);
+}
+
 bool input_stream::open(const char *path) {
     name = path;
     do
@@ -67,6 +94,7 @@ bool input_stream::open(const char *path) {
     struct stat st {};
     // A broken member is read again from its start: only a regular file can go back.
     seekable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    file_size = seekable ? static_cast<unsigned long long>(st.st_size) : 0;
     return true;
 }
 
@@ -368,7 +396,7 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
         // inflating is worth a core of its own.
         // A pipe stays in the reader's thread: a thread blocked on a writer that never closes
         // could not be joined when the reader goes.
-        if (n < AHEAD_MIN_READ || how != GZIP || !seekable || !read_ahead_allowed())
+        if (n < AHEAD_MIN_READ || !reads_ahead())
             return read_direct(buf, n);
         thread_slot slot;
         if (!slot.try_claim() || !start_ahead(std::move(slot)))
@@ -396,9 +424,31 @@ std::size_t input_stream::read(char *buf, std::size_t n) {
     return got;
 }
 
+bool input_stream::reads_ahead() const {
+    return how == GZIP && seekable && file_size >= read_ahead_min_size.load() &&
+           read_ahead_allowed();
+}
+
 bool input_stream::start_ahead(thread_slot slot) {
-    std::unique_ptr<ahead> made(new ahead);
-    ahead &a = *made;
+    // The ring of an earlier input of a pooled stream serves again.
+    if (!pipe)
+        pipe.reset(new ahead);
+    ahead &a = *pipe;
+    a.filled = a.first = a.taken = 0;
+    a.ended = a.stopping = false;
+    if (helper != nullptr) {
+        // The slot goes back when the job ends, at the end of the stream or of the reader.
+        auto held = std::make_shared<thread_slot>(std::move(slot));
+        if (helper->start_job([this, &a, held] {
+                run_ahead(a);
+                held->release();
+            })) {
+            threaded = true;
+            return true;
+        }
+        // The pool's thread serves another stream: this one gets a thread of its own.
+        slot = std::move(*held);
+    }
     try {
         // The slot goes back when the thread ends, at the end of the stream or of the reader.
         a.worker = std::thread([this, &a]([[maybe_unused]] thread_slot held) { run_ahead(a); },
@@ -406,7 +456,6 @@ bool input_stream::start_ahead(thread_slot slot) {
     } catch (const std::system_error &) {
         return false; // no thread to be had: the stream stays in the reader's thread
     }
-    pipe = std::move(made);
     threaded = true;
     return true;
 }
@@ -438,15 +487,18 @@ void input_stream::run_ahead(ahead &a) {
 }
 
 void input_stream::stop_ahead() {
-    if (!pipe)
+    if (!threaded)
         return;
     {
         std::lock_guard<std::mutex> hold(pipe->lock);
         pipe->stopping = true;
     }
     pipe->changed.notify_all();
-    pipe->worker.join();
-    pipe.reset();
+    if (pipe->worker.joinable())
+        pipe->worker.join();
+    else
+        helper->wait_job();
+    threaded = false;
 }
 
 bool input_stream::read_ahead_allowed() { return !no_read_ahead.load(); }

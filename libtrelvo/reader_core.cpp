@@ -34,7 +34,9 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *open
                 component.assign(2 * Max, 0.0);
         date_from_comment.assign(LINELEN, '\0');
         time_from_comment.assign(LINELEN, '\0');
-        inbuf.reset(new char[INPUT_BLOCK]);
+        pool = arguments->m_pool;
+        inbuf = pool != nullptr ? pool->own().take_block(INPUT_BLOCK)
+                                : std::unique_ptr<char[]>(new char[INPUT_BLOCK]);
     } catch (const std::exception &e) {
         fail(path, format_text(MSG_STD_EXCEPTION, e.what()));
     }
@@ -52,7 +54,10 @@ TRELVO::TRELVO(const char *path, TRELVO_arguments *arguments, opened_input *open
         return;
     }
     errno = 0;
-    input.reset(new input_stream);
+    if (pool != nullptr)
+        input = pool->own().take_stream();
+    else
+        input.reset(new input_stream);
     if (!input->open(path)) {
         std::string text;
         if (errno != 0)
@@ -65,6 +70,10 @@ TRELVO::~TRELVO() {
     const std::string report = gap_report(timegaps);
     if (!report.empty())
         warn(source_path, report);
+    if (pool != nullptr) {
+        pool->own().give_stream(std::move(input));
+        pool->own().give_block(std::move(inbuf), INPUT_BLOCK);
+    }
 }
 
 void TRELVO::set_keep_words(bool on) {
@@ -232,6 +241,12 @@ bool TRELVO::can_we_use_next() {
     if (!kept_words)
         extend_current();
     return true;
+}
+
+bool TRELVO::wants_helper_thread() const {
+    if (input == nullptr)
+        return false;
+    return is_binary() ? input->reads_ahead() : input->plain_file_size() >= LARGE_TEXT_INPUT;
 }
 
 bool TRELVO::is_gzip() const { return input != nullptr && input->is_gzip(); }

@@ -8,12 +8,6 @@
 #include "trelvo_internal.h"
 
 namespace Trelvo {
-namespace {
-
-// Smaller plain files are read in place: a second thread would barely have started.
-constexpr unsigned long long LARGE_TEXT = 1u << 20;
-
-} // namespace
 
 AsciiTRELVO::AsciiTRELVO(const char *path, TRELVO_arguments *arguments, opened_input *opened)
     : TRELVO(path, arguments, opened) {
@@ -34,7 +28,7 @@ int AsciiTRELVO::read(atype &nn, int *rtime) {
     if (!ahead_chosen) {
         ahead_chosen = true;
         thread_slot slot;
-        if (wants_text_parse_ahead(input != nullptr && input->plain_file_size() >= LARGE_TEXT,
+        if (wants_text_parse_ahead(input != nullptr && input->plain_file_size() >= LARGE_TEXT_INPUT,
                                    slot)) {
             try {
                 ahead.reset(new text_parse_ahead(length, std::move(slot)));

@@ -284,6 +284,29 @@ private:
 
 struct TRELVO_arguments;
 class input_stream;
+
+// What the readers of one run share so that opening an input costs neither a thread start nor
+// a large allocation: the input buffers and inflaters of readers that are gone, and one
+// read-ahead thread that inflates a large gzip input ahead of its reader, started at the first
+// such input and kept, idle, for the next (it takes a slot of the thread budget only while it
+// inflates). A reader takes from the pool named in its TRELVO_arguments::m_pool and gives back
+// when it is deleted. Readers of one pool are made and deleted on one thread at a time; the
+// pool must outlive them. Its destructor ends the thread. Not copyable.
+class input_pool {
+public:
+    input_pool();
+    ~input_pool();
+    input_pool(const input_pool &) = delete;
+    input_pool &operator=(const input_pool &) = delete;
+
+    // The library's own part of it.
+    struct state;
+    state &own() { return *state_; }
+
+private:
+    std::unique_ptr<state> state_;
+};
+
 struct opened_input;
 class text_parse_ahead;
 struct text_record;
@@ -364,6 +387,10 @@ public:
     const std::string &get_fname() const { return source_path; }
     // True when the file's content is gzip-compressed.
     bool is_gzip() const;
+    // Whether reading this input starts a helper thread when the thread budget has a slot: a
+    // large gzip file inflated ahead, a large plain text file scanned on a second thread.
+    // Known once the reader is made.
+    bool wants_helper_thread() const;
     // Whether the open descriptor fd refers to the file this reader reads (same device and
     // inode): a program refuses to read its own output.
     bool is_same_file(int fd) const;
@@ -465,6 +492,7 @@ private:
     bool stream_ended;
     bool damaged;
     std::unique_ptr<char[]> inbuf; // INPUT_BLOCK bytes, left uninitialised: filled before use
+    input_pool *pool = nullptr;    // where the stream and inbuf go back to, if any
     std::size_t in_pos;
     std::size_t in_end;
     bool in_eof;
@@ -486,11 +514,13 @@ private:
 // Open options of a reader; the constructor copies what it needs.
 struct TRELVO_arguments {
     TRELVO_arguments()
-        : m_concat(false), m_filetype(TRELVO::FT_NEW), m_fail_parse_path(false), m_quiet(false) {}
+        : m_concat(false), m_filetype(TRELVO::FT_NEW), m_fail_parse_path(false), m_quiet(false),
+          m_pool(nullptr) {}
     bool m_concat;                      // read one record ahead, join contiguous records
     TRELVO::TRELVO_FILETYPE m_filetype; // type expected; a header line starting with T wins
     bool m_fail_parse_path;             // a path without a date ends the process
     bool m_quiet;                       // no "Info: setting TZ=UTC", no file announcement
+    input_pool *m_pool;                 // buffers and read-ahead thread to share; null: own
 };
 
 // Reader of the binary form.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +36,16 @@ public:
     input_stream(const input_stream &) = delete;
     input_stream &operator=(const input_stream &) = delete;
 
-    // Opens path for reading; false (errno tells why) when it cannot be opened.
+    // Opens path for reading; false (errno tells why) when it cannot be opened. A stream given
+    // back to a pool is opened again for its next input: the buffers and inflaters stay, the
+    // state of the last input (its faults included) does not.
     bool open(const char *path);
+    // Whether a bulk read would hand the stream to a read-ahead thread when a slot is free.
+    bool reads_ahead() const;
+    // Closes the input and forgets its state, keeping the buffers; then open() again.
+    void reset();
+    // The read-ahead thread to use instead of one of the stream's own; null: its own.
+    void use_pool(input_pool::state *pool) { helper = pool; }
     // Up to n bytes of content; fewer only at the end, for good. failed() then tells whether
     // the end was a fault; bytes inflated before a fault are all handed out first.
     std::size_t read(char *buf, std::size_t n);
@@ -65,6 +74,12 @@ public:
     static void use_read_ahead(bool on);
     // Whether this build has ISA-L.
     static bool has_isal();
+    // Gzip files smaller than this many bytes (DEFAULT_READ_AHEAD_MIN_SIZE unless set) inflate
+    // in the reader's thread: for a file that is read in a few milliseconds, handing blocks
+    // between two threads costs more than it gains. Yields the size before. Process-wide; for
+    // tests and measurements.
+    static unsigned long long set_read_ahead_min_size(unsigned long long bytes);
+    static constexpr unsigned long long DEFAULT_READ_AHEAD_MIN_SIZE = 1u << 20;
 
     struct isal_state;
 
@@ -84,6 +99,8 @@ private:
     static bool read_ahead_allowed();
     bool threaded = false;
     std::unique_ptr<ahead> pipe;
+    input_pool::state *helper = nullptr;
+    unsigned long long file_size = 0; // of a regular file, else 0
 
     enum state { LOOK, COPY, GZIP, DONE };
     enum fault_kind { NO_FAULT, READ_FAULT, STREAM_FAULT };
@@ -123,6 +140,43 @@ private:
     std::string fault_text;
 };
 
+// The shared part of an input_pool: streams and input blocks of readers that are gone, and the
+// read-ahead thread, which runs one job at a time.
+struct input_pool::state {
+    state() = default;
+    ~state();
+    state(const state &) = delete;
+    state &operator=(const state &) = delete;
+
+    // A stream to open (from the pool when one is there) and its return.
+    std::unique_ptr<input_stream> take_stream();
+    void give_stream(std::unique_ptr<input_stream> stream);
+    // A reader's input block of size bytes, and its return.
+    std::unique_ptr<char[]> take_block(std::size_t size);
+    void give_block(std::unique_ptr<char[]> block, std::size_t size);
+
+    // Runs job on the pool's thread (started at the first job); false when the thread is busy
+    // with another job or cannot be started: the caller then runs the work otherwise.
+    bool start_job(std::function<void()> job);
+    // Waits until the job started last has returned.
+    void wait_job();
+    // Threads the pool has started: 0 or 1. For the tests.
+    unsigned threads_started() const { return started; }
+
+private:
+    void work();
+    std::vector<std::unique_ptr<input_stream>> streams;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t block_size = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::function<void()> job;
+    bool busy = false;
+    bool stopping = false;
+    unsigned started = 0;
+    std::thread worker;
+};
+
 // One record of the text form on its way through the parse-ahead ring: its three data lines
 // as the reader's thread found them, then what scanning them gave, on whichever thread.
 struct text_record {
@@ -144,6 +198,10 @@ struct text_record {
 // Scans the found lines of record as the reader would, stopping at the first that fails;
 // scratch holds TRELVO::FBUFSIZE bytes.
 void scan_text_record(text_record &record, std::size_t length, char *scratch);
+
+// Plain text files of this size and more are scanned on a second thread; smaller ones are read
+// in place: a second thread would barely have started.
+constexpr unsigned long long LARGE_TEXT_INPUT = 1u << 20;
 
 // Which text readers scan records on a second thread: AUTO (large plain files, while the
 // thread budget has a slot free), ALWAYS (any input, whatever the budget; for the differential

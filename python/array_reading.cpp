@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -182,11 +184,7 @@ record_source::record_source(const std::string &path) {
     header_ = describe(*reader_);
     duration_ = Trelvo::record_duration(header_.length, header_.frequency);
     usable_frequency_ = std::isfinite(duration_);
-    // Sample i lies the same time after its record's instant in every record with time words:
-    // the library's sample instants, worked out once per file.
-    offsets_.resize(header_.length);
-    for (std::size_t i = 0; i < header_.length; ++i)
-        offsets_[i] = to_nanoseconds(Trelvo::sample_instant(0, i, header_.frequency, NANOS));
+    clock_ = sample_clock(header_.length, header_.frequency, header_.new_type);
     keep_messages(capture.take());
 }
 
@@ -234,10 +232,21 @@ void record_source::copy_samples(double *out) const {
     }
 }
 
-void record_source::sample_times(std::int64_t *out) const {
-    const std::size_t n = header_.length;
-    if (header_.new_type || !usable_frequency_) {
-        const std::int64_t base = nanoseconds(instant_, 0);
+sample_clock::sample_clock(std::size_t length, double frequency, bool new_type)
+    : length_(length), frequency_(frequency), new_type_(new_type),
+      usable_frequency_(std::isfinite(Trelvo::record_duration(length, frequency))) {
+    // Sample i lies the same time after its record's instant in every record with time words:
+    // the library's sample instants, worked out once per file.
+    offsets_.resize(length);
+    for (std::size_t i = 0; i < length; ++i)
+        offsets_[i] = to_nanoseconds(Trelvo::sample_instant(0, i, frequency, NANOS));
+}
+
+void sample_clock::fill(std::int64_t *out, long long instant, std::uint64_t index,
+                        long long first_instant) const {
+    const std::size_t n = length_;
+    if (new_type_ || !usable_frequency_) {
+        const std::int64_t base = nanoseconds(instant, 0);
         for (std::size_t i = 0; i < n; ++i) {
             std::int64_t at;
             if (base == NOT_A_TIME || offsets_[i] == NOT_A_TIME ||
@@ -248,17 +257,74 @@ void record_source::sample_times(std::int64_t *out) const {
         return;
     }
     // Without time words the records follow each other from the first one.
-    const std::uint64_t offset = index_ * n;
+    const std::uint64_t offset = index * n;
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = to_nanoseconds(
-            Trelvo::sample_instant(first_instant_, offset + i, header_.frequency, NANOS));
+        out[i] =
+            to_nanoseconds(Trelvo::sample_instant(first_instant, offset + i, frequency_, NANOS));
 }
+
+void record_source::sample_times(std::int64_t *out) const {
+    clock_.fill(out, instant_, index_, first_instant_);
+}
+
+namespace {
+
+const char *type_name(sample_type type) {
+    switch (type) {
+    case sample_type::FLOAT32:
+        return "float32";
+    case sample_type::INT32:
+        return "int32";
+    case sample_type::INT16:
+        return "int16";
+    case sample_type::FLOAT64:
+        break;
+    }
+    return "float64";
+}
+
+[[noreturn]] void refuse_value(const std::string &path, std::uint64_t record, double value,
+                               sample_type type) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    throw std::overflow_error(path + ": record " + std::to_string(record) + " holds the value " +
+                              text + ", which " + type_name(type) + " cannot hold");
+}
+
+// Whole numbers toward zero, as the toolkit's writers take them; a value out of T's range, or
+// not a number, is refused.
+template <typename T>
+void convert_whole(const double *from, std::size_t count, T *to, const std::string &path,
+                   std::uint64_t record, sample_type type) {
+    constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<T>::max());
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = std::trunc(from[k]);
+        if (!(v >= low && v <= high))
+            refuse_value(path, record, from[k], type);
+        to[k] = static_cast<T>(v);
+    }
+}
+
+void convert_float(const double *from, std::size_t count, float *to, const std::string &path,
+                   std::uint64_t record) {
+    constexpr double high = static_cast<double>(std::numeric_limits<float>::max());
+    for (std::size_t k = 0; k < count; ++k) {
+        if (std::fabs(from[k]) > high || std::isnan(from[k]))
+            refuse_value(path, record, from[k], sample_type::FLOAT32);
+        to[k] = static_cast<float>(from[k]);
+    }
+}
+
+} // namespace
 
 void read_arrays(const std::string &path, const time_window &window, file_arrays &out) {
     record_source source(path);
     out.header = source.header();
     out.steps_checked = source.has_times();
     const std::size_t n = out.header.length;
+    std::vector<double> rows;
+    std::vector<std::int64_t> one_record(out.with_times ? 0 : n);
     bool any = false;
     std::uint64_t before_index = 0;
     long long before_instant = 0;
@@ -273,15 +339,39 @@ void read_arrays(const std::string &path, const time_window &window, file_arrays
         any = true;
         before_index = source.index();
         before_instant = source.instant();
-        source.copy_samples(out.data.append(3 * n));
-        std::int64_t *times = out.times.append(n);
-        source.sample_times(times);
-        *out.starts.append(1) = n > 0 ? times[0] : nanoseconds(source.instant(), 0);
+        if (out.type == sample_type::FLOAT64) {
+            source.copy_samples(out.data.append(3 * n));
+        } else {
+            rows.resize(3 * n);
+            source.copy_samples(rows.data());
+            if (out.type == sample_type::FLOAT32)
+                convert_float(rows.data(), 3 * n, out.data_f32.append(3 * n), path, source.index());
+            else if (out.type == sample_type::INT32)
+                convert_whole(rows.data(), 3 * n, out.data_i32.append(3 * n), path, source.index(),
+                              out.type);
+            else
+                convert_whole(rows.data(), 3 * n, out.data_i16.append(3 * n), path, source.index(),
+                              out.type);
+        }
+        std::int64_t first_time;
+        if (out.with_times) {
+            std::int64_t *times = out.times.append(n);
+            source.sample_times(times);
+            first_time = n > 0 ? times[0] : nanoseconds(source.instant(), 0);
+        } else if (n > 0) {
+            source.sample_times(one_record.data());
+            first_time = one_record[0];
+        } else {
+            first_time = nanoseconds(source.instant(), 0);
+        }
+        *out.starts.append(1) = first_time;
+        *out.instants.append(1) = source.instant();
         *out.index.append(1) = static_cast<std::int64_t>(source.index());
         std::int32_t *words = out.words.append(2);
         words[0] = source.word(0);
         words[1] = source.word(1);
     }
+    out.first_instant = source.first_instant();
     out.damaged = source.ended_on_damage();
     out.damage_message = source.damage_message();
     out.messages = source.take_messages();

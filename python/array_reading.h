@@ -55,6 +55,26 @@ struct step_event {
     double duration = 0.0; // of the record before the step
 };
 
+// The instants of a record's samples, as `trelvo_info --export` places them: the record's
+// instant plus index / frequency, or, for old-type files (no time words), counting on from the
+// file's first record; NOT_A_TIME where an instant does not fit.
+class sample_clock {
+public:
+    sample_clock() = default;
+    sample_clock(std::size_t length, double frequency, bool new_type);
+    // The length instants (ns since 1970) of the samples of the record with instant (seconds)
+    // and index in a file whose first record's instant is first_instant.
+    void fill(std::int64_t *out, long long instant, std::uint64_t index,
+              long long first_instant) const;
+
+private:
+    std::size_t length_ = 0;
+    double frequency_ = 0.0;
+    bool new_type_ = true;
+    bool usable_frequency_ = false;
+    std::vector<std::int64_t> offsets_; // sample i's offset from its record's instant, in ns
+};
+
 // One file's records in order, each placed in time as `trelvo_info --export` places its
 // samples: at the record's instant plus index / frequency, or, for old-type files (no time
 // words), counting on from the first record. Library messages written while it opens or reads
@@ -86,6 +106,8 @@ public:
     void copy_samples(double *out) const;
     // Nanosecond instants of the current record's samples (length of them).
     void sample_times(std::int64_t *out) const;
+    // The instant of the file's first record (0 before one was read).
+    long long first_instant() const { return first_instant_; }
 
     // True once the stream has ended on damage; damage_message() is then the library's report.
     bool ended_on_damage() const { return reader_->ended_on_damage(); }
@@ -100,7 +122,7 @@ private:
     header_fields header_;
     double duration_ = 0.0;
     bool usable_frequency_ = false;
-    std::vector<std::int64_t> offsets_; // sample i's offset from its record's instant, in ns
+    sample_clock clock_;
     std::uint64_t index_ = 0;
     std::uint64_t records_ = 0;
     long long instant_ = 0;
@@ -229,11 +251,21 @@ struct time_window {
     }
 };
 
+// The element type of the samples read() returns.
+enum class sample_type { FLOAT64, FLOAT32, INT32, INT16 };
+
 // Everything read() returns, before it becomes Python objects.
 struct file_arrays {
     header_fields header;
-    growing_array<double> data{true};        // three values per sample, row by row
+    sample_type type = sample_type::FLOAT64;
+    bool with_times = true;              // times filled; otherwise left empty
+    growing_array<double> data{true};    // three values per sample, row by row (FLOAT64)
+    growing_array<float> data_f32{true}; // the same for the other types
+    growing_array<std::int32_t> data_i32{true};
+    growing_array<std::int16_t> data_i16{true};
     growing_array<std::int64_t> times{true}; // per sample, ns since 1970
+    growing_array<std::int64_t> instants;    // per record: its instant, seconds
+    long long first_instant = 0;             // of the file's first record
     growing_array<std::int64_t> starts;      // per record: its first sample's instant, ns
     growing_array<std::int64_t> index;       // per record: its index in the file
     growing_array<std::int32_t> words;       // per record: its two time words
@@ -244,8 +276,11 @@ struct file_arrays {
     std::vector<Trelvo::message> messages; // the library's other messages
 };
 
-// Reads the records of path that overlap window into out. Throws Trelvo::fatal_error, and
-// std::bad_alloc when memory runs out.
+// Reads the records of path that overlap window into out, the samples as out.type, the
+// samples' instants only when out.with_times. Throws Trelvo::fatal_error, std::bad_alloc when
+// memory runs out, and std::overflow_error (naming the file, the record and the value) for a
+// sample that the type cannot hold: not a number, or out of its range once whole numbers are
+// taken toward zero (float32: beyond its largest value).
 void read_arrays(const std::string &path, const time_window &window, file_arrays &out);
 
 // What trelvo_info's line for one file tells.

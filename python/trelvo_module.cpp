@@ -140,25 +140,80 @@ py::array_t<T> hand_over(pytrelvo::growing_array<T> &block, std::vector<py::ssiz
     return py::array_t<T>(shape, data, owner);
 }
 
-// trelvo._trelvo.read_file: the records of one file that overlap [start, end).
-py::dict read_file(const std::string &path, std::optional<double> start,
-                   std::optional<double> end) {
+pytrelvo::sample_type sample_type_of(const std::string &dtype) {
+    if (dtype == "float64")
+        return pytrelvo::sample_type::FLOAT64;
+    if (dtype == "float32")
+        return pytrelvo::sample_type::FLOAT32;
+    if (dtype == "int32")
+        return pytrelvo::sample_type::INT32;
+    if (dtype == "int16")
+        return pytrelvo::sample_type::INT16;
+    throw py::value_error("dtype must be one of float64, float32, int32, int16, not " + dtype);
+}
+
+// trelvo._trelvo.sample_times: the instants (ns) of every sample of the records with these
+// instants (seconds) and indexes in their file, as read_file gives them with times.
+py::array_t<std::int64_t> sample_times(std::size_t length, double frequency, bool new_type,
+                                       long long first_instant,
+                                       py::array_t<std::int64_t, py::array::c_style> instants,
+                                       py::array_t<std::int64_t, py::array::c_style> index) {
+    if (instants.size() != index.size())
+        throw py::value_error("instants and index differ in length");
+    const auto records = static_cast<std::size_t>(instants.size());
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(records * length));
+    const pytrelvo::sample_clock clock(length, frequency, new_type);
+    std::int64_t *to = out.mutable_data();
+    const std::int64_t *at = instants.data();
+    const std::int64_t *k = index.data();
+    {
+        py::gil_scoped_release released;
+        for (std::size_t r = 0; r < records; ++r)
+            clock.fill(to + r * length, at[r], static_cast<std::uint64_t>(k[r]), first_instant);
+    }
+    return out;
+}
+
+// trelvo._trelvo.read_file: the records of one file that overlap [start, end), the samples as
+// dtype, their instants only with times.
+py::dict read_file(const std::string &path, std::optional<double> start, std::optional<double> end,
+                   const std::string &dtype, bool times) {
     pytrelvo::time_window window;
     if (start)
         window.start = *start;
     if (end)
         window.end = *end;
     pytrelvo::file_arrays arrays;
+    arrays.type = sample_type_of(dtype);
+    arrays.with_times = times;
     run_released([&] { pytrelvo::read_arrays(path, window, arrays); });
     warn_all(arrays.messages);
     if (arrays.damaged)
         warn(damage_warning, arrays.damage_message);
 
-    const auto samples = static_cast<py::ssize_t>(arrays.times.size());
     const auto records = static_cast<py::ssize_t>(arrays.index.size());
+    const auto samples = records * static_cast<py::ssize_t>(arrays.header.length);
     py::dict d = header_dict(arrays.header);
-    d["data"] = hand_over(arrays.data, {samples, 3});
-    d["times"] = hand_over(arrays.times, {samples});
+    switch (arrays.type) {
+    case pytrelvo::sample_type::FLOAT64:
+        d["data"] = hand_over(arrays.data, {samples, 3});
+        break;
+    case pytrelvo::sample_type::FLOAT32:
+        d["data"] = hand_over(arrays.data_f32, {samples, 3});
+        break;
+    case pytrelvo::sample_type::INT32:
+        d["data"] = hand_over(arrays.data_i32, {samples, 3});
+        break;
+    case pytrelvo::sample_type::INT16:
+        d["data"] = hand_over(arrays.data_i16, {samples, 3});
+        break;
+    }
+    if (times)
+        d["times"] = hand_over(arrays.times, {samples});
+    else
+        d["times"] = py::none();
+    d["instants"] = hand_over(arrays.instants, {records});
+    d["first_instant"] = arrays.first_instant;
     d["record_times"] = hand_over(arrays.starts, {records});
     d["record_index"] = hand_over(arrays.index, {records});
     d["words"] = hand_over(arrays.words, {records, 2});
@@ -449,7 +504,10 @@ PYBIND11_MODULE(_trelvo, m) {
         throw py::error_already_set();
     m.attr("DamageWarning") = py::reinterpret_borrow<py::object>(damage_warning);
 
-    m.def("read_file", &read_file, py::arg("path"), py::arg("start"), py::arg("end"));
+    m.def("read_file", &read_file, py::arg("path"), py::arg("start"), py::arg("end"),
+          py::arg("dtype") = "float64", py::arg("times") = true);
+    m.def("sample_times", &sample_times, py::arg("length"), py::arg("frequency"),
+          py::arg("new_type"), py::arg("first_instant"), py::arg("instants"), py::arg("index"));
     m.def("summarize", &summarize, py::arg("paths"));
     m.def("parse_utc_text", &parse_utc, py::arg("text"));
     m.def("set_thread_budget", &Trelvo::set_thread_budget, py::arg("threads"));

@@ -133,14 +133,6 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     r.status = group_status::FAILED;
     r.action = group_action::NONE;
 
-    // The combine says again whatever the scan's readers would say.
-    const input_scan scan =
-        scan_inputs(job.inputs, scan_reach::EVERY_RECORD, scan_messages::DROPPED, messages);
-    const day_figures figures = figure_day(scan.spans, job.day);
-    r.has_figures = true;
-    r.records = figures.records;
-    r.gaps = figures.gaps.size();
-
     const std::string folder = folder_of(job.output);
     std::error_code made;
     std::filesystem::create_directories(folder, made);
@@ -150,26 +142,56 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
         return r;
     }
     const std::string part = temporary_name(job.output);
+    // One read: the combine counts the records it reads, and passes over the inputs that cannot
+    // be opened, whose messages come before the combine's, as a look at every input first
+    // would have put them.
+    std::vector<record_span> spans;
+    group_messages unreadable;
+    combine::options o = job.options;
+    o.on_record = [&spans](const combine::record_seen &seen) {
+        spans.push_back({seen.instant, seen.timed ? seen.duration : HUGE_VAL});
+    };
+    o.on_unreadable = [&unreadable](std::size_t, const Trelvo::fatal_error &e) {
+        unreadable.push_back({message_kind::ERROR, e.input(), e.what()});
+    };
+    const std::size_t first_said = messages.size();
     combine::outcome outcome = combine::outcome::FAILED;
     bool fatal = false;
     try {
-        outcome = combine::combine_files(scan.readable, part, job.options);
+        outcome = combine::combine_files(job.inputs, part, o);
     } catch (const Trelvo::fatal_error &e) {
         // An input that could be opened a moment ago no longer can.
         messages.add(message_kind::ERROR, e.input(), e.what());
         fatal = true;
     }
+    bool damaged = false;
+    for (std::size_t k = first_said; k < messages.size(); ++k)
+        damaged = damaged || messages.kept()[k].kind == message_kind::DAMAGE;
+    messages.insert(first_said, unreadable);
+    // A combine that stopped before the end (refused, not written, an input gone) read only
+    // part: the group's line still counts every record, so they are read once more, silently.
+    if (fatal || (outcome != combine::outcome::OK && outcome != combine::outcome::DAMAGED &&
+                  outcome != combine::outcome::CONFLICTS)) {
+        kept_messages dropped;
+        spans = scan_inputs(job.inputs, scan_reach::EVERY_RECORD, scan_messages::DROPPED, dropped)
+                    .spans;
+    }
+    const day_figures figures = figure_day(std::move(spans), job.day);
+    r.has_figures = true;
+    r.records = figures.records;
+    r.gaps = figures.gaps.size();
+
     bool complete = false;
     if (!fatal && outcome == combine::outcome::OK) {
         complete = true;
-        r.status = scan.unreadable > 0 || scan.damaged ? group_status::DAMAGED : group_status::OK;
+        r.status = !unreadable.empty() ? group_status::DAMAGED : group_status::OK;
     } else if (!fatal && outcome == combine::outcome::DAMAGED) {
         complete = true;
         r.status = group_status::DAMAGED;
     } else if (!fatal && outcome == combine::outcome::CONFLICTS) {
         complete = true;
-        r.status = scan.unreadable > 0 ? group_status::DAMAGED : group_status::CONFLICTS;
-    } else if (!fatal && outcome == combine::outcome::WRITE_FAILED && scan.damaged) {
+        r.status = !unreadable.empty() ? group_status::DAMAGED : group_status::CONFLICTS;
+    } else if (!fatal && outcome == combine::outcome::WRITE_FAILED && damaged) {
         // Damage alone would have kept the file: say why it was not.
         messages.add(message_kind::ERROR, std::string(),
                      format_text(MSG_INCOMPLETE, part.c_str(), job.output.c_str()));

@@ -36,6 +36,14 @@ public:
     }
     // The messages kept so far, which are then forgotten.
     group_messages take();
+    // How many messages are kept now, and the messages kept (for a look back at their kinds).
+    std::size_t size() const { return messages_.size(); }
+    const group_messages &kept() const { return messages_; }
+    // Puts messages before the one at position at, as if they had been written then.
+    void insert(std::size_t at, const group_messages &messages) {
+        messages_.insert(messages_.begin() + static_cast<long>(at), messages.begin(),
+                         messages.end());
+    }
 
 private:
     static void keep(const Trelvo::message &m, void *context);
@@ -78,8 +86,10 @@ struct combine_job {
     combine::options options;
 };
 
-// Reads the group's inputs, combines the readable ones with combine::combine_files into a
-// temporary name beside the output, and, when every readable input was read to its end and
+// Combines the group's readable inputs with combine::combine_files into a temporary name beside
+// the output, counting its records and gaps from the same read (those that cannot be opened or
+// recognised are passed over, their messages first), and, when every readable input was read to
+// its end and
 // every record written, makes the file durable (fsync), renames it over the output and does
 // the same with the manifest. Otherwise the temporary file is removed and the output left as it
 // was. The library's and the combine's messages go to messages. Nothing is thrown for a fatal

@@ -60,8 +60,59 @@ void say(message_kind kind, const std::string &input, const std::string &text) {
 
 using reader_ptr = std::unique_ptr<Trelvo::TRELVO>;
 
-reader_ptr open_reader(const std::string &path) {
-    return reader_ptr(Trelvo::detect(path.c_str(), true, Trelvo::TRELVO::FT_NEW, false));
+// Opens path with look-ahead, taking buffers from the run's pool.
+reader_ptr open_reader(const std::string &path, Trelvo::input_pool &pool) {
+    Trelvo::TRELVO_arguments arguments;
+    arguments.m_concat = true;
+    arguments.m_filetype = Trelvo::TRELVO::FT_NEW;
+    arguments.m_pool = &pool;
+    return reader_ptr(Trelvo::detect(path.c_str(), &arguments));
+}
+
+void keep_said(const Trelvo::message &m, void *context) {
+    static_cast<std::vector<Trelvo::message> *>(context)->push_back(m);
+}
+
+// Opens input k for the run; null when it cannot be opened and the options pass such inputs
+// over (reported to them).
+reader_ptr open_or_pass_over(const std::vector<std::string> &inputs, std::size_t k,
+                             Trelvo::input_pool &pool, const options &o) {
+    if (!o.on_unreadable || !Trelvo::get_fatal_throws())
+        return open_reader(inputs[k], pool);
+    // What the reader says while it is made is said only when it is made: an input passed over
+    // says nothing but its error.
+    std::vector<Trelvo::message> said;
+    reader_ptr reader;
+    {
+        const Trelvo::thread_message_sink keep(&keep_said, &said);
+        try {
+            reader = open_reader(inputs[k], pool);
+        } catch (const Trelvo::fatal_error &e) {
+            o.on_unreadable(k, e);
+            return nullptr;
+        }
+    }
+    for (const Trelvo::message &m : said)
+        Trelvo::write_message(m);
+    return reader;
+}
+
+// Tells the observer of the options about the current record of reader, input k.
+void observe(const options &o, const Trelvo::TRELVO &reader, std::size_t k, long long instant) {
+    if (!o.on_record)
+        return;
+    record_seen r;
+    r.input = k;
+    r.station = reader.get_station();
+    r.frequency = reader.get_frequency();
+    r.timed = reader.is_newfile();
+    r.time_words[0] = reader.time[0];
+    r.time_words[1] = reader.time[1];
+    r.instant = instant;
+    r.samples = reader.get_length();
+    r.duration = Trelvo::record_duration(r.samples, r.frequency);
+    r.reader = &reader;
+    o.on_record(r);
 }
 
 // The header line of a Unix-time output: the kind letter of a form 3 header becomes U; any
@@ -125,12 +176,12 @@ public:
     streamed_writes(const streamed_writes &) = delete;
     streamed_writes &operator=(const streamed_writes &) = delete;
 
-    // Chooses where the blocks of reader's records are written. A gzip input's reader inflates
-    // on a thread of its own and a large text input's scans on one, when the thread budget has
-    // a slot: theirs is the heavier work, so the writing thread gives its slot back for them. A
-    // plain binary input leaves the slot to the writing thread.
+    // Chooses where the blocks of reader's records are written. A large gzip input's reader
+    // inflates on a thread of its own and a large text input's scans on one, when the thread
+    // budget has a slot: theirs is the heavier work, so the writing thread gives its slot back
+    // for them. Every other input leaves the slot to the writing thread.
     void read_from(const Trelvo::TRELVO &reader) {
-        writer_.write_on_thread(!reader.is_gzip() && reader.is_binary());
+        writer_.write_on_thread(!reader.wants_helper_thread());
     }
     // Appends bytes of the record that reader delivered; false once the run must end on a write
     // failure (reported).
@@ -389,6 +440,7 @@ struct source {
     std::size_t order = 0; // position among the inputs
     long long first = 0;   // instant of its first record, from the first pass
     bool has_records = false;
+    bool unreadable = false; // passed over: it could not be opened or recognised
     // An input that cannot be opened twice (a pipe, a terminal) keeps the reader of the first
     // pass, opened as the run opens its inputs, with what it said then; with sort, its first
     // record is already current.
@@ -402,8 +454,9 @@ struct source {
 class run {
 public:
     run(const std::vector<std::string> &inputs, const std::string &output, const options &o,
-        FILE *f)
-        : inputs_(inputs), output_(output), o_(o), out_(f, output, o.unix_time, !o.needs_time()) {}
+        FILE *f, Trelvo::input_pool &pool)
+        : inputs_(inputs), output_(output), o_(o), pool_(pool),
+          out_(f, output, o.unix_time, !o.needs_time()) {}
 
     // Reads every input and writes what is asked; false after a write failure (reported).
     bool go(std::vector<source> &firsts) {
@@ -412,10 +465,15 @@ public:
         // Any message (an announcement, a report, a reader's gap report when it is dropped) may
         // be where a streamed write failure ends the run.
         for (std::size_t i = 0; i < inputs_.size() && !ended(); ++i) {
-            reader_ptr reader = i < firsts.size() && firsts[i].reader ? take_held(firsts[i])
-                                                                      : open_reader(inputs_[i]);
+            if (i < firsts.size() && firsts[i].unreadable)
+                continue;
+            reader_ptr reader = i < firsts.size() && firsts[i].reader
+                                    ? take_held(firsts[i])
+                                    : open_or_pass_over(inputs_, i, pool_, o_);
             if (ended())
                 return false;
+            if (!reader)
+                continue;
             // Without time options the samples go out as they came: binary inputs need not
             // convert them.
             reader->set_keep_words(!o_.needs_time());
@@ -424,10 +482,12 @@ public:
             if (refuse_own_output(*reader, inputs_[i]))
                 continue;
             unsigned long long index = 0;
-            while (reader->getdata() != -1)
-                if (!take(*reader, {&inputs_[i], index++},
-                          static_cast<long long>(reader->get_rectime(0))))
+            while (reader->getdata() != -1) {
+                const auto instant = static_cast<long long>(reader->get_rectime(0));
+                observe(o_, *reader, i, instant);
+                if (!take(*reader, {&inputs_[i], index++}, instant))
                     return false;
+            }
             damaged_ = damaged_ || reader->ended_on_damage();
         }
         return !ended();
@@ -500,8 +560,12 @@ private:
 
     // Opens an input for the merge and reads its first record; false when it has none.
     bool open_source(source &s) {
+        if (s.unreadable)
+            return false;
         const bool held = s.reader != nullptr;
-        s.reader = held ? take_held(s) : open_reader(*s.path);
+        s.reader = held ? take_held(s) : open_or_pass_over(inputs_, s.order, pool_, o_);
+        if (!s.reader)
+            return false;
         if (refuse_own_output(*s.reader, *s.path)) {
             s.reader.reset();
             return false;
@@ -570,6 +634,7 @@ private:
             else
                 last = s->instant;
             any_written = true;
+            observe(o_, *s->reader, s->order, s->instant);
             if (!take(*s->reader, {s->path, s->index}, s->instant))
                 return false;
             ++s->index;
@@ -582,15 +647,12 @@ private:
     const std::vector<std::string> &inputs_;
     const std::string &output_;
     const options &o_;
+    Trelvo::input_pool &pool_;
     output_file out_;
     dedupe_state dedupe_;
     bool damaged_ = false;
     bool skipped_input_ = false;
 };
-
-void keep_said(const Trelvo::message &m, void *context) {
-    static_cast<std::vector<Trelvo::message> *>(context)->push_back(m);
-}
 
 std::string station_text(char letter) {
     return letter > ' ' && letter < 0x7F ? std::string(1, letter) : std::string("(none)");
@@ -617,7 +679,7 @@ std::string mismatch(const std::string &input, const Trelvo::TRELVO &reader,
 // (or without a usable frequency) is refused, and for sort each input's first instant is
 // noted. The reader of the run says again whatever these readers would say.
 outcome first_pass(const std::vector<std::string> &inputs, const options &o,
-                   std::vector<source> &sources) {
+                   std::vector<source> &sources, Trelvo::input_pool &pool) {
     const bool throwing = Trelvo::get_fatal_throws();
     std::string refusal;
     std::string refused;
@@ -640,8 +702,20 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
             std::unique_ptr<Trelvo::thread_message_sink> keep;
             if (once)
                 keep = std::make_unique<Trelvo::thread_message_sink>(&keep_said, &s.said);
-            reader_ptr reader =
-                once ? open_reader(inputs[i]) : tools::open_quiet_reader(inputs[i].c_str());
+            reader_ptr reader;
+            try {
+                reader = once ? open_reader(inputs[i], pool)
+                              : tools::open_quiet_reader(inputs[i].c_str());
+            } catch (const Trelvo::fatal_error &e) {
+                // Passed over, when the run is asked to, as the run's own open would.
+                if (!throwing || !o.on_unreadable)
+                    throw;
+                o.on_unreadable(i, e);
+                s.unreadable = true;
+                keep.reset();
+                sources.push_back(std::move(s));
+                continue;
+            }
             const std::string differs = first.empty()
                                             ? std::string()
                                             : mismatch(inputs[i], *reader, first, first_length,
@@ -687,6 +761,17 @@ outcome first_pass(const std::vector<std::string> &inputs, const options &o,
 
 } // namespace
 
+double record_seen::sample(std::size_t c, std::size_t i) const {
+    if (const char *words = reader->current_words(c)) {
+        // Little-endian 16-bit words, as the file stores them.
+        const auto lo = static_cast<unsigned>(static_cast<unsigned char>(words[2 * i]));
+        const auto hi = static_cast<unsigned>(static_cast<unsigned char>(words[2 * i + 1]));
+        return static_cast<double>(
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8)));
+    }
+    return reader->current[c][i];
+}
+
 outcome combine_files(const std::vector<std::string> &inputs, const std::string &output,
                       const options &o) {
     // The inputs are known before the output is touched, so that an output that is also an
@@ -699,9 +784,11 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
             format_text(tools::MSG_OUTPUT_IS_INPUT, output.c_str()));
         return outcome::OUTPUT_IS_INPUT;
     }
+    // Before the sources: their readers give their buffers back to it.
+    Trelvo::input_pool pool;
     std::vector<source> sources;
     if (o.needs_time()) {
-        const outcome checked = first_pass(inputs, o, sources);
+        const outcome checked = first_pass(inputs, o, sources, pool);
         if (checked != outcome::OK)
             return checked;
     }
@@ -713,7 +800,7 @@ outcome combine_files(const std::vector<std::string> &inputs, const std::string 
         say(message_kind::ERROR, std::string(), format_text(MSG_CANT_OPEN_OUTPUT, output.c_str()));
         return outcome::OUTPUT_NOT_OPENED;
     }
-    run r(inputs, output, o, fout);
+    run r(inputs, output, o, fout, pool);
     streamed_writes *const stream = r.out().stream();
     auto write_failed = [&]() {
         // Streamed writes report their own failure and close the output.

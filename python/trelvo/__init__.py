@@ -155,8 +155,9 @@ class FileData:
     path_day (the day the path names, datetime64[D], or None) and time_base (seconds the path's
     half-hour slot adds to minute/second time words).
 
-    data: (n, 3) float64, row i holds sample i of components 0, 1 and 2. times: (n,)
-    datetime64[ns], each sample's instant: its record's instant plus index / frequency; records
+    data: (n, 3) float64 (or the dtype read asked for), row i holds sample i of components 0, 1
+    and 2. times: (n,) datetime64[ns], built on first use, each sample's instant: its record's
+    instant plus index / frequency; records
     of old-type files count on from the first record; without a usable frequency every sample
     carries its record's instant; NaT where an instant lies beyond the years 1678 to 2261.
     record_times: (r,) datetime64[ns], each record's first sample's instant; record_index: (r,)
@@ -166,9 +167,9 @@ class FileData:
     the file ended on damage (damage_message says how); every record before it is here.
     """
 
-    __slots__ = _HEADER_FIELDS + ("data", "times", "record_times", "record_index", "time_words",
+    __slots__ = _HEADER_FIELDS + ("data", "_times", "record_times", "record_index", "time_words",
                                   "steps", "steps_checked", "ended_on_damage", "damage_message",
-                                  "files", "record_file")
+                                  "_instants", "_first_instant", "files", "record_file")
 
     def __init__(self, fields, path):
         for key in _HEADER_FIELDS:
@@ -176,7 +177,9 @@ class FileData:
         self.path = path
         self.path_day = _day(fields["path_day"])
         self.data = fields["data"]
-        self.times = fields["times"].view(NANOSECONDS)
+        self._times = None if fields["times"] is None else fields["times"].view(NANOSECONDS)
+        self._instants = fields["instants"]
+        self._first_instant = fields["first_instant"]
         self.record_times = fields["record_times"].view(NANOSECONDS)
         self.record_index = fields["record_index"]
         self.time_words = fields["words"] if fields["type"] == "FT_NEW" else None
@@ -188,6 +191,16 @@ class FileData:
         # order read, and each record's place in that list.
         self.files = [path]
         self.record_file = np.zeros(len(self.record_index), dtype=np.int64)
+
+    @property
+    def times(self):
+        """(n,) datetime64[ns]: each sample's instant, built on first use from the records'
+        instants and the rate, by the same rule as the reader's."""
+        if self._times is None:
+            self._times = _trelvo.sample_times(
+                self.length, self.frequency, self.type == "FT_NEW", self._first_instant,
+                self._instants, self.record_index).view(NANOSECONDS)
+        return self._times
 
     @property
     def records(self):
@@ -215,9 +228,14 @@ def _step(kind, from_record, to_record, from_instant, to_instant, step, size, to
                 np.datetime64(to_instant, "s"), step, size, tolerance)
 
 
-def read(path, *, start=None, end=None):
+def read(path, *, start=None, end=None, dtype="float64"):
     """Reads the records of a data file, or of a list of them, into numpy arrays; returns a
     FileData.
+
+    dtype: the type of data: "float64" (the default), "float32", "int32" or "int16" (or the
+    numpy types). Whole numbers are taken toward zero; a value the type cannot hold (out of its
+    range, or not a number) raises OverflowError naming the file, never wraps. The samples'
+    instants (times) are built on first use.
 
     start, end: keep only the records that overlap [start, end), as trelvo_plot draws them;
     each is text (2014-08-19T10:00:00Z, 2014-08-19T10:00:00.25Z, 2014-08-19, 1408442400.25),
@@ -238,26 +256,27 @@ def read(path, *, start=None, end=None):
     if t0 is not None and t1 is not None and not t0 < t1:
         raise ValueError("start must come before end")
     if isinstance(path, (str, bytes, os.PathLike)):
-        fields = _trelvo.read_file(_path_bytes(path), t0, t1)
+        fields = _trelvo.read_file(_path_bytes(path), t0, t1, np.dtype(dtype).name, False)
         return FileData(fields, os.fspath(path))
-    return _read_files(_path_list(path), t0, t1)
+    return _read_files(_path_list(path), t0, t1, dtype=dtype)
 
 
-def _read_files(paths, t0, t1, keep=None):
+def _read_files(paths, t0, t1, keep=None, dtype="float64"):
     """FileData of the files' records overlapping [t0, t1) (see read); keep: (from, to) in
     seconds, when only the samples whose instants lie in [from, to) are to be kept."""
     # Every path is checked before any file is read.
     raws = [_path_bytes(given) for given in paths]
     parts = []
     for given, raw in zip(paths, raws):
-        one = FileData(_trelvo.read_file(raw, t0, t1), os.fspath(given))
+        one = FileData(_trelvo.read_file(raw, t0, t1, np.dtype(dtype).name, False),
+                       os.fspath(given))
         if one.records:
             parts.append(one)
     if not parts:
         if not paths:
             raise ValueError("no files to read")
         # Nothing in the window: the first file's header with no records.
-        return _read_files_empty(paths[0], t0, t1)
+        return _read_files_empty(paths[0], t0, t1, dtype)
     parts.sort(key=lambda f: f.record_times[0])
     first = parts[0]
     for other in parts[1:]:
@@ -272,7 +291,10 @@ def _read_files(paths, t0, t1, keep=None):
         setattr(out, key, getattr(first, key))
     out.files = [f.path for f in parts]
     out.data = np.concatenate([f.data for f in parts])
-    out.times = np.concatenate([f.times for f in parts])
+    # Built now: the rule that builds them on first use reads one file's records.
+    out._times = np.concatenate([f.times for f in parts])
+    out._instants = None
+    out._first_instant = None
     out.record_times = np.concatenate([f.record_times for f in parts])
     out.record_index = np.concatenate([f.record_index for f in parts])
     out.record_file = np.concatenate([np.full(f.records, k, dtype=np.int64)
@@ -306,8 +328,9 @@ def _read_files(paths, t0, t1, keep=None):
     return out
 
 
-def _read_files_empty(given, t0, t1):
-    out = FileData(_trelvo.read_file(_path_bytes(given), t0, t1), os.fspath(given))
+def _read_files_empty(given, t0, t1, dtype="float64"):
+    out = FileData(_trelvo.read_file(_path_bytes(given), t0, t1, np.dtype(dtype).name, False),
+                   os.fspath(given))
     out.files = []
     return out
 
@@ -321,7 +344,7 @@ def _keep_samples(f, start, end):
     n = f.length
     per_record = inside.reshape(-1, n).any(axis=1) if n else np.zeros(0, dtype=bool)
     f.data = f.data[inside]
-    f.times = f.times[inside]
+    f._times = f.times[inside]
     place = np.cumsum(per_record) - 1
     f.steps = [s._replace(from_record=int(place[s.from_record]),
                           to_record=int(place[s.to_record]))

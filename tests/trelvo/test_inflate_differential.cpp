@@ -29,6 +29,9 @@ void collect(const Trelvo::message &m, void *context) {
 Reading read_with(const std::string &path, bool reference) {
     Trelvo::input_stream::use_zlib_only(reference);
     Trelvo::input_stream::use_read_ahead(!reference);
+    // The files are small: read ahead whatever their size.
+    const unsigned long long min_size =
+        Trelvo::input_stream::set_read_ahead_min_size(reference ? ~0ULL : 0);
     Reading out;
     Trelvo::set_message_sink(collect, &out.messages);
     try {
@@ -45,6 +48,7 @@ Reading read_with(const std::string &path, bool reference) {
     Trelvo::set_message_sink(nullptr, nullptr);
     Trelvo::input_stream::use_zlib_only(false);
     Trelvo::input_stream::use_read_ahead(true);
+    Trelvo::input_stream::set_read_ahead_min_size(min_size);
     return out;
 }
 

@@ -132,10 +132,24 @@ TEST(ThreadBudget, ASlotGoesBackWhenAnExceptionLeavesItsScope) {
     EXPECT_TRUE(again.try_claim());
 }
 
+// Gzip files of any size inflate ahead while it lives: the tests' files are smaller than the
+// size from which a stream reads ahead by default.
+class read_ahead_for_any_size {
+public:
+    read_ahead_for_any_size() : before_(Trelvo::input_stream::set_read_ahead_min_size(0)) {}
+    ~read_ahead_for_any_size() { Trelvo::input_stream::set_read_ahead_min_size(before_); }
+    read_ahead_for_any_size(const read_ahead_for_any_size &) = delete;
+    read_ahead_for_any_size &operator=(const read_ahead_for_any_size &) = delete;
+
+private:
+    unsigned long long before_;
+};
+
 // A gzip file whose header line never ends: the reader's first bulk read starts the inflating
 // thread, then the header line's length is fatal while the reader is being made.
 TEST(ThreadBudget, AFatalErrorWhileAReaderIsMadeGivesItsHelpersSlotBack) {
     const budget_for_test budget(2);
+    const read_ahead_for_any_size any_size;
     Trelvo::set_fatal_throws(true);
     fixture::TempDir dir;
     const std::string path = dir.path("f.dat.gz");
@@ -240,6 +254,7 @@ TEST_P(ThreadBudgetReading, WithoutASlotNoHelperStartsAndTheReadingIsTheSame) {
         fixture::file_bytes(many_records(c.form, c.form == fixture::Form::BINARY ? 1000 : 400));
     fixture::write_file(path, c.damage(c.gz ? fixture::gzip_bytes(bytes) : bytes));
 
+    const read_ahead_for_any_size any_size;
     const reading alone = read_with_budget(path, 1);
     const reading helped = read_with_budget(path, 4);
     EXPECT_EQ(alone.helpers, 0);
@@ -249,6 +264,25 @@ TEST_P(ThreadBudgetReading, WithoutASlotNoHelperStartsAndTheReadingIsTheSame) {
     EXPECT_EQ(alone.messages, helped.messages);
     EXPECT_EQ(alone.damaged, helped.damaged);
     EXPECT_EQ(alone.damaged, c.damage != as_written);
+}
+
+// A gzip file below the size from which streams read ahead inflates in the reader's thread,
+// whatever room the budget has, and reads the same; from that size on it has its helper.
+TEST(ThreadBudget, ASmallGzipFileStartsNoHelper) {
+    fixture::TempDir dir;
+    const std::string path = dir.path("in.dat.gz");
+    const std::string gz =
+        fixture::gzip_bytes(fixture::file_bytes(many_records(fixture::Form::BINARY, 1000)));
+    fixture::write_file(path, gz);
+    const unsigned long long before = Trelvo::input_stream::set_read_ahead_min_size(gz.size() + 1);
+    const reading small = read_with_budget(path, 4);
+    Trelvo::input_stream::set_read_ahead_min_size(gz.size());
+    const reading large = read_with_budget(path, 4);
+    Trelvo::input_stream::set_read_ahead_min_size(before);
+    EXPECT_EQ(small.helpers, 0);
+    EXPECT_EQ(large.helpers, 1);
+    EXPECT_TRUE(fixture::same_records(small.records, large.records));
+    EXPECT_EQ(small.messages, large.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ThreadBudgetReading, testing::ValuesIn(READINGS),
@@ -263,6 +297,7 @@ TEST(ThreadBudget, JobsCountedLeaveTheirReadersNoHelper) {
     fixture::write_file(
         path, fixture::gzip_bytes(fixture::file_bytes(many_records(fixture::Form::BINARY, 1000))));
     const budget_for_test budget(2);
+    const read_ahead_for_any_size any_size;
     std::thread([] {}).join();
     const int before = fixture::thread_count();
     const Trelvo::thread_jobs jobs(2);

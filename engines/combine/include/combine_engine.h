@@ -4,10 +4,30 @@
 #ifndef TRELVO_COMBINE_ENGINE_H
 #define TRELVO_COMBINE_ENGINE_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "trelvo.h"
+
 namespace combine {
+
+// A record as the run read it, for an observer (options::on_record); valid during the call.
+struct record_seen {
+    std::size_t input = 0;      // index of its input in the run's inputs
+    char station = 0;           // the input's station letter
+    double frequency = 0.0;     // sampling frequency, Hz
+    bool timed = false;         // the record carries time words (not an old-type file)
+    int time_words[2] = {0, 0}; // as the file holds them
+    long long instant = 0;      // seconds since 1970, by the library's rule
+    double duration = 0.0;      // samples / frequency
+    std::size_t samples = 0;    // samples per channel
+    const Trelvo::TRELVO *reader = nullptr;
+
+    // Sample i (0 to samples - 1) of channel c (0 to 2) as the reader delivers it.
+    double sample(std::size_t c, std::size_t i) const;
+};
 
 // What a run is asked to do beyond joining the records in command-line order. Each of these
 // needs every input to carry time words.
@@ -26,6 +46,15 @@ struct options {
     double end = 0.0;
     // Header kind U and every record's time words the two halves of its Unix instant.
     bool unix_time = false;
+
+    // Called for every record read, in the order the run reads them, before the window and
+    // de-duplication decide whether it is written: counting from the one read that combines.
+    // Empty: nothing is called.
+    std::function<void(const record_seen &)> on_record;
+    // In the library's throwing mode, an input that cannot be opened or recognised is passed
+    // over and handed here (its index and the library's error) instead of ending the run: the
+    // run goes on with the others. Empty: the error is thrown, as ever.
+    std::function<void(std::size_t input, const Trelvo::fatal_error &error)> on_unreadable;
 
     bool needs_time() const { return sort || dedupe || has_start || has_end || unix_time; }
 };
