@@ -43,7 +43,7 @@ std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &
     for (std::size_t i = 0; i < g.inputs.size(); ++i) {
         const walked_file &f = p.walk.files[p.file_of.at(g.inputs[i])];
         place where;
-        read_place(f.relative, where);
+        read_place(g.inputs[i], where);
         // The next day's first files an SDS group reads after its own belong to that day: by
         // their time words they reach no sample of this one.
         if (i >= g.borrowed && where.day != g.day)
