@@ -85,7 +85,8 @@ _trelvo_archive() {
     COMPREPLY=()
     case $prev in
     # A template, stations, a day, a number or a SEED code: no file name fits.
-    --template | --stations | --from | --to | --jobs | --network | --location | --channels)
+    --template | --stations | --from | --to | --jobs | --network | --location | --channels | \
+        --width | --height)
         return 0
         ;;
     --encoding)
@@ -108,7 +109,7 @@ _trelvo_archive() {
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
             --unix-time --jobs --force --prune --verbose --plan --plan-slurm --tools --availability
-            --availability-lines --network --location --channels --encoding --record-length
+            --availability-lines --width --height --network --location --channels --encoding --record-length
             --help' -- "$cur"))
         return 0
     fi

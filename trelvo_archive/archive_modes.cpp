@@ -40,6 +40,10 @@ constexpr char MSG_CANT_LOCK[] = "Error: can't use lock file %s: %s; nothing don
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
 constexpr char MSG_TOO_MANY_DAYS[] = "Error: %zu days are too many for one picture (at most %zu); "
                                      "choose fewer with --from and --to\n";
+constexpr char MSG_TOO_NARROW[] =
+    "Error: %zu days need a picture at least %d pixels wide; give a larger --width\n";
+constexpr char MSG_TOO_LOW[] =
+    "Error: %zu stations need a picture at least %d pixels high; give a larger --height\n";
 
 using clock_type = std::chrono::steady_clock;
 
@@ -413,7 +417,7 @@ std::string report_day(const group_state<surveyed_day> &g, bool lines, availabil
         availability_cell &c =
             map.at(map.stations.find(g.station), static_cast<std::size_t>(g.day - map.first_day));
         c.present = true;
-        c.share = covered_share(f);
+        c.value = covered_share(f);
         c.damaged = damaged;
     }
     return text;
@@ -567,6 +571,18 @@ int survey_archive(const settings &s) {
         std::fprintf(stderr, MSG_TOO_MANY_DAYS, map.days, MAX_PICTURE_DAYS);
         return tools::EXIT_USAGE;
     }
+    if (!s.picture.empty()) {
+        const layout l = availability_layout(map, s.picture_asked);
+        if (s.picture_asked.width > 0 && s.picture_asked.width < smallest_width(map.days)) {
+            std::fprintf(stderr, MSG_TOO_NARROW, map.days, smallest_width(map.days));
+            return tools::EXIT_USAGE;
+        }
+        const int lowest = smallest_height(map.stations.size(), l.legend_lines);
+        if (s.picture_asked.height > 0 && s.picture_asked.height < lowest) {
+            std::fprintf(stderr, MSG_TOO_LOW, map.stations.size(), lowest);
+            return tools::EXIT_USAGE;
+        }
+    }
     if (!s.picture.empty())
         map.cells.assign(map.stations.size() * map.days, availability_cell());
 
@@ -587,7 +603,7 @@ int survey_archive(const settings &s) {
         tools::picture_format format = tools::picture_format::PNG;
         tools::picture_format_of(s.picture, format);
         std::string error;
-        if (!draw_availability(map, s.picture, format, error)) {
+        if (!draw_availability(map, s.picture, format, s.picture_asked, error)) {
             std::fprintf(stderr, MSG_ERROR, error.c_str());
             failed = true;
         }

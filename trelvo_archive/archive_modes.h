@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive_groups.h"
+#include "archive_layout.h"
 #include "archive_paths.h"
 #include "combine_engine.h"
 #include "mseed_engine.h"
@@ -30,6 +31,7 @@ struct settings {
     std::string engine; // combine_trelvo (trelvo_mseed) for the plan's commands, absolute
     // Survey
     std::string picture;             // the availability picture, or empty
+    picture_size picture_asked;      // --width and --height, 0 when not given
     bool availability_lines = false; // day and gap lines
 };
 

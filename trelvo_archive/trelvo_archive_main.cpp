@@ -36,6 +36,8 @@ constexpr char MSG_BAD_STATIONS[] =
 constexpr char MSG_BAD_DAY[] = " takes a day YYYY-MM-DD: ";
 constexpr char MSG_FROM_AFTER_TO[] = "--from must not come after --to";
 constexpr char MSG_BAD_JOBS[] = "--jobs takes a number from 1 to 1024: ";
+constexpr char MSG_SIZE_NEEDS_PICTURE[] = "--width and --height size the --availability picture";
+constexpr char MSG_BAD_SIDE[] = " must be a whole number from ";
 constexpr char MSG_BAD_PICTURE[] =
     "--availability needs a file name ending in .png, .svg or .pdf: ";
 constexpr char MSG_NO_ENGINE[] =
@@ -53,7 +55,8 @@ const char *const USAGE_LINES =
     "Usage: %s --out DIR [options] ROOT\n"
     "       %s --sds DIR [miniSEED options] [options] ROOT\n"
     "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
-    "       %s (--availability FILE.png|svg|pdf | --availability-lines) [selection] ROOT\n"
+    "       %s (--availability FILE.png|svg|pdf [--width PX] [--height PX] |\n"
+    "          --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
     "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
     "           [--prune] [--verbose] [--tools DIR]\n"
@@ -93,6 +96,7 @@ void usage(const char *program) {
         "                      (default: beside this program, else on PATH)\n"
         "  --availability FILE draw one row per station, one column per day, shaded by the\n"
         "                      share of the day that records cover (reads, writes nothing else)\n"
+        "  --width PX --height PX  the picture's size (default: from the days and stations)\n"
         "  --availability-lines  one line per station-day, and per gap\n"
         "  --help              this message\n\n"
         "Exit status: 0 when every day done was complete, 1 when a day was damaged or failed\n"
@@ -114,6 +118,8 @@ enum value_option {
     PLAN_SLURM,
     TOOLS,
     AVAILABILITY,
+    WIDTH,
+    HEIGHT,
     SDS,
     NETWORK,
     LOCATION,
@@ -123,9 +129,9 @@ enum value_option {
     VALUE_OPTIONS
 };
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "out",      "template",   "stations", "from",         "to",  "jobs",
-    "plan",     "plan-slurm", "tools",    "availability", "sds", "network",
-    "location", "channels",   "encoding", "record-length"};
+    "out",  "template",   "stations", "from",         "to",       "jobs",
+    "plan", "plan-slurm", "tools",    "availability", "width",    "height",
+    "sds",  "network",    "location", "channels",     "encoding", "record-length"};
 // The miniSEED options, as trelvo_mseed reads them.
 constexpr value_option FIRST_CODE_OPTION = NETWORK;
 const mseed::convert_option CODE_OPTIONS[] = {
@@ -290,6 +296,21 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         if (!tools::picture_format_of(values[AVAILABILITY], format))
             return std::string(MSG_BAD_PICTURE) + values[AVAILABILITY];
         s.picture = values[AVAILABILITY];
+    }
+    for (const value_option side : {WIDTH, HEIGHT}) {
+        if (!given[side])
+            continue;
+        if (!given[AVAILABILITY])
+            return MSG_SIZE_NEEDS_PICTURE;
+        const char *text = values[side];
+        char *end = nullptr;
+        const long v = std::strtol(text, &end, 10);
+        if (!(*text >= '0' && *text <= '9') || *end != '\0' || v < archive::MIN_PICTURE_SIDE ||
+            v > archive::MAX_PICTURE_SIDE)
+            return std::string("--") + VALUE_NAMES[side] + MSG_BAD_SIDE +
+                   std::to_string(archive::MIN_PICTURE_SIDE) + " to " +
+                   std::to_string(archive::MAX_PICTURE_SIDE) + ": " + text;
+        (side == WIDTH ? s.picture_asked.width : s.picture_asked.height) = static_cast<int>(v);
     }
     s.availability_lines = flags[AVAILABILITY_LINES];
     s.options.sort = flags[SORT];
