@@ -452,6 +452,7 @@ int run_archive(const settings &s) {
     for (const std::string &e : errors)
         std::fprintf(stderr, MSG_ERROR, e.c_str());
     failed = failed || !errors.empty();
+    std::printf("%s\n", opening_line(p, runner.groups()).c_str());
     print_skipped(p);
     runner.find_current(current_rule_of(s));
 
@@ -497,6 +498,7 @@ int write_plan(const settings &s) {
         return tools::EXIT_USAGE;
     const prepared &p = runner.preparation();
     bool failed = !p.walk.errors.empty();
+    std::printf("%s\n", opening_line(p, runner.groups()).c_str());
     print_skipped(p);
     if (!make_folder(folder) || !make_folder(out_root))
         return 1;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "archive_groups.h"
+#include "archive_lines.h"
 #include "archive_manifest.h"
 #include "archive_pool.h"
 #include "archive_walk.h"
@@ -28,8 +30,9 @@ constexpr char MSG_OUTPUT_IS_INPUT[] = "Error: output %s is a file of the archiv
 // A group's messages (group_messages: what the library and the engines said while its work
 // ran) are kept until its report and then written to standard error by show_messages.
 
-// Writes a group's messages, as shown_text shows them, to standard error.
-void show_messages(const group_messages &messages, bool verbose);
+// Writes a group's messages, as shown_text shows them, to standard error, after heading (a
+// line of its own) when there are any.
+void show_messages(const group_messages &messages, bool verbose, const std::string &heading);
 
 // Where a run writes and how it names each group's output there.
 struct output_naming {
@@ -101,9 +104,26 @@ bool prune_orphan(const orphan &o, bool pattern, std::string &error);
 // An orphan's group line: what its manifest recorded, no input, action orphaned or pruned.
 group_result orphan_result(const orphan &o, bool pruned);
 
-// Writes a group's report: its messages (as shown) to standard error, then lines (each ended
-// by a newline; none when empty) to standard output.
-void write_report(const group_messages &messages, const std::string &lines, bool verbose);
+// Writes a group's report: its messages (as shown, after heading) to standard error, then lines
+// (each ended by a newline; none when empty) to standard output.
+void write_report(const group_messages &messages, const std::string &heading,
+                  const std::string &lines, bool verbose);
+
+// The sizes of a group's inputs by the walk.
+std::uint64_t input_bytes(const prepared &p, const group &g);
+
+// The opening line of a run or a plan over groups (plan_line): every group, its inputs and
+// their sizes by the walk.
+template <class Group>
+std::string opening_line(const prepared &p, const std::vector<Group> &groups) {
+    std::size_t inputs = 0;
+    std::uint64_t bytes = 0;
+    for (const group &g : groups) {
+        inputs += g.inputs.size();
+        bytes += input_bytes(p, g);
+    }
+    return plan_line(groups.size(), inputs, bytes);
+}
 
 // One group through a run: the group, what its work gave and what it said.
 template <class Outcome> struct group_state : group_entry {
@@ -163,7 +183,7 @@ public:
             },
             [&](std::size_t i) {
                 group_state<Outcome> &g = groups_[i];
-                write_report(g.messages, report(g), verbose);
+                write_report(g.messages, group_heading(g.station, g.day), report(g), verbose);
                 // A long run keeps no more than the groups still waiting for their report.
                 g.outcome = Outcome();
                 group_messages().swap(g.messages);

@@ -650,6 +650,50 @@ TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+TEST(Report, OpensWithThePlanAndHeadsEachGroupsMessagesWithItsGroup) {
+    standard_setup s;
+    std::uint64_t bytes = 0;
+    for (const archive_entry &e : s.entries)
+        bytes += std::filesystem::file_size(s.root + "/" + fixture::half_hour_path(e.h));
+    const std::string tools =
+        std::filesystem::path(TRELVO_ARCHIVE).parent_path().parent_path().string() +
+        "/combine_trelvo";
+    for (const std::string mode : {"run", "plan"}) {
+        std::vector<std::string> args = {"--out", s.out, "--jobs", "3"};
+        if (mode == "plan")
+            args.insert(args.end(), {"--plan", s.dir.path("plan"), "--tools", tools});
+        args.push_back(s.root);
+        const fixture::RunResult r = fixture::run_archive(args);
+        EXPECT_EQ(r.status, mode == "run" ? 1 : 0) << r.err;
+        const auto groups = fixture::lines_starting(r.out, "group ");
+        std::size_t inputs = 0;
+        for (const std::string &g : groups)
+            inputs += std::stoul(field(g, "inputs"));
+        EXPECT_EQ(inputs, s.entries.size());
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                  "plan groups=" + std::to_string(groups.size()) +
+                      " inputs=" + std::to_string(inputs) + " bytes=" + std::to_string(bytes))
+            << mode;
+        if (mode == "plan")
+            continue;
+        // Every message follows the heading of its group, in the groups' order, and a
+        // heading is there only for a group with messages: here, the damaged ones.
+        std::vector<std::string> headings;
+        const std::string err = r.err;
+        ASSERT_EQ(err.rfind("group station=", 0), 0U) << err;
+        for (const std::string &line : fixture::lines_starting(err, "group "))
+            headings.push_back(line);
+        std::vector<std::string> with_messages;
+        for (const std::string &g : groups)
+            if (field(g, "status") == "damaged")
+                with_messages.push_back("group station=" + field(g, "station") +
+                                        " day=" + field(g, "day"));
+        EXPECT_EQ(headings, with_messages) << err;
+        EXPECT_EQ(headings.size(), 2U);
+        EXPECT_EQ(fixture::lines_starting(err, "").size(), 4U) << err;
+    }
+}
+
 TEST(Selection, OnlyTheChosenStationsAndDaysAreDone) {
     standard_setup s;
     const fixture::RunResult r =

@@ -22,8 +22,8 @@
 namespace {
 
 // Two stations over four days, 2014-08-19 to 2014-08-22: A full, then 76800 s of 86400 (88.9 %);
-// B damaged on the 19th (the first 3 records of 7 readable), 12800 s on the 21st. Records of 128 samples at 0.01 Hz (12800 s each)
-// with Unix-time words.
+// B damaged on the 19th (the first 3 records of 7 readable), 12800 s on the 21st. Records of 128
+// samples at 0.01 Hz (12800 s each) with Unix-time words.
 struct picture_setup {
     fixture::TempDir dir;
     std::string root = dir.path("archive");
@@ -173,7 +173,7 @@ struct size_case {
 void PrintTo(const size_case &c, std::ostream *os) { *os << c.name; }
 
 const size_case SIZE_CASES[] = {
-    {"default", {0, 0}},   {"wide", {1600, 0}},      {"high", {0, 500}},
+    {"default", {0, 0}},   {"wide", {1600, 0}},       {"high", {0, 500}},
     {"both", {1000, 700}}, {"narrowest", {200, 400}}, {"odd_width_leaves_a_margin", {1001, 333}},
 };
 
