@@ -86,7 +86,7 @@ _trelvo_archive() {
     case $prev in
     # A template, stations, a day, a number or a SEED code: no file name fits.
     --template | --stations | --from | --to | --jobs | --network | --location | --channels | \
-        --width | --height)
+        --width | --height | --slurm-option | --slurm-throttle | --slurm-array-max)
         return 0
         ;;
     --encoding)
@@ -108,8 +108,9 @@ _trelvo_archive() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
-            --unix-time --jobs --force --prune --verbose --plan --plan-slurm --tools --availability
-            --availability-lines --width --height --network --location --channels --encoding --record-length
+            --unix-time --jobs --force --prune --verbose --plan --plan-slurm --slurm-option
+            --slurm-throttle --slurm-array-max --tools --availability --availability-lines
+            --width --height --network --location --channels --encoding --record-length
             --help' -- "$cur"))
         return 0
     fi

@@ -103,6 +103,8 @@ std::string plan_line(std::size_t groups, std::size_t inputs, std::uint64_t byte
            " bytes=" + std::to_string(bytes);
 }
 
+std::string visible_text(const std::string &text) { return visible(text); }
+
 std::string group_heading(char station, long long day) {
     return std::string("group station=") + station +
            " day=" + Trelvo::utc_day_text(day * Trelvo::TRELVO::SECS_PER_DAY);

@@ -55,6 +55,10 @@ struct group_result {
 // bytes=290304000" (every selected group, current or not, their inputs and the inputs' sizes).
 std::string plan_line(std::size_t groups, std::size_t inputs, std::uint64_t bytes);
 
+// text with its control characters written out (\n, \t, \r, \xHH; a backslash doubled), so
+// that a line stays one line.
+std::string visible_text(const std::string &text);
+
 // The line on standard error before a group's messages: "group station=Q day=2014-08-19".
 std::string group_heading(char station, long long day);
 

@@ -332,6 +332,21 @@ std::string report_plan(const group_state<input_scan> &g, plan_book &book, run_t
     return group_line(r) + "\n";
 }
 
+// What "scontrol show config" says, when Slurm is there to ask (empty otherwise); a controller
+// that does not answer is given 10 s.
+std::string slurm_config_text() {
+    std::FILE *pipe = popen("timeout 10 scontrol show config 2>/dev/null", "r");
+    if (pipe == nullptr)
+        return std::string();
+    std::string text;
+    char block[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0 && text.size() < (1 << 20))
+        text.append(block, n);
+    pclose(pipe);
+    return text;
+}
+
 // Removes what an earlier plan of the same name left in its folder.
 void clear_plan_folder(const std::string &folder) {
     std::error_code ec;
@@ -541,7 +556,14 @@ int write_plan(const settings &s) {
     failed = failed || !plan_written;
     if (plan_written && !s.slurm.empty()) {
         std::string error;
-        if (!write_durable(s.slurm, slurm_script(plan, book.lines, folder), error)) {
+        slurm_settings slurm = s.slurm_asked;
+        slurm.script_path = absolute_path(s.slurm);
+        if (!s.array_max_given) {
+            const std::size_t limit = array_limit_of(slurm_config_text());
+            if (limit > 0)
+                slurm.array_max = limit;
+        }
+        if (!write_durable(s.slurm, slurm_script(plan, book.lines, folder, slurm), error)) {
             std::fprintf(stderr, MSG_ERROR, error.c_str());
             failed = true;
         } else {

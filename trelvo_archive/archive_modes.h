@@ -8,6 +8,7 @@
 #include "archive_groups.h"
 #include "archive_layout.h"
 #include "archive_paths.h"
+#include "archive_plan.h"
 #include "combine_engine.h"
 #include "mseed_engine.h"
 
@@ -26,9 +27,11 @@ struct settings {
     bool prune = false;   // a run removes the orphaned outputs (find_orphans) it reports
     bool verbose = false; // also the engine's "File: " announcements
     // Plan
-    std::string plan;   // the plan file
-    std::string slurm;  // the Slurm array script, or empty
-    std::string engine; // combine_trelvo (trelvo_mseed) for the plan's commands, absolute
+    std::string plan;           // the plan file
+    std::string slurm;          // the Slurm array script, or empty
+    slurm_settings slurm_asked; // its #SBATCH options, throttle and array limit (script_path unset)
+    bool array_max_given = false; // --slurm-array-max: no asking scontrol
+    std::string engine;           // combine_trelvo (trelvo_mseed) for the plan's commands, absolute
     // Survey
     std::string picture;             // the availability picture, or empty
     picture_size picture_asked;      // --width and --height, 0 when not given

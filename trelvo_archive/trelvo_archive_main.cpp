@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive_groups.h"
+#include "archive_lines.h"
 #include "archive_modes.h"
 #include "archive_paths.h"
 #include "archive_picture.h"
@@ -30,6 +31,11 @@ constexpr char MSG_SURVEY_ALONE[] =
     "--availability and --availability-lines read the archive only; they go without --out, "
     "--sds, --plan and the combining and miniSEED options";
 constexpr char MSG_SLURM_NEEDS_PLAN[] = "--plan-slurm needs --plan";
+constexpr char MSG_SLURM_NEEDS_SCRIPT[] =
+    "--slurm-option, --slurm-throttle and --slurm-array-max go with --plan-slurm";
+constexpr char MSG_BAD_SLURM_OPTION[] =
+    "--slurm-option takes one line of text, without control characters: ";
+constexpr char MSG_BAD_SLURM_NUMBER[] = " takes a whole number from 1 to 1000000: ";
 constexpr char MSG_PRUNE_NOT_PLAN[] = "--prune removes outputs in a run; it goes without --plan";
 constexpr char MSG_BAD_STATIONS[] =
     "--stations takes station letters, one after another or separated by commas: ";
@@ -54,14 +60,16 @@ constexpr char MSG_BAD_MSEED_TOOLS[] = "--tools: no executable trelvo_mseed in "
 const char *const USAGE_LINES =
     "Usage: %s --out DIR [options] ROOT\n"
     "       %s --sds DIR [miniSEED options] [options] ROOT\n"
-    "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
+    "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT [Slurm options]]\n"
+    "          [options] ROOT\n"
     "       %s (--availability FILE.png|svg|pdf [--width PX] [--height PX] |\n"
     "          --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
     "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
     "           [--prune] [--verbose] [--tools DIR]\n"
     "miniSEED options: [--network NET] [--location LOC] [--channels C1,C2,C3]\n"
-    "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n";
+    "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n"
+    "Slurm options: [--slurm-option ARG]... [--slurm-throttle N] [--slurm-array-max N]\n";
 
 void usage(const char *program) {
     std::printf(USAGE_LINES, program, program, program, program);
@@ -92,6 +100,12 @@ void usage(const char *program) {
         "  --plan FILE         write one shell command per day to do into FILE (for GNU\n"
         "                      parallel: parallel < FILE), with input lists in FILE.d/\n"
         "  --plan-slurm SCRIPT also a Slurm array job running line $SLURM_ARRAY_TASK_ID\n"
+        "  --slurm-option ARG  also a line #SBATCH ARG in it (repeatable): a partition, a time\n"
+        "                      limit, an account\n"
+        "  --slurm-throttle N  at most N of its tasks at once (the array's %%N)\n"
+        "  --slurm-array-max N the most tasks of one array (default: MaxArraySize - 1 from\n"
+        "                      scontrol show config, else 1000); a longer plan gets a script\n"
+        "                      that, run with sh, submits it as several arrays in turn\n"
         "  --tools DIR         where the plan's combine_trelvo (trelvo_mseed with --sds) lies\n"
         "                      (default: beside this program, else on PATH)\n"
         "  --availability FILE draw one row per station, one column per day, shaded by the\n"
@@ -120,6 +134,8 @@ enum value_option {
     AVAILABILITY,
     WIDTH,
     HEIGHT,
+    SLURM_THROTTLE,
+    SLURM_ARRAY_MAX,
     SDS,
     NETWORK,
     LOCATION,
@@ -128,10 +144,28 @@ enum value_option {
     RECORD_LENGTH,
     VALUE_OPTIONS
 };
-const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "out",  "template",   "stations", "from",         "to",       "jobs",
-    "plan", "plan-slurm", "tools",    "availability", "width",    "height",
-    "sds",  "network",    "location", "channels",     "encoding", "record-length"};
+const char *const VALUE_NAMES[] = {"out",
+                                   "template",
+                                   "stations",
+                                   "from",
+                                   "to",
+                                   "jobs",
+                                   "plan",
+                                   "plan-slurm",
+                                   "tools",
+                                   "availability",
+                                   "width",
+                                   "height",
+                                   "slurm-throttle",
+                                   "slurm-array-max",
+                                   "sds",
+                                   "network",
+                                   "location",
+                                   "channels",
+                                   "encoding",
+                                   "record-length"};
+// Every option named: a name left out would be a null the lookups read.
+static_assert(sizeof VALUE_NAMES / sizeof VALUE_NAMES[0] == VALUE_OPTIONS, "a name per option");
 // The miniSEED options, as trelvo_mseed reads them.
 constexpr value_option FIRST_CODE_OPTION = NETWORK;
 const mseed::convert_option CODE_OPTIONS[] = {
@@ -215,7 +249,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         table.options.push_back({name, false});
     table.values = tools::value_check::ONCE_NON_EMPTY;
     tools::found_options found;
-    const std::string misused = tools::read_options(argc, argv, table, found);
+    const std::string misused = tools::read_options(argc, argv, table, {"slurm-option"}, found);
     if (!misused.empty())
         return misused;
     const std::vector<bool> &given = found.given;
@@ -255,6 +289,29 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     }
     if (given[PLAN_SLURM] && !plan)
         return MSG_SLURM_NEEDS_PLAN;
+    const std::vector<std::string> &slurm_options = found.repeated[0];
+    if ((!slurm_options.empty() || given[SLURM_THROTTLE] || given[SLURM_ARRAY_MAX]) &&
+        !given[PLAN_SLURM])
+        return MSG_SLURM_NEEDS_SCRIPT;
+    for (const std::string &option : slurm_options) {
+        for (char ch : option)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                return MSG_BAD_SLURM_OPTION + archive::visible_text(option);
+        s.slurm_asked.options.push_back(option);
+    }
+    for (const value_option o : {SLURM_THROTTLE, SLURM_ARRAY_MAX}) {
+        if (!given[o])
+            continue;
+        char *end = nullptr;
+        const long n = std::strtol(values[o], &end, 10);
+        if (!(values[o][0] >= '0' && values[o][0] <= '9') || *end != '\0' || n < 1 || n > 1000000)
+            return std::string("--") + VALUE_NAMES[o] + MSG_BAD_SLURM_NUMBER + values[o];
+        if (o == SLURM_THROTTLE)
+            s.slurm_asked.throttle = static_cast<unsigned long>(n);
+        else
+            s.slurm_asked.array_max = static_cast<std::size_t>(n);
+    }
+    s.array_max_given = given[SLURM_ARRAY_MAX];
     if (plan && flags[PRUNE])
         return MSG_PRUNE_NOT_PLAN;
     if (given[OUT])

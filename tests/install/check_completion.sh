@@ -49,7 +49,7 @@ expect "2014" _trelvo_mseed trelvo_mseed --sds 20
 expect "" _trelvo_mseed trelvo_mseed --station Q
 expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
     _trelvo_mseed trelvo_mseed --sds archive --encoding int16 2014/08/20140819/Q
-expect "--sds --stations --sort" _trelvo_archive trelvo_archive --s
+expect "--sds --stations --sort --slurm-option --slurm-throttle --slurm-array-max" _trelvo_archive trelvo_archive --s
 expect "2014" _trelvo_archive trelvo_archive --sds 20
 expect "steim2 steim1" _trelvo_archive trelvo_archive --sds sds --encoding st
 expect "" _trelvo_archive trelvo_archive --sds sds --network N
