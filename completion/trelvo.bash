@@ -24,7 +24,8 @@ _combine_trelvo() {
     # An instant: no file name fits.
     case $prev in --start | --end) return 0 ;; esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--out --files-from --null --sort --dedupe --start --end --unix-time --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--out --files-from --null --sort --dedupe --start --end --unix-time
+            --progress --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
@@ -67,7 +68,8 @@ _trelvo_mseed() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --network --station --location --channels --encoding
-            --record-length --start --end --dedupe --files-from --null --help' -- "$cur"))
+            --record-length --start --end --dedupe --files-from --null --progress
+            --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
@@ -108,8 +110,9 @@ _trelvo_archive() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
-            --unix-time --jobs --force --prune --verbose --plan --plan-slurm --slurm-option
-            --slurm-throttle --slurm-array-max --tools --availability --availability-lines
+            --unix-time --jobs --force --prune --verbose --progress --plan --plan-slurm
+            --slurm-option --slurm-throttle --slurm-array-max --tools --availability
+            --availability-lines
             --width --height --network --location --channels --encoding --record-length
             --help' -- "$cur"))
         return 0

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -128,6 +129,18 @@ output_naming naming_of(const settings &s, const std::string &out_root) {
     naming.name_template = s.name_template;
     naming.convert = s.convert;
     return naming;
+}
+
+// The meter of --progress over a runner's groups, or none.
+template <class Outcome>
+std::unique_ptr<tools::progress_meter> meter_for(const settings &s, group_runner<Outcome> &runner) {
+    if (!s.progress)
+        return nullptr;
+    auto meter = std::make_unique<tools::progress_meter>(
+        static_cast<double>(runner.groups().size()), tools::progress_unit::ITEMS, "groups",
+        tools::stderr_is_terminal(), stderr);
+    runner.set_progress(meter.get());
+    return meter;
 }
 
 // What keeps a run's or a plan's outputs as they are: a manifest of the same options.
@@ -476,6 +489,7 @@ int run_archive(const settings &s) {
         mseed::prepare_libmseed();
     run_totals totals;
     totals.skipped = p.skipped.size();
+    const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
         [&s](const group_state<group_result> &g, kept_messages &messages) {
@@ -483,6 +497,8 @@ int run_archive(const settings &s) {
                          : combine_day(g, s.options, messages);
         },
         [&](group_state<group_result> &g) { return report_run(g, totals, failed); });
+    if (meter)
+        meter->finish(static_cast<double>(runner.groups().size()));
     std::set<std::string> written;
     for (const group_entry &g : runner.groups())
         written.insert(std::filesystem::path(g.manifest_path).lexically_normal().string());
@@ -546,12 +562,15 @@ int write_plan(const settings &s) {
 
     run_totals totals;
     totals.skipped = p.skipped.size();
+    const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
         [&s](const group_state<input_scan> &g, kept_messages &messages) {
             return scan_for_plan(g, s.sds, messages);
         },
         [&](group_state<input_scan> &g) { return report_plan(g, book, totals); });
+    if (meter)
+        meter->finish(static_cast<double>(runner.groups().size()));
     const bool plan_written = !book.unwritten && put_plan(plan, book.text);
     failed = failed || !plan_written;
     if (plan_written && !s.slurm.empty()) {
@@ -612,6 +631,7 @@ int survey_archive(const settings &s) {
 
     availability_totals totals;
     totals.skipped = p.skipped.size();
+    const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
         [](const group_state<surveyed_day> &g, kept_messages &messages) {
@@ -621,6 +641,8 @@ int survey_archive(const settings &s) {
             failed = failed || g.outcome.damaged;
             return report_day(g, s.availability_lines, totals, map);
         });
+    if (meter)
+        meter->finish(static_cast<double>(runner.groups().size()));
     if (s.availability_lines)
         std::printf("%s\n", availability_total_line(totals).c_str());
     if (!s.picture.empty()) {

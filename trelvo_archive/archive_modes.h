@@ -23,9 +23,10 @@ struct settings {
     combine::options options;       // sort, dedupe, unix_time
     mseed::convert_options convert; // codes and packing of SDS day files
     unsigned jobs = 1;
-    bool force = false;   // every selected group again, whatever the manifests say
-    bool prune = false;   // a run removes the orphaned outputs (find_orphans) it reports
-    bool verbose = false; // also the engine's "File: " announcements
+    bool force = false;    // every selected group again, whatever the manifests say
+    bool prune = false;    // a run removes the orphaned outputs (find_orphans) it reports
+    bool verbose = false;  // also the engine's "File: " announcements
+    bool progress = false; // groups reported of all, on standard error
     // Plan
     std::string plan;           // the plan file
     std::string slurm;          // the Slurm array script, or empty

@@ -283,8 +283,14 @@ group_result orphan_result(const orphan &o, bool pruned) {
 }
 
 void write_report(const group_messages &messages, const std::string &heading,
-                  const std::string &lines, bool verbose) {
-    show_messages(messages, verbose, heading);
+                  const std::string &lines, bool verbose, tools::progress_meter *meter) {
+    if (meter == nullptr) {
+        show_messages(messages, verbose, heading);
+    } else {
+        const std::string shown = shown_text(messages, verbose);
+        if (!shown.empty())
+            meter->write_message(heading + "\n" + shown);
+    }
     if (!lines.empty()) {
         std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);

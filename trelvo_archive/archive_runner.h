@@ -20,6 +20,7 @@
 #include "archive_walk.h"
 #include "archive_work.h"
 #include "mseed_engine.h"
+#include "progress_meter.h"
 
 namespace archive {
 
@@ -106,8 +107,9 @@ group_result orphan_result(const orphan &o, bool pruned);
 
 // Writes a group's report: its messages (as shown, after heading) to standard error, then lines
 // (each ended by a newline; none when empty) to standard output.
+// With a meter, the messages go through it (so that a redrawn progress line stays whole).
 void write_report(const group_messages &messages, const std::string &heading,
-                  const std::string &lines, bool verbose);
+                  const std::string &lines, bool verbose, tools::progress_meter *meter = nullptr);
 
 // The sizes of a group's inputs by the walk.
 std::uint64_t input_bytes(const prepared &p, const group &g);
@@ -183,12 +185,18 @@ public:
             },
             [&](std::size_t i) {
                 group_state<Outcome> &g = groups_[i];
-                write_report(g.messages, group_heading(g.station, g.day), report(g), verbose);
+                write_report(g.messages, group_heading(g.station, g.day), report(g), verbose,
+                             progress_);
+                if (progress_ != nullptr)
+                    progress_->update(static_cast<double>(i + 1));
                 // A long run keeps no more than the groups still waiting for their report.
                 g.outcome = Outcome();
                 group_messages().swap(g.messages);
             });
     }
+
+    // Counts each group reported on meter (not owned; null for none).
+    void set_progress(tools::progress_meter *meter) { progress_ = meter; }
 
     const prepared &preparation() const { return prepared_; }
     const std::vector<group_state<Outcome>> &groups() const { return groups_; }
@@ -196,6 +204,7 @@ public:
 private:
     prepared prepared_;
     std::vector<group_state<Outcome>> groups_;
+    tools::progress_meter *progress_ = nullptr;
 };
 
 } // namespace archive

@@ -66,7 +66,7 @@ const char *const USAGE_LINES =
     "          --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
     "options:   [--template T] [--sort] [--dedupe] [--unix-time] [--jobs N] [--force]\n"
-    "           [--prune] [--verbose] [--tools DIR]\n"
+    "           [--prune] [--verbose] [--progress] [--tools DIR]\n"
     "miniSEED options: [--network NET] [--location LOC] [--channels C1,C2,C3]\n"
     "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n"
     "Slurm options: [--slurm-option ARG]... [--slurm-throttle N] [--slurm-array-max N]\n";
@@ -97,6 +97,7 @@ void usage(const char *program) {
         "                      reaches any more; without it, such outputs are only reported\n"
         "                      (action=orphaned)\n"
         "  --verbose           also the names of the files opened\n"
+        "  --progress          groups done of all, rate and time left, on standard error\n"
         "  --plan FILE         write one shell command per day to do into FILE (for GNU\n"
         "                      parallel: parallel < FILE), with input lists in FILE.d/\n"
         "  --plan-slurm SCRIPT also a Slurm array job running line $SLURM_ARRAY_TASK_ID\n"
@@ -181,10 +182,11 @@ enum flag_option {
     VERBOSE,
     AVAILABILITY_LINES,
     PRUNE,
+    PROGRESS,
     FLAG_OPTIONS
 };
 const char *const FLAG_NAMES[FLAG_OPTIONS] = {
-    "sort", "dedupe", "unix-time", "force", "verbose", "availability-lines", "prune"};
+    "sort", "dedupe", "unix-time", "force", "verbose", "availability-lines", "prune", "progress"};
 
 bool is_executable_file(const std::string &path) {
     struct stat st {};
@@ -377,6 +379,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     s.force = flags[FORCE];
     s.prune = flags[PRUNE];
     s.verbose = flags[VERBOSE];
+    s.progress = flags[PROGRESS];
     if (plan) {
         s.plan = values[PLAN];
         if (given[PLAN_SLURM])

@@ -727,6 +727,25 @@ TEST(Report, OpensWithThePlanAndHeadsEachGroupsMessagesWithItsGroup) {
     }
 }
 
+// --progress adds its line on standard error after every group's messages; the rest stays.
+TEST(Report, ProgressAddsItsLineAndChangesNothingElse) {
+    standard_setup s;
+    const fixture::RunResult plain = fixture::run_archive({"--out", s.out, s.root});
+    const fixture::RunResult watched =
+        fixture::run_archive({"--out", s.out, "--force", "--progress", s.root});
+    EXPECT_EQ(watched.status, plain.status);
+    EXPECT_EQ(comparable_lines(watched.out, s.out), comparable_lines(plain.out, s.out));
+    ASSERT_GT(watched.err.size(), plain.err.size()) << watched.err;
+    EXPECT_EQ(watched.err.substr(0, plain.err.size()), plain.err);
+    const std::string last = watched.err.substr(plain.err.size());
+    EXPECT_EQ(last.rfind("progress 6/6 groups 100.0% ", 0), 0U) << last;
+    EXPECT_EQ(last.substr(last.size() - 14), " left 0:00:00\n") << last;
+    // The availability too.
+    const fixture::RunResult survey =
+        fixture::run_archive({"--availability-lines", "--progress", s.root});
+    EXPECT_NE(survey.err.find("progress 6/6 groups 100.0% "), std::string::npos) << survey.err;
+}
+
 TEST(Selection, OnlyTheChosenStationsAndDaysAreDone) {
     standard_setup s;
     const fixture::RunResult r =

@@ -16,7 +16,7 @@ front_ends="combine_trelvo trelvo_info trelvo_plot trelvo_mseed trelvo_archive t
 outside="tests fuzz bench build examples"
 
 library_headers="trelvo.h vintu.h"
-support_headers="tool_support.h command_line.h record_ledger.h picture_file.h"
+support_headers="tool_support.h command_line.h record_ledger.h picture_file.h progress_meter.h"
 engine_headers="combine_engine.h mseed_engine.h"
 
 status=0
