@@ -15,6 +15,7 @@
 
 #include "combine_engine.h"
 #include "command_line.h"
+#include "progress_meter.h"
 #include "tool_support.h"
 #include "trelvo.h"
 #include "version.h"
@@ -29,6 +30,12 @@ constexpr char MSG_NEEDS_INSTANT[] = "Error: --%s needs a UTC instant\n";
 constexpr char MSG_START_AFTER_END[] = "--start must come before --end";
 
 constexpr char MSG_NO_OUTPUT[] = "Error: no output filename\n";
+
+// With --progress the library's messages pass through the meter, so that they and a redrawn
+// progress line do not mix.
+void through_meter(const Trelvo::message &m, void *meter) {
+    static_cast<tools::progress_meter *>(meter)->write_message(m.text);
+}
 } // namespace
 
 // Writes the usage text to standard output.
@@ -83,6 +90,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, tools::MSG_ERROR, MSG_START_AFTER_END);
         return tools::EXIT_USAGE;
     }
+    const bool progress = get_option(argc, argv, "progress", 1, 0) != 0;
     const tools::file_list_option list = tools::get_file_list_option(argc, argv);
     std::vector<std::string> inputs;
     const std::string list_error = tools::read_inputs(argc, argv, list, inputs);
@@ -90,7 +98,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, tools::MSG_ERROR, list_error.c_str());
         return tools::EXIT_USAGE;
     }
+    std::unique_ptr<tools::progress_meter> meter;
+    std::unique_ptr<tools::input_watch> watch;
+    if (progress) {
+        meter = std::make_unique<tools::progress_meter>(
+            static_cast<double>(tools::input_bytes(inputs)), tools::progress_unit::BYTES, "",
+            tools::stderr_is_terminal(), stderr);
+        watch = std::make_unique<tools::input_watch>(inputs, *meter);
+        Trelvo::set_message_sink(through_meter, meter.get());
+    }
     const combine::outcome outcome = combine::combine_files(inputs, foutname, options);
+    if (watch) {
+        watch->finish();
+        Trelvo::set_message_sink(nullptr, nullptr);
+    }
     tools::record_outcome(outcome == combine::outcome::OK          ? tools::run_outcome::OK
                           : outcome == combine::outcome::DAMAGED   ? tools::run_outcome::DAMAGED
                           : outcome == combine::outcome::CONFLICTS ? tools::run_outcome::CONFLICTS

@@ -26,7 +26,8 @@ _combine_trelvo() {
     # An instant: no file name fits.
     case $prev in --start | --end) return 0 ;; esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--out --files-from --null --sort --dedupe --start --end --unix-time --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--out --files-from --null --sort --dedupe --start --end --unix-time
+            --progress --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
@@ -69,7 +70,8 @@ _trelvo_mseed() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --network --station --location --channels --encoding
-            --record-length --start --end --carry --dedupe --files-from --null --help' -- "$cur"))
+            --record-length --start --end --carry --dedupe --files-from --null --progress
+            --help' -- "$cur"))
         return 0
     fi
     _trelvo_files "$cur"
@@ -87,7 +89,8 @@ _trelvo_archive() {
     COMPREPLY=()
     case $prev in
     # A template, stations, a day, a number or a SEED code: no file name fits.
-    --template | --stations | --from | --to | --jobs | --network | --location | --channels)
+    --template | --stations | --from | --to | --jobs | --network | --location | --channels | \
+        --width | --height | --slurm-option | --slurm-throttle | --slurm-array-max)
         return 0
         ;;
     --encoding)
@@ -118,9 +121,11 @@ _trelvo_archive() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--out --sds --template --stations --from --to --sort --dedupe
-            --unix-time --no-unix-time --jobs --force --prune --verbose --plan --plan-slurm --tools --availability
-            --availability-lines --network --location --channels --encoding --record-length
-            --index --index-file --metrics --metrics-format --shade --help' -- "$cur"))
+            --unix-time --no-unix-time --jobs --force --prune --verbose --progress --plan
+            --plan-slurm --slurm-option --slurm-throttle --slurm-array-max --tools --availability
+            --availability-lines --width --height --network --location --channels --encoding
+            --record-length --index --index-file --metrics --metrics-format --shade
+            --help' -- "$cur"))
         return 0
     fi
     # The archive's root.

@@ -1,6 +1,8 @@
 // The command-line skeleton the toolkit's programs share.
 #include "command_line.h"
 
+#include <algorithm>
+
 #include "vintu.h"
 
 namespace tools {
@@ -14,6 +16,34 @@ bool help_wanted(int argc, char **argv) {
 }
 
 std::string read_options(int argc, char **argv, const option_table &table, found_options &found) {
+    return read_options(argc, argv, table, {}, found);
+}
+
+std::string read_options(int argc, char **argv, const option_table &table,
+                         const std::vector<const char *> &repeatable, found_options &found) {
+    std::vector<known_option> known{{"help", false}};
+    std::vector<const char *> taken;
+    found.repeated.assign(repeatable.size(), std::vector<std::string>());
+    for (std::size_t r = 0; r < repeatable.size(); ++r) {
+        const char *name = repeatable[r];
+        known.push_back({name, true});
+        char *value = nullptr;
+        while (get_option_string(argc, argv, name, &value) != 0) {
+            taken.push_back(value);
+            if (value == nullptr || value[0] == '\0')
+                return std::string("--") + name + MSG_NEEDS_VALUE;
+            found.repeated[r].push_back(value);
+        }
+        // A last copy with nothing after it: the option library hands out no value for it.
+        int copies = 0;
+        for (int i = 1; i < argc; ++i)
+            if (argv[i] != nullptr &&
+                std::find(taken.begin(), taken.end(), argv[i]) == taken.end() &&
+                names_option(argv[i], name))
+                ++copies;
+        if (copies > static_cast<int>(found.repeated[r].size()))
+            return std::string("--") + name + MSG_NEEDS_VALUE;
+    }
     const std::size_t rows = table.options.size();
     found.given.assign(rows, false);
     found.values.assign(rows, nullptr);
@@ -26,9 +56,9 @@ std::string read_options(int argc, char **argv, const option_table &table, found
                              ? get_option_string(argc, argv, option.name, &found.values[o]) != 0
                              : get_option(argc, argv, option.name, 1, 0) != 0;
     }
-    std::vector<known_option> known{{"help", false}};
+    found.list = file_list_option();
     known.insert(known.end(), table.options.begin(), table.options.end());
-    std::vector<const char *> taken(found.values.begin(), found.values.end());
+    taken.insert(taken.end(), found.values.begin(), found.values.end());
     if (table.file_list) {
         if (!table.file_list_first)
             found.list = get_file_list_option(argc, argv);

@@ -44,6 +44,7 @@ struct found_options {
     std::vector<bool> given;    // the flag, or the option with a value (possibly empty)
     std::vector<char *> values; // the value, pointing into argv; null when none was taken
     file_list_option list;      // --files-from and --null, when the table has them
+    std::vector<std::vector<std::string>> repeated; // by row of repeatable (read_options)
 };
 
 // Looks up every option of table (and --files-from LIST [--null] when it says so), filling
@@ -53,6 +54,12 @@ struct found_options {
 // took are passed over), then what table.values refuses. Empty when all is well; otherwise the
 // text for usage_error. Marks what it takes in the option library's registry; ends nothing.
 std::string read_options(int argc, char **argv, const option_table &table, found_options &found);
+
+// The same, and options with a value that may be given any number of times (repeatable, looked
+// up before the table's): every copy's value in found.repeated, in command-line order ("--NAME
+// needs a value" for a copy without one, also an empty one).
+std::string read_options(int argc, char **argv, const option_table &table,
+                         const std::vector<const char *> &repeatable, found_options &found);
 
 // Appends to names the arguments no lookup took, in order, then the names the list holds (see
 // read_file_list). Empty when all is well; otherwise the text of a usage error, names then

@@ -17,12 +17,17 @@ namespace {
 struct file_sink {
     std::FILE *file = nullptr;
     int error = 0;
+    std::string *held = nullptr; // an SVG document, kept until its additions are in
 };
 
 cairo_status_t write_to_sink(void *closure, const unsigned char *data, unsigned int length) {
     file_sink *sink = static_cast<file_sink *>(closure);
     if (sink->error != 0)
         return CAIRO_STATUS_WRITE_ERROR;
+    if (sink->held != nullptr) {
+        sink->held->append(reinterpret_cast<const char *>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    }
     if (std::fwrite(data, 1, length, sink->file) != length) {
         sink->error = errno != 0 ? errno : EIO;
         return CAIRO_STATUS_WRITE_ERROR;
@@ -53,7 +58,16 @@ bool picture_format_of(const std::string &path, picture_format &format) {
 
 bool write_picture(const std::string &path, picture_format format, int width, int height,
                    const std::function<void(cairo_t *)> &draw, std::string &error) {
+    return write_picture(path, format, width, height, draw, std::string(), error);
+}
+
+bool write_picture(const std::string &path, picture_format format, int width, int height,
+                   const std::function<void(cairo_t *)> &draw, const std::string &svg_elements,
+                   std::string &error) {
     file_sink sink;
+    std::string svg;
+    if (format == picture_format::SVG && !svg_elements.empty())
+        sink.held = &svg;
     sink.file = std::fopen(path.c_str(), "wb");
     if (sink.file == nullptr) {
         error = "can't write " + path + ": " + std::strerror(errno);
@@ -82,6 +96,12 @@ bool write_picture(const std::string &path, picture_format format, int width, in
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    if (sink.held != nullptr && sink.error == 0) {
+        const std::size_t end = svg.rfind("</svg>");
+        svg.insert(end == std::string::npos ? svg.size() : end, svg_elements);
+        if (std::fwrite(svg.data(), 1, svg.size(), sink.file) != svg.size())
+            sink.error = errno != 0 ? errno : EIO;
+    }
     const bool closed = std::fclose(sink.file) == 0;
     if (sink.error == 0 && !closed)
         sink.error = errno != 0 ? errno : EIO;

@@ -23,6 +23,12 @@ bool picture_format_of(const std::string &path, picture_format &format);
 bool write_picture(const std::string &path, picture_format format, int width, int height,
                    const std::function<void(cairo_t *)> &draw, std::string &error);
 
+// The same, with svg_elements (SVG markup, such as titles over parts of the picture) added at
+// the end of an SVG document, over what draw drew; other formats leave them out.
+bool write_picture(const std::string &path, picture_format format, int width, int height,
+                   const std::function<void(cairo_t *)> &draw, const std::string &svg_elements,
+                   std::string &error);
+
 // Frees what cairo and fontconfig keep for the life of the process, so that leak checkers see
 // a clean exit. Call once, after the last picture.
 void release_picture_caches();

@@ -98,6 +98,18 @@ const char *action_word(group_action a) {
     return "none";
 }
 
+std::string plan_line(std::size_t groups, std::size_t inputs, std::uint64_t bytes) {
+    return "plan groups=" + std::to_string(groups) + " inputs=" + std::to_string(inputs) +
+           " bytes=" + std::to_string(bytes);
+}
+
+std::string visible_text(const std::string &text) { return visible(text); }
+
+std::string group_heading(char station, long long day) {
+    return std::string("group station=") + station +
+           " day=" + Trelvo::utc_day_text(day * Trelvo::TRELVO::SECS_PER_DAY);
+}
+
 std::string group_line(const group_result &r) {
     return "group station=" + station_text(r.station) + " day=" + day_text(r.day) +
            " inputs=" + std::to_string(r.inputs) +

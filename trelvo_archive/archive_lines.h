@@ -51,6 +51,17 @@ struct group_result {
     const char *reason = nullptr; // why an output is orphaned (shown before seconds), or none
 };
 
+// The opening line of a run or a plan, before any group line: "plan groups=28 inputs=1344
+// bytes=290304000" (every selected group, current or not, their inputs and the inputs' sizes).
+std::string plan_line(std::size_t groups, std::size_t inputs, std::uint64_t bytes);
+
+// text with its control characters written out (\n, \t, \r, \xHH; a backslash doubled), so
+// that a line stays one line.
+std::string visible_text(const std::string &text);
+
+// The line on standard error before a group's messages: "group station=Q day=2014-08-19".
+std::string group_heading(char station, long long day);
+
 // "group station=Q day=2014-08-19 inputs=48 records=3375 gaps=0 status=ok action=written
 // seconds=0.412 output=PATH"; an orphaned output's line has "reason=WORD" before seconds.
 std::string group_line(const group_result &r);

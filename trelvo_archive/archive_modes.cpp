@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -41,6 +42,10 @@ constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
 constexpr char MSG_TOO_MANY_DAYS[] = "Error: %zu days are too many for one picture (at most %zu); "
                                      "choose fewer with --from and --to\n";
+constexpr char MSG_TOO_NARROW[] =
+    "Error: %zu days need a picture at least %d pixels wide; give a larger --width\n";
+constexpr char MSG_TOO_LOW[] =
+    "Error: %zu stations need a picture at least %d pixels high; give a larger --height\n";
 
 using clock_type = std::chrono::steady_clock;
 
@@ -70,6 +75,18 @@ output_naming naming_of(const settings &s, const std::string &out_root) {
     naming.name_template = s.name_template;
     naming.convert = s.convert;
     return naming;
+}
+
+// The meter of --progress over a runner's groups, or none.
+template <class Outcome>
+std::unique_ptr<tools::progress_meter> meter_for(const settings &s, group_runner<Outcome> &runner) {
+    if (!s.progress)
+        return nullptr;
+    auto meter = std::make_unique<tools::progress_meter>(
+        static_cast<double>(runner.groups().size()), tools::progress_unit::ITEMS, "groups",
+        tools::stderr_is_terminal(), stderr);
+    runner.set_progress(meter.get());
+    return meter;
 }
 
 // What keeps a run's or a plan's outputs as they are: a manifest of the same options.
@@ -281,6 +298,21 @@ std::string report_plan(const group_state<input_scan> &g, plan_book &book, run_t
     return group_line(r) + "\n";
 }
 
+// What "scontrol show config" says, when Slurm is there to ask (empty otherwise); a controller
+// that does not answer is given 10 s.
+std::string slurm_config_text() {
+    std::FILE *pipe = popen("timeout 10 scontrol show config 2>/dev/null", "r");
+    if (pipe == nullptr)
+        return std::string();
+    std::string text;
+    char block[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, pipe)) > 0 && text.size() < (1 << 20))
+        text.append(block, n);
+    pclose(pipe);
+    return text;
+}
+
 // Removes what an earlier plan of the same name left in its folder.
 void clear_plan_folder(const std::string &folder) {
     std::error_code ec;
@@ -324,16 +356,44 @@ surveyed_day survey_day(const group_entry &g, kept_messages &messages) {
     return d;
 }
 
+// A scale of a metric's values from low (light) to high (dark), labelled at both ends and
+// between them.
+shade_scale metric_shade(const std::string &metric, double low, double high) {
+    shade_scale scale;
+    scale.title = metric + " (worst channel):";
+    const rgb light{242, 221, 184};
+    const rgb dark{29, 79, 145};
+    if (high > low)
+        scale.stops = {{low, light}, {high, dark}};
+    else
+        scale.stops = {{low, dark}};
+    const auto text = [](double v) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%g", v);
+        return std::string(t);
+    };
+    scale.labels.push_back({low, text(low)});
+    if (high > low) {
+        scale.labels.push_back({low + (high - low) / 2, text(low + (high - low) / 2)});
+        scale.labels.push_back({high, text(high)});
+    }
+    scale.value_text = [metric, text](double v) { return metric + " " + text(v); };
+    return scale;
+}
+
 // Gives the picture's cells the values of the metric --shade names and the scale its range;
-// true when a day read for them was damaged.
+// true when a day read for them was damaged. A day without a value (no samples) is drawn at
+// the scale's light end.
 bool shade_cells(const settings &s, availability_map &map) {
     std::size_t metric = 0;
     find_metric(s.shade, metric);
     std::vector<archive_index::day_index> days;
     // The survey has read the files and said what they hold.
     const bool failed = collect_days(s, days, true);
-    map.shade = s.shade;
     bool any = false;
+    double low = 0.0;
+    double high = 0.0;
+    std::vector<std::pair<availability_cell *, double>> valued;
     for (const archive_index::day_index &d : days) {
         const std::size_t row = map.stations.find(d.row.station);
         double v = 0.0;
@@ -341,13 +401,16 @@ bool shade_cells(const settings &s, availability_map &map) {
             d.row.day >= map.first_day + static_cast<long long>(map.days) ||
             !shade_value(d, metric, v))
             continue;
-        availability_cell &c = map.at(row, static_cast<std::size_t>(d.row.day - map.first_day));
-        c.value = v;
-        c.has_value = true;
-        map.low = any ? std::min(map.low, v) : v;
-        map.high = any ? std::max(map.high, v) : v;
+        valued.push_back({&map.at(row, static_cast<std::size_t>(d.row.day - map.first_day)), v});
+        low = any ? std::min(low, v) : v;
+        high = any ? std::max(high, v) : v;
         any = true;
     }
+    for (availability_cell &c : map.cells)
+        c.value = low;
+    for (const auto &cell : valued)
+        cell.first->value = cell.second;
+    map.shade = metric_shade(s.shade, low, high);
     return failed;
 }
 
@@ -409,7 +472,7 @@ std::string report_day(const group_state<surveyed_day> &g, bool lines, availabil
         availability_cell &c =
             map.at(map.stations.find(g.station), static_cast<std::size_t>(g.day - map.first_day));
         c.present = true;
-        c.share = covered_share(f);
+        c.value = covered_share(f);
         c.damaged = damaged;
     }
     return text;
@@ -444,6 +507,7 @@ int run_archive(const settings &s) {
     for (const std::string &e : errors)
         std::fprintf(stderr, MSG_ERROR, e.c_str());
     failed = failed || !errors.empty();
+    std::printf("%s\n", opening_line(p, runner.groups()).c_str());
     print_skipped(p);
     runner.find_current(current_rule_of(s));
     runner.chain_carries(naming_of(s, s.out_root), current_rule_of(s), false);
@@ -453,6 +517,7 @@ int run_archive(const settings &s) {
         mseed::prepare_libmseed();
     run_totals totals;
     totals.skipped = p.skipped.size();
+    const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
         [&s](const group_state<group_result> &g, kept_messages &messages) {
@@ -460,6 +525,8 @@ int run_archive(const settings &s) {
                          : combine_day(g, s.options, messages);
         },
         [&](group_state<group_result> &g) { return report_run(g, totals, failed); });
+    if (meter)
+        meter->finish(static_cast<double>(runner.groups().size()));
     std::set<std::string> written;
     for (const group_entry &g : runner.groups())
         written.insert(std::filesystem::path(g.manifest_path).lexically_normal().string());
@@ -490,6 +557,7 @@ int write_plan(const settings &s) {
         return tools::EXIT_USAGE;
     const prepared &p = runner.preparation();
     bool failed = !p.walk.errors.empty();
+    std::printf("%s\n", opening_line(p, runner.groups()).c_str());
     print_skipped(p);
     if (!make_folder(folder) || !make_folder(out_root))
         return 1;
@@ -523,12 +591,15 @@ int write_plan(const settings &s) {
 
     run_totals totals;
     totals.skipped = p.skipped.size();
+    const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
         [&s](const group_state<input_scan> &g, kept_messages &messages) {
             return scan_for_plan(g, s.sds, messages);
         },
         [&](group_state<input_scan> &g) { return report_plan(g, book, totals); });
+    if (meter)
+        meter->finish(static_cast<double>(runner.groups().size()));
     // A plan removes nothing, but says which earlier outputs no input reaches any more.
     std::set<std::string> planned;
     for (const group_entry &g : runner.groups())
@@ -539,7 +610,14 @@ int write_plan(const settings &s) {
     failed = failed || !plan_written;
     if (plan_written && !s.slurm.empty()) {
         std::string error;
-        if (!write_durable(s.slurm, slurm_script(plan, book.lines, folder), error)) {
+        slurm_settings slurm = s.slurm_asked;
+        slurm.script_path = absolute_path(s.slurm);
+        if (!s.array_max_given) {
+            const std::size_t limit = array_limit_of(slurm_config_text());
+            if (limit > 0)
+                slurm.array_max = limit;
+        }
+        if (!write_durable(s.slurm, slurm_script(plan, book.lines, folder, slurm), error)) {
             std::fprintf(stderr, MSG_ERROR, error.c_str());
             failed = true;
         } else {
@@ -571,6 +649,18 @@ int survey_archive(const settings &s) {
         std::fprintf(stderr, MSG_TOO_MANY_DAYS, map.days, MAX_PICTURE_DAYS);
         return tools::EXIT_USAGE;
     }
+    if (!s.picture.empty()) {
+        const layout l = availability_layout(map, s.picture_asked);
+        if (s.picture_asked.width > 0 && s.picture_asked.width < smallest_width(map.days)) {
+            std::fprintf(stderr, MSG_TOO_NARROW, map.days, smallest_width(map.days));
+            return tools::EXIT_USAGE;
+        }
+        const int lowest = smallest_height(map.stations.size(), l.legend_lines);
+        if (s.picture_asked.height > 0 && s.picture_asked.height < lowest) {
+            std::fprintf(stderr, MSG_TOO_LOW, map.stations.size(), lowest);
+            return tools::EXIT_USAGE;
+        }
+    }
     if (!s.picture.empty())
         map.cells.assign(map.stations.size() * map.days, availability_cell());
 
@@ -580,6 +670,7 @@ int survey_archive(const settings &s) {
 
     availability_totals totals;
     totals.skipped = p.skipped.size();
+    const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
         [&](const group_state<surveyed_day> &g, kept_messages &messages) {
@@ -591,13 +682,15 @@ int survey_archive(const settings &s) {
         });
     if (!s.shade.empty() && !map.cells.empty())
         failed = shade_cells(s, map) || failed;
+    if (meter)
+        meter->finish(static_cast<double>(runner.groups().size()));
     if (s.availability_lines)
         std::printf("%s\n", availability_total_line(totals).c_str());
     if (!s.picture.empty()) {
         tools::picture_format format = tools::picture_format::PNG;
         tools::picture_format_of(s.picture, format);
         std::string error;
-        if (!draw_availability(map, s.picture, format, error)) {
+        if (!draw_availability(map, s.picture, format, s.picture_asked, error)) {
             std::fprintf(stderr, MSG_ERROR, error.c_str());
             failed = true;
         }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "archive_groups.h"
+#include "archive_layout.h"
 #include "archive_paths.h"
+#include "archive_plan.h"
 #include "combine_engine.h"
 #include "mseed_engine.h"
 
@@ -21,15 +23,19 @@ struct settings {
     combine::options options;       // sort, dedupe, unix_time
     mseed::convert_options convert; // codes and packing of SDS day files
     unsigned jobs = 1;
-    bool force = false;   // every selected group again, whatever the manifests say
-    bool prune = false;   // a run removes the orphaned outputs (find_orphans) it reports
-    bool verbose = false; // also the engine's "File: " announcements
+    bool force = false;    // every selected group again, whatever the manifests say
+    bool prune = false;    // a run removes the orphaned outputs (find_orphans) it reports
+    bool verbose = false;  // also the engine's "File: " announcements
+    bool progress = false; // groups reported of all, on standard error
     // Plan
-    std::string plan;   // the plan file
-    std::string slurm;  // the Slurm array script, or empty
-    std::string engine; // combine_trelvo (trelvo_mseed) for the plan's commands, absolute
+    std::string plan;           // the plan file
+    std::string slurm;          // the Slurm array script, or empty
+    slurm_settings slurm_asked; // its #SBATCH options, throttle and array limit (script_path unset)
+    bool array_max_given = false; // --slurm-array-max: no asking scontrol
+    std::string engine;           // combine_trelvo (trelvo_mseed) for the plan's commands, absolute
     // Survey
     std::string picture;             // the availability picture, or empty
+    picture_size picture_asked;      // --width and --height, 0 when not given
     bool availability_lines = false; // day and gap lines
     // Index
     bool index = false;         // --index: build or update the archive index

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include "archive_layout.h"
-#include "tool_support.h"
 #include "trelvo.h"
 
 namespace archive {
@@ -50,14 +49,68 @@ std::string day_text(long long day) {
     return Trelvo::utc_day_text(day * Trelvo::TRELVO::SECS_PER_DAY);
 }
 
-// Where a cell lies on the scale, 0 to 1: its share, or its metric between low and high (a cell
-// without a value, or a scale of one value, at 0).
-double shade_of(const availability_map &map, const availability_cell &c) {
-    if (map.shade.empty())
-        return c.share;
-    if (!c.has_value || !(map.high > map.low))
-        return 0.0;
-    return std::min(1.0, std::max(0.0, (c.value - map.low) / (map.high - map.low)));
+// One item of the legend: a swatch (none for the leading title) and its text.
+struct legend_item {
+    std::string text;
+    bool swatch = false;
+    rgb colour{0, 0, 0};
+    bool framed = false; // a white swatch with the grid's colour around it
+    bool marked = false; // the damage mark along its top
+};
+
+std::vector<legend_item> legend_items(const shade_scale &shade) {
+    std::vector<legend_item> items;
+    items.push_back({shade.title, false, TEXT, false, false});
+    for (const shade_label &label : shade.labels)
+        items.push_back({label.text, true, shade.colour_of(label.value), false, false});
+    items.push_back({"no files", true, NO_FILES, true, false});
+    const rgb full = shade.stops.empty() ? NO_FILES : shade.stops.back().colour;
+    items.push_back({"damaged", true, full, false, true});
+    return items;
+}
+
+constexpr double SWATCH = 16;
+constexpr double ITEM_SPACE = 8;
+
+double item_width(cairo_t *cr, const legend_item &item) {
+    return (item.swatch ? SWATCH + 4 : 0) + text_width(cr, item.text) + ITEM_SPACE;
+}
+
+// Where each legend item goes: its line (from 0) and x; the lines break where the next item
+// would pass the right edge.
+struct placed_item {
+    int line = 0;
+    double x = 0;
+};
+
+std::vector<placed_item> place_legend(cairo_t *cr, const std::vector<legend_item> &items,
+                                      double left, double right) {
+    select_font(cr, 11, false);
+    std::vector<placed_item> placed;
+    double x = left;
+    int line = 0;
+    for (const legend_item &item : items) {
+        const double w = item_width(cr, item);
+        if (x > left && x + w - ITEM_SPACE > right) {
+            ++line;
+            x = left;
+        }
+        placed.push_back({line, x});
+        x += w;
+    }
+    return placed;
+}
+
+constexpr int RIGHT_EDGE = 16;
+
+int legend_lines_at(const shade_scale &shade, int left, int width) {
+    cairo_surface_t *scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t *cr = cairo_create(scratch);
+    const std::vector<placed_item> placed =
+        place_legend(cr, legend_items(shade), left - 1, width - RIGHT_EDGE);
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    return placed.empty() ? 1 : placed.back().line + 1;
 }
 
 void draw(cairo_t *cr, const availability_map &map, const layout &l) {
@@ -66,19 +119,20 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
     const int gap = l.cell_w >= 4 ? 1 : 0;
     fill_rect(cr, GRID, l.left, l.top, static_cast<double>(map.days) * l.cell_w,
               static_cast<double>(rows) * l.cell_h);
+    const double label_size = std::min(13.0, std::max(6.0, l.cell_h * 0.6));
     for (std::size_t row = 0; row < rows; ++row) {
         for (std::size_t d = 0; d < map.days; ++d) {
             const availability_cell &c = map.at(row, d);
             const int x = l.x_of(d);
             const int y = l.y_of(row);
-            fill_rect(cr, c.present ? share_colour(shade_of(map, c)) : NO_FILES, x, y,
-                      l.cell_w - gap, l.cell_h - 1);
+            fill_rect(cr, c.present ? map.shade.colour_of(c.value) : NO_FILES, x, y, l.cell_w - gap,
+                      l.cell_h - 1);
             if (c.damaged)
                 fill_rect(cr, DAMAGE_MARK, x, y, l.cell_w - gap, l.mark_h);
         }
-        select_font(cr, 13, true);
+        select_font(cr, label_size, true);
         put_text(cr, std::string(1, map.stations[row]), l.left - 10,
-                 l.y_of(row) + l.cell_h / 2.0 + 5, 1.0);
+                 l.y_of(row) + l.cell_h / 2.0 + label_size * 0.38, 1.0);
     }
 
     // Day labels, as many as fit without touching.
@@ -96,30 +150,29 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
         put_text(cr, day_text(map.first_day + static_cast<long long>(d)), x, below + 18, 0.5);
     }
 
-    // Legend: the scale of shares, a day without files, the damage mark.
-    const int legend_y = below + 36;
-    double x = l.left;
+    // Legend: the shade's labelled values, a day without files, the damage mark.
+    const std::vector<legend_item> items = legend_items(map.shade);
+    const std::vector<placed_item> placed =
+        place_legend(cr, items, l.left - 1, l.width - RIGHT_EDGE);
     select_font(cr, 11, false);
-    const std::string scale =
-        map.shade.empty() ? "share of the day covered:" : map.shade + " (worst channel):";
-    put_text(cr, scale, x, legend_y + 12, 0.0);
-    x += text_width(cr, scale) + 8;
-    for (int k = 0; k <= 4; ++k) {
-        fill_rect(cr, share_colour(k / 4.0), x, legend_y, 16, 16);
-        const std::string pct = map.shade.empty()
-                                    ? std::to_string(k * 25) + "%"
-                                    : tools::decimal_text(map.low + (map.high - map.low) * k / 4.0);
-        put_text(cr, pct, x + 20, legend_y + 12, 0.0);
-        x += 24 + text_width(cr, pct) + 8;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const legend_item &item = items[k];
+        const double x = placed[k].x;
+        const double y = l.legend_y + placed[k].line * l.legend_line_h;
+        if (!item.swatch) {
+            put_text(cr, item.text, x, y + 12, 0.0);
+            continue;
+        }
+        if (item.framed) {
+            fill_rect(cr, GRID, x, y, SWATCH, SWATCH);
+            fill_rect(cr, item.colour, x + 1, y + 1, SWATCH - 2, SWATCH - 2);
+        } else {
+            fill_rect(cr, item.colour, x, y, SWATCH, SWATCH);
+        }
+        if (item.marked)
+            fill_rect(cr, DAMAGE_MARK, x, y, SWATCH, 5);
+        put_text(cr, item.text, x + SWATCH + 4, y + 12, 0.0);
     }
-    x += 8;
-    fill_rect(cr, GRID, x, legend_y, 16, 16);
-    fill_rect(cr, NO_FILES, x + 1, legend_y + 1, 14, 14);
-    put_text(cr, "no files", x + 20, legend_y + 12, 0.0);
-    x += 28 + text_width(cr, "no files") + 8;
-    fill_rect(cr, share_colour(1.0), x, legend_y, 16, 16);
-    fill_rect(cr, DAMAGE_MARK, x, legend_y, 16, l.mark_h);
-    put_text(cr, "damaged", x + 20, legend_y + 12, 0.0);
 
     std::string title = "Availability: stations ";
     for (std::size_t row = 0; row < rows; ++row)
@@ -131,13 +184,62 @@ void draw(cairo_t *cr, const availability_map &map, const layout &l) {
     put_text(cr, title, l.left - 1, 24, 0.0);
 }
 
+// Text for XML character data.
+std::string xml_escaped(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
+layout availability_layout(const availability_map &map, picture_size asked) {
+    const layout first = picture_layout(map.stations.size(), map.days, asked);
+    return picture_layout(map.stations.size(), map.days, asked,
+                          legend_lines_at(map.shade, first.left, first.width));
+}
+
+std::string cell_titles(const availability_map &map, const layout &l) {
+    std::string out = "<g fill=\"#ffffff\" fill-opacity=\"0\">\n";
+    for (std::size_t row = 0; row < map.stations.size(); ++row)
+        for (std::size_t d = 0; d < map.days; ++d) {
+            const availability_cell &c = map.at(row, d);
+            std::string title = "station " + std::string(1, map.stations[row]) + ", " +
+                                day_text(map.first_day + static_cast<long long>(d)) + ": ";
+            if (!c.present)
+                title += "no files";
+            else if (map.shade.value_text)
+                title += map.shade.value_text(c.value);
+            if (c.damaged)
+                title += ", damaged";
+            out += "<rect x=\"" + std::to_string(l.x_of(d)) + "\" y=\"" +
+                   std::to_string(l.y_of(row)) + "\" width=\"" + std::to_string(l.cell_w) +
+                   "\" height=\"" + std::to_string(l.cell_h) + "\"><title>" + xml_escaped(title) +
+                   "</title></rect>\n";
+        }
+    return out + "</g>\n";
+}
+
 bool draw_availability(const availability_map &map, const std::string &path,
-                       tools::picture_format format, std::string &error) {
-    const layout l = picture_layout(map.stations.size(), map.days);
+                       tools::picture_format format, picture_size asked, std::string &error) {
+    const layout l = availability_layout(map, asked);
     return tools::write_picture(
-        path, format, l.width, l.height, [&](cairo_t *cr) { draw(cr, map, l); }, error);
+        path, format, l.width, l.height, [&](cairo_t *cr) { draw(cr, map, l); },
+        format == tools::picture_format::SVG ? cell_titles(map, l) : std::string(), error);
 }
 
 } // namespace archive

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_layout.h"
 #include "picture_file.h"
 
 namespace archive {
@@ -14,10 +15,8 @@ namespace archive {
 // One station's day.
 struct availability_cell {
     bool present = false; // the archive has files for it
-    double share = 0.0;   // of the day covered by records
+    double value = 0.0;   // what the map's shade colours: by default the share of the day covered
     bool damaged = false; // an input was damaged or unreadable
-    double value = 0.0;   // the shaded metric's value (see availability_map::shade)
-    bool has_value = false;
 };
 
 // The cells of a picture: stations (rows, in this order) over days from first_day on.
@@ -26,21 +25,26 @@ struct availability_map {
     long long first_day = 0;
     std::size_t days = 0;
     std::vector<availability_cell> cells; // stations.size() * days, row after row
-    // When not empty, cells are shaded by this metric's value from low (the lightest) to high
-    // (the darkest) instead of by their share, and the legend labels that scale.
-    std::string shade;
-    double low = 0.0;
-    double high = 0.0;
+    shade_scale shade = coverage_shade(); // the cells' colours and the legend
     availability_cell &at(std::size_t row, std::size_t day) { return cells[row * days + day]; }
     const availability_cell &at(std::size_t row, std::size_t day) const {
         return cells[row * days + day];
     }
 };
 
-// Draws the map (laid out by picture_layout) and writes it to path. False, with error set
-// ("can't write PATH: reason" or "can't draw PATH: reason"), when it could not be written.
+// The picture's layout: picture_layout with as many legend lines as the shade's legend needs
+// at the picture's width.
+layout availability_layout(const availability_map &map, picture_size asked);
+
+// Draws the map (laid out by availability_layout) and writes it to path; an SVG also gets a
+// title per cell (station, day, value). False, with error set ("can't write PATH: reason" or
+// "can't draw PATH: reason"), when it could not be written.
 bool draw_availability(const availability_map &map, const std::string &path,
-                       tools::picture_format format, std::string &error);
+                       tools::picture_format format, picture_size asked, std::string &error);
+
+// The SVG elements that title each cell: a transparent rectangle over it holding a <title>
+// "station Q, 2014-08-19: 92.31% covered" (", damaged" added; "no files" for a day without).
+std::string cell_titles(const availability_map &map, const layout &l);
 
 } // namespace archive
 

@@ -1,6 +1,8 @@
 // The text of a plan, its input lists, and a Slurm array job over its lines.
 #include "archive_plan.h"
 
+#include <algorithm>
+
 #include "archive_paths.h"
 
 namespace archive {
@@ -89,31 +91,91 @@ std::string list_text(const std::vector<std::string> &names) {
 }
 
 std::string slurm_script(const std::string &plan_path, std::size_t lines,
-                         const std::string &log_folder) {
+                         const std::string &log_folder, const slurm_settings &settings) {
     bool plain_folder = !log_folder.empty();
     for (char ch : log_folder)
         plain_folder = plain_folder && static_cast<unsigned char>(ch) > 0x20 && ch != 0x7F &&
                        ch != '%' && ch != '"' && ch != '\'' && ch != '\\';
+    const std::size_t array_max = std::max<std::size_t>(1, settings.array_max);
+    const bool chunked = lines > array_max;
+    const std::string throttle =
+        settings.throttle > 0 ? "%" + std::to_string(settings.throttle) : std::string();
     std::string text = "#!/bin/sh\n"
                        "# Slurm array job written by trelvo_archive: task K runs line K of the "
-                       "plan, one group each.\n"
-                       "#SBATCH --job-name=trelvo_archive\n";
-    if (lines > 0)
-        text += "#SBATCH --array=1-" + std::to_string(lines) + "\n";
+                       "plan, one group each.\n";
+    if (chunked)
+        text += "# The plan's " + std::to_string(lines) + " lines pass the array limit of " +
+                std::to_string(array_max) +
+                ": run this script with sh, which submits them as arrays one after another.\n";
+    text += "#SBATCH --job-name=trelvo_archive\n";
+    if (lines > 0 && !chunked)
+        text += "#SBATCH --array=1-" + std::to_string(lines) + throttle + "\n";
     text += "#SBATCH --ntasks=1\n#SBATCH --cpus-per-task=1\n#SBATCH --mem=256M\n";
+    for (const std::string &option : settings.options)
+        text += "#SBATCH " + option + "\n";
     if (plain_folder)
         text += "#SBATCH --output=" + join_path(log_folder, "slurm-%A_%a.out") + "\n";
-    text += "plan=" + shell_quote(plan_path) +
-            "\n"
-            "# Submitted without an array (a plan of no lines): nothing to do.\n"
-            "[ -n \"${SLURM_ARRAY_TASK_ID:-}\" ] || exit 0\n"
-            "line=$(sed -n \"${SLURM_ARRAY_TASK_ID}p\" \"$plan\")\n"
+    text += "plan=" + shell_quote(plan_path) + "\n";
+    if (chunked) {
+        text += "script=" + shell_quote(settings.script_path) +
+                "\n"
+                "if [ -z \"${SLURM_ARRAY_TASK_ID:-}\" ]; then\n"
+                "    lines=" +
+                std::to_string(lines) + " most=" + std::to_string(array_max) +
+                " offset=0 status=0\n"
+                "    while [ \"$offset\" -lt \"$lines\" ]; do\n"
+                "        count=$((lines - offset))\n"
+                "        [ \"$count\" -le \"$most\" ] || count=$most\n"
+                "        TRELVO_PLAN_OFFSET=$offset sbatch --wait --export=ALL "
+                "--array=1-$count" +
+                throttle +
+                " \"$script\"\n"
+                "        done_status=$?\n"
+                "        [ \"$done_status\" -le \"$status\" ] || status=$done_status\n"
+                "        offset=$((offset + count))\n"
+                "    done\n"
+                "    exit \"$status\"\n"
+                "fi\n"
+                "task=$((${TRELVO_PLAN_OFFSET:-0} + SLURM_ARRAY_TASK_ID))\n";
+    } else {
+        text += "# Submitted without an array (a plan of no lines): nothing to do.\n"
+                "[ -n \"${SLURM_ARRAY_TASK_ID:-}\" ] || exit 0\n"
+                "task=$SLURM_ARRAY_TASK_ID\n";
+    }
+    text += "line=$(sed -n \"${task}p\" \"$plan\")\n"
             "if [ -z \"$line\" ]; then\n"
-            "    echo \"trelvo_archive: no line $SLURM_ARRAY_TASK_ID in $plan\" >&2\n"
+            "    echo \"trelvo_archive: no line $task in $plan\" >&2\n"
             "    exit 1\n"
             "fi\n"
             "exec sh -c \"$line\"\n";
     return text;
+}
+
+std::size_t array_limit_of(const std::string &config_text) {
+    std::size_t at = 0;
+    while ((at = config_text.find("MaxArraySize", at)) != std::string::npos) {
+        const bool line_start = at == 0 || config_text[at - 1] == '\n';
+        at += 12;
+        if (!line_start)
+            continue;
+        std::size_t k = at;
+        while (k < config_text.size() && (config_text[k] == ' ' || config_text[k] == '\t'))
+            ++k;
+        if (k >= config_text.size() || config_text[k] != '=')
+            continue;
+        ++k;
+        while (k < config_text.size() && config_text[k] == ' ')
+            ++k;
+        std::size_t value = 0;
+        std::size_t digits = 0;
+        for (; k < config_text.size() && config_text[k] >= '0' && config_text[k] <= '9' &&
+               digits < 12;
+             ++k, ++digits)
+            value = value * 10 + static_cast<std::size_t>(config_text[k] - '0');
+        if (digits > 0 && digits < 12 && value > 1)
+            return value - 1;
+    }
+    return 0;
 }
 
 } // namespace archive

@@ -63,11 +63,27 @@ std::string sds_plan_line(const sds_plan_command &c);
 // The content of an input list: every name ended by a NUL byte.
 std::string list_text(const std::vector<std::string> &names);
 
+// What a Slurm script asks of the cluster beyond one processor and 256 MB per task.
+struct slurm_settings {
+    std::vector<std::string> options; // each a "#SBATCH OPTION" line (no control characters)
+    unsigned long throttle = 0;       // at most this many tasks at once ("%N"); 0: no limit
+    std::size_t array_max = 1000;     // the most tasks (and highest index) of one array
+    std::string script_path;          // where the script lies, absolute: it submits itself
+};
+
 // A Slurm batch script whose array task K runs line K of the plan at plan_path (lines counts
 // them); log_folder receives each task's output (no --output line when it is empty or holds
-// characters that a #SBATCH line cannot carry).
+// characters that a #SBATCH line cannot carry). A plan of more lines than settings.array_max
+// gets a script that, run with sh, submits the plan as arrays of at most array_max tasks one
+// after another (sbatch --wait each; its task K runs line OFFSET + K) and exits with the highest
+// status of their tasks.
 std::string slurm_script(const std::string &plan_path, std::size_t lines,
-                         const std::string &log_folder);
+                         const std::string &log_folder,
+                         const slurm_settings &settings = slurm_settings());
+
+// The most tasks one array may hold by the text of "scontrol show config" (its MaxArraySize
+// less one, the highest index); 0 when the text does not say.
+std::size_t array_limit_of(const std::string &config_text);
 
 } // namespace archive
 

@@ -136,10 +136,10 @@ bool is_group_current(const std::string &manifest_path, const std::string &outpu
 
 } // namespace
 
-void show_messages(const group_messages &messages, bool verbose) {
+void show_messages(const group_messages &messages, bool verbose, const std::string &heading) {
     const std::string shown = shown_text(messages, verbose);
     if (!shown.empty()) {
-        std::fputs(shown.c_str(), stderr);
+        std::fputs((heading + "\n" + shown).c_str(), stderr);
         std::fflush(stderr);
     }
 }
@@ -383,12 +383,29 @@ group_result orphan_result(const orphan &o, bool pruned) {
     return r;
 }
 
-void write_report(const group_messages &messages, const std::string &lines, bool verbose) {
-    show_messages(messages, verbose);
+void write_report(const group_messages &messages, const std::string &heading,
+                  const std::string &lines, bool verbose, tools::progress_meter *meter) {
+    if (meter == nullptr) {
+        show_messages(messages, verbose, heading);
+    } else {
+        const std::string shown = shown_text(messages, verbose);
+        if (!shown.empty())
+            meter->write_message(heading + "\n" + shown);
+    }
     if (!lines.empty()) {
         std::fputs(lines.c_str(), stdout);
         std::fflush(stdout);
     }
+}
+
+std::uint64_t input_bytes(const prepared &p, const group &g) {
+    std::uint64_t bytes = 0;
+    for (const std::string &path : g.inputs) {
+        const auto at = p.file_of.find(path);
+        if (at != p.file_of.end())
+            bytes += static_cast<std::uint64_t>(p.walk.files[at->second].size);
+    }
+    return bytes;
 }
 
 } // namespace archive

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "archive_groups.h"
+#include "archive_lines.h"
 #include "archive_manifest.h"
 #include "archive_pool.h"
 #include "archive_walk.h"
 #include "archive_work.h"
 #include "mseed_engine.h"
+#include "progress_meter.h"
 
 namespace archive {
 
@@ -28,8 +31,9 @@ constexpr char MSG_OUTPUT_IS_INPUT[] = "Error: output %s is a file of the archiv
 // A group's messages (group_messages: what the library and the engines said while its work
 // ran) are kept until its report and then written to standard error by show_messages.
 
-// Writes a group's messages, as shown_text shows them, to standard error.
-void show_messages(const group_messages &messages, bool verbose);
+// Writes a group's messages, as shown_text shows them, to standard error, after heading (a
+// line of its own) when there are any.
+void show_messages(const group_messages &messages, bool verbose, const std::string &heading);
 
 // Where a run writes and how it names each group's output there.
 struct output_naming {
@@ -119,9 +123,27 @@ bool prune_orphan(const orphan &o, bool pattern, std::string &error);
 // An orphan's group line: what its manifest recorded, no input, action orphaned or pruned.
 group_result orphan_result(const orphan &o, bool pruned);
 
-// Writes a group's report: its messages (as shown) to standard error, then lines (each ended
-// by a newline; none when empty) to standard output.
-void write_report(const group_messages &messages, const std::string &lines, bool verbose);
+// Writes a group's report: its messages (as shown, after heading) to standard error, then lines
+// (each ended by a newline; none when empty) to standard output.
+// With a meter, the messages go through it (so that a redrawn progress line stays whole).
+void write_report(const group_messages &messages, const std::string &heading,
+                  const std::string &lines, bool verbose, tools::progress_meter *meter = nullptr);
+
+// The sizes of a group's inputs by the walk.
+std::uint64_t input_bytes(const prepared &p, const group &g);
+
+// The opening line of a run or a plan over groups (plan_line): every group, its inputs and
+// their sizes by the walk.
+template <class Group>
+std::string opening_line(const prepared &p, const std::vector<Group> &groups) {
+    std::size_t inputs = 0;
+    std::uint64_t bytes = 0;
+    for (const group &g : groups) {
+        inputs += g.inputs.size();
+        bytes += input_bytes(p, g);
+    }
+    return plan_line(groups.size(), inputs, bytes);
+}
 
 // One group through a run: the group, what its work gave and what it said.
 template <class Outcome> struct group_state : group_entry {
@@ -196,12 +218,18 @@ public:
             },
             [&](std::size_t i) {
                 group_state<Outcome> &g = groups_[i];
-                write_report(g.messages, report(g), verbose);
+                write_report(g.messages, group_heading(g.station, g.day), report(g), verbose,
+                             progress_);
+                if (progress_ != nullptr)
+                    progress_->update(static_cast<double>(i + 1));
                 // A long run keeps no more than the groups still waiting for their report.
                 g.outcome = Outcome();
                 group_messages().swap(g.messages);
             });
     }
+
+    // Counts each group reported on meter (not owned; null for none).
+    void set_progress(tools::progress_meter *meter) { progress_ = meter; }
 
     const prepared &preparation() const { return prepared_; }
     const std::vector<group_state<Outcome>> &groups() const { return groups_; }
@@ -209,6 +237,7 @@ public:
 private:
     prepared prepared_;
     std::vector<group_state<Outcome>> groups_;
+    tools::progress_meter *progress_ = nullptr;
 };
 
 } // namespace archive

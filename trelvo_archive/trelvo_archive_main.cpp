@@ -14,6 +14,7 @@
 
 #include "archive_groups.h"
 #include "archive_index_modes.h"
+#include "archive_lines.h"
 #include "archive_modes.h"
 #include "archive_paths.h"
 #include "archive_picture.h"
@@ -31,12 +32,19 @@ constexpr char MSG_SURVEY_ALONE[] =
     "--availability and --availability-lines read the archive only; they go without --out, "
     "--sds, --plan and the combining and miniSEED options";
 constexpr char MSG_SLURM_NEEDS_PLAN[] = "--plan-slurm needs --plan";
+constexpr char MSG_SLURM_NEEDS_SCRIPT[] =
+    "--slurm-option, --slurm-throttle and --slurm-array-max go with --plan-slurm";
+constexpr char MSG_BAD_SLURM_OPTION[] =
+    "--slurm-option takes one line of text, without control characters: ";
+constexpr char MSG_BAD_SLURM_NUMBER[] = " takes a whole number from 1 to 1000000: ";
 constexpr char MSG_PRUNE_NOT_PLAN[] = "--prune removes outputs in a run; it goes without --plan";
 constexpr char MSG_BAD_STATIONS[] =
     "--stations takes station letters, one after another or separated by commas: ";
 constexpr char MSG_BAD_DAY[] = " takes a day YYYY-MM-DD: ";
 constexpr char MSG_FROM_AFTER_TO[] = "--from must not come after --to";
 constexpr char MSG_BAD_JOBS[] = "--jobs takes a number from 1 to 1024: ";
+constexpr char MSG_SIZE_NEEDS_PICTURE[] = "--width and --height size the --availability picture";
+constexpr char MSG_BAD_SIDE[] = " must be a whole number from ";
 constexpr char MSG_BAD_PICTURE[] =
     "--availability needs a file name ending in .png, .svg or .pdf: ";
 constexpr char MSG_NO_ENGINE[] =
@@ -64,13 +72,16 @@ constexpr char MSG_BAD_SHADE[] = "--shade takes the name of a metric (see --metr
 const char *const USAGE_LINES =
     "Usage: %s --out DIR [options] ROOT\n"
     "       %s --sds DIR [miniSEED options] [options] ROOT\n"
-    "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT] [options] ROOT\n"
-    "       %s (--availability FILE.png|svg|pdf | --availability-lines) [selection] ROOT\n"
+    "       %s (--out DIR | --sds DIR) --plan FILE [--plan-slurm SCRIPT [Slurm options]]\n"
+    "          [options] ROOT\n"
+    "       %s (--availability FILE.png|svg|pdf [--width PX] [--height PX] |\n"
+    "          --availability-lines) [selection] ROOT\n"
     "selection: [--stations LIST] [--from DAY] [--to DAY]\n"
     "options:   [--template T] [--sort] [--dedupe] [--no-unix-time] [--jobs N] [--force]\n"
-    "           [--prune] [--verbose] [--tools DIR]\n"
+    "           [--prune] [--verbose] [--progress] [--tools DIR]\n"
     "miniSEED options: [--network NET] [--location LOC] [--channels C1,C2,C3]\n"
-    "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n";
+    "           [--encoding steim2|steim1|int32|int16] [--record-length 512|4096]\n"
+    "Slurm options: [--slurm-option ARG]... [--slurm-throttle N] [--slurm-array-max N]\n";
 
 void usage(const char *program) {
     std::printf(USAGE_LINES, program, program, program, program);
@@ -101,13 +112,21 @@ void usage(const char *program) {
         "                      reaches any more; without it, such outputs are only reported\n"
         "                      (action=orphaned)\n"
         "  --verbose           also the names of the files opened\n"
+        "  --progress          groups done of all, rate and time left, on standard error\n"
         "  --plan FILE         write one shell command per day to do into FILE (for GNU\n"
         "                      parallel: parallel < FILE), with input lists in FILE.d/\n"
         "  --plan-slurm SCRIPT also a Slurm array job running line $SLURM_ARRAY_TASK_ID\n"
+        "  --slurm-option ARG  also a line #SBATCH ARG in it (repeatable): a partition, a time\n"
+        "                      limit, an account\n"
+        "  --slurm-throttle N  at most N of its tasks at once (the array's %%N)\n"
+        "  --slurm-array-max N the most tasks of one array (default: MaxArraySize - 1 from\n"
+        "                      scontrol show config, else 1000); a longer plan gets a script\n"
+        "                      that, run with sh, submits it as several arrays in turn\n"
         "  --tools DIR         where the plan's combine_trelvo (trelvo_mseed with --sds) lies\n"
         "                      (default: beside this program, else on PATH)\n"
         "  --availability FILE draw one row per station, one column per day, shaded by the\n"
         "                      share of the day that records cover (reads, writes nothing else)\n"
+        "  --width PX --height PX  the picture's size (default: from the days and stations)\n"
         "  --availability-lines  one line per station-day, and per gap (both read the index\n"
         "                      instead of the files when it is current)\n"
         "  --index             build or update the archive index (ROOT/.trelvo-index.sqlite):\n"
@@ -143,6 +162,10 @@ enum value_option {
     INDEX_FILE,
     METRICS_FORMAT,
     SHADE,
+    WIDTH,
+    HEIGHT,
+    SLURM_THROTTLE,
+    SLURM_ARRAY_MAX,
     SDS,
     NETWORK,
     LOCATION,
@@ -151,11 +174,31 @@ enum value_option {
     RECORD_LENGTH,
     VALUE_OPTIONS
 };
-const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "out",        "template",       "stations",   "from",         "to",
-    "jobs",       "plan",           "plan-slurm", "tools",        "availability",
-    "index-file", "metrics-format", "shade",      "sds",          "network",
-    "location",   "channels",       "encoding",   "record-length"};
+const char *const VALUE_NAMES[] = {"out",
+                                   "template",
+                                   "stations",
+                                   "from",
+                                   "to",
+                                   "jobs",
+                                   "plan",
+                                   "plan-slurm",
+                                   "tools",
+                                   "availability",
+                                   "index-file",
+                                   "metrics-format",
+                                   "shade",
+                                   "width",
+                                   "height",
+                                   "slurm-throttle",
+                                   "slurm-array-max",
+                                   "sds",
+                                   "network",
+                                   "location",
+                                   "channels",
+                                   "encoding",
+                                   "record-length"};
+// Every option named: a name left out would be a null the lookups read.
+static_assert(sizeof VALUE_NAMES / sizeof VALUE_NAMES[0] == VALUE_OPTIONS, "a name per option");
 // The miniSEED options, as trelvo_mseed reads them.
 constexpr value_option FIRST_CODE_OPTION = NETWORK;
 const mseed::convert_option CODE_OPTIONS[] = {
@@ -174,11 +217,12 @@ enum flag_option {
     PRUNE,
     INDEX,
     METRICS,
+    PROGRESS,
     FLAG_OPTIONS
 };
 const char *const FLAG_NAMES[FLAG_OPTIONS] = {
     "sort",  "dedupe", "unix-time", "no-unix-time", "force", "verbose", "availability-lines",
-    "prune", "index",  "metrics"};
+    "prune", "index",  "metrics",   "progress"};
 
 bool is_executable_file(const std::string &path) {
     struct stat st {};
@@ -243,7 +287,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
         table.options.push_back({name, false});
     table.values = tools::value_check::ONCE_NON_EMPTY;
     tools::found_options found;
-    const std::string misused = tools::read_options(argc, argv, table, found);
+    const std::string misused = tools::read_options(argc, argv, table, {"slurm-option"}, found);
     if (!misused.empty())
         return misused;
     const std::vector<bool> &given = found.given;
@@ -314,6 +358,29 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     }
     if (given[PLAN_SLURM] && !plan)
         return MSG_SLURM_NEEDS_PLAN;
+    const std::vector<std::string> &slurm_options = found.repeated[0];
+    if ((!slurm_options.empty() || given[SLURM_THROTTLE] || given[SLURM_ARRAY_MAX]) &&
+        !given[PLAN_SLURM])
+        return MSG_SLURM_NEEDS_SCRIPT;
+    for (const std::string &option : slurm_options) {
+        for (char ch : option)
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                return MSG_BAD_SLURM_OPTION + archive::visible_text(option);
+        s.slurm_asked.options.push_back(option);
+    }
+    for (const value_option o : {SLURM_THROTTLE, SLURM_ARRAY_MAX}) {
+        if (!given[o])
+            continue;
+        char *end = nullptr;
+        const long n = std::strtol(values[o], &end, 10);
+        if (!(values[o][0] >= '0' && values[o][0] <= '9') || *end != '\0' || n < 1 || n > 1000000)
+            return std::string("--") + VALUE_NAMES[o] + MSG_BAD_SLURM_NUMBER + values[o];
+        if (o == SLURM_THROTTLE)
+            s.slurm_asked.throttle = static_cast<unsigned long>(n);
+        else
+            s.slurm_asked.array_max = static_cast<std::size_t>(n);
+    }
+    s.array_max_given = given[SLURM_ARRAY_MAX];
     if (plan && flags[PRUNE])
         return MSG_PRUNE_NOT_PLAN;
     if (given[OUT])
@@ -356,6 +423,21 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
             return std::string(MSG_BAD_PICTURE) + values[AVAILABILITY];
         s.picture = values[AVAILABILITY];
     }
+    for (const value_option side : {WIDTH, HEIGHT}) {
+        if (!given[side])
+            continue;
+        if (!given[AVAILABILITY])
+            return MSG_SIZE_NEEDS_PICTURE;
+        const char *text = values[side];
+        char *end = nullptr;
+        const long v = std::strtol(text, &end, 10);
+        if (!(*text >= '0' && *text <= '9') || *end != '\0' || v < archive::MIN_PICTURE_SIDE ||
+            v > archive::MAX_PICTURE_SIDE)
+            return std::string("--") + VALUE_NAMES[side] + MSG_BAD_SIDE +
+                   std::to_string(archive::MIN_PICTURE_SIDE) + " to " +
+                   std::to_string(archive::MAX_PICTURE_SIDE) + ": " + text;
+        (side == WIDTH ? s.picture_asked.width : s.picture_asked.height) = static_cast<int>(v);
+    }
     s.availability_lines = flags[AVAILABILITY_LINES];
     s.options.sort = flags[SORT];
     s.options.dedupe = flags[DEDUPE];
@@ -366,6 +448,7 @@ std::string read_command_line(int argc, char **argv, archive::settings &s, bool 
     s.force = flags[FORCE];
     s.prune = flags[PRUNE];
     s.verbose = flags[VERBOSE];
+    s.progress = flags[PROGRESS];
     if (plan) {
         s.plan = values[PLAN];
         if (given[PLAN_SLURM])

@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "mseed_engine.h"
+#include "progress_meter.h"
 #include "tool_support.h"
 #include "trelvo.h"
 
@@ -55,6 +56,7 @@ void usage(const char *program) {
         "                      and rate (in any input order); a Summary: line counts them\n"
         "  --files-from LIST   read further input names from LIST (- for standard input), one\n"
         "                      a line, or NUL-separated with --null\n"
+        "  --progress          bytes read of all, rate and time left, on standard error\n"
         "  --help              this message\n\n"
         "Exit status: 0 when every file was converted whole, 1 when a file was damaged or\n"
         "could not be read (the rest is converted), --dedupe dropped a record whose samples\n"
@@ -88,6 +90,7 @@ struct mseed_settings {
     std::string destination;
     mseed::convert_options convert;
     std::vector<std::string> inputs;
+    bool progress = false; // --progress
 };
 
 // Reads the command line into settings; an empty string when it is right, else what is wrong.
@@ -96,6 +99,7 @@ std::string read_command_line(int argc, char **argv, mseed_settings &s) {
     for (int o = 0; o < VALUE_OPTIONS; ++o)
         table.options.push_back({value_name(o), true});
     table.options.push_back({"dedupe", false});
+    table.options.push_back({"progress", false});
     table.file_list = true;
     tools::found_options found;
     const std::string misused = tools::read_options(argc, argv, table, found);
@@ -120,6 +124,7 @@ std::string read_command_line(int argc, char **argv, mseed_settings &s) {
             return wrong;
     }
     s.convert.dedupe = given[VALUE_OPTIONS];
+    s.progress = given[VALUE_OPTIONS + 1];
     const std::string wrong_window = mseed::check_window(s.convert.window);
     if (!wrong_window.empty())
         return wrong_window;
@@ -129,6 +134,12 @@ std::string read_command_line(int argc, char **argv, mseed_settings &s) {
     if (s.inputs.empty())
         return MSG_NO_INPUT;
     return std::string();
+}
+
+// With --progress the library's messages pass through the meter, so that they and a redrawn
+// progress line do not mix.
+void through_meter(const Trelvo::message &m, void *meter) {
+    static_cast<tools::progress_meter *>(meter)->write_message(m.text);
 }
 
 } // namespace
@@ -144,8 +155,21 @@ int main(int argc, char **argv) {
     if (!wrong.empty())
         return usage_error(program, wrong);
 
+    std::unique_ptr<tools::progress_meter> meter;
+    std::unique_ptr<tools::input_watch> watch;
+    if (s.progress) {
+        meter = std::make_unique<tools::progress_meter>(
+            static_cast<double>(tools::input_bytes(s.inputs)), tools::progress_unit::BYTES, "",
+            tools::stderr_is_terminal(), stderr);
+        watch = std::make_unique<tools::input_watch>(s.inputs, *meter);
+        Trelvo::set_message_sink(through_meter, meter.get());
+    }
     const mseed::convert_report r =
         mseed::convert_files(s.inputs, s.destination, s.archive, s.convert);
+    if (watch) {
+        watch->finish();
+        Trelvo::set_message_sink(nullptr, nullptr);
+    }
     tools::record_outcome(
         r.outcome == mseed::convert_outcome::OK          ? tools::run_outcome::OK
         : r.outcome == mseed::convert_outcome::DAMAGED   ? tools::run_outcome::DAMAGED

@@ -125,7 +125,7 @@ axis_range padded_range(double lo, double hi) {
 
 time_columns::time_columns(std::size_t width, double t0, double t1)
     : width_(width), t0_(t0), t1_(t1), step_((t1 - t0) / static_cast<double>(width)),
-      covered_(width, false), gap_(width, false) {
+      covered_(width, false), gap_(width, false), damaged_(width, false) {
     for (auto &cells : cells_)
         cells.assign(width, time_column());
 }
@@ -188,6 +188,22 @@ void time_columns::mark_gap(double a, double b) {
     if (touched(a, b, first, last))
         for (std::size_t k = first; k <= last; ++k)
             gap_[k] = true;
+}
+
+void time_columns::mark_damaged(double a, double b) {
+    std::size_t first = 0, last = 0;
+    if (a < b && touched(a, b, first, last)) {
+        for (std::size_t k = first; k <= last; ++k)
+            damaged_[k] = true;
+        any_damaged_ = true;
+        return;
+    }
+    // Damage between two records that meet, or at the axis's end: the column where it lies.
+    const long k = column_of(std::min(a, std::nextafter(t1_, t0_)));
+    if (k >= 0) {
+        damaged_[static_cast<std::size_t>(k)] = true;
+        any_damaged_ = true;
+    }
 }
 
 bool time_columns::value_range(std::size_t c, double &lo, double &hi) const {

@@ -94,7 +94,15 @@ public:
     // however narrow the gap.
     void mark_gap(double a, double b);
 
+    // An input was damaged or unreadable between a and b (the end of the data before it and
+    // the start of the data after): every column the time touches, and at least the column
+    // of a, gets the damage mark.
+    void mark_damaged(double a, double b);
+
     const time_column &at(std::size_t c, std::size_t k) const { return cells_[c][k]; }
+    // True when the column carries the damage mark.
+    bool damaged(std::size_t k) const { return damaged_[k]; }
+    bool any_damaged() const { return any_damaged_; }
     // True when the column is drawn as missing data: nothing covers it, or a gap touches it.
     bool shaded(std::size_t k) const { return !covered_[k] || gap_[k]; }
     // The smallest and largest drawable sample of component c; false when it has none.
@@ -111,6 +119,8 @@ private:
     std::vector<time_column> cells_[COMPONENTS];
     std::vector<bool> covered_;
     std::vector<bool> gap_;
+    std::vector<bool> damaged_;
+    bool any_damaged_ = false;
 };
 
 } // namespace plot

@@ -14,10 +14,11 @@ namespace {
 // lies on whole pixels, so that a PNG holds that colour exactly.
 constexpr int LEFT = 72; // amplitude labels and the component name
 constexpr int RIGHT = 14;
-constexpr int TOP = 34;       // the title line
-constexpr int BOTTOM = 48;    // time labels, then the caption and the legend
-constexpr int PANEL_GAP = 10; // between the frame of one panel and the next
-constexpr int MARK = 5;       // height of the marks of values not stored
+constexpr int TOP = 34;         // the title line
+constexpr int BOTTOM = 48;      // time labels, then the caption and the legend
+constexpr int PANEL_GAP = 10;   // between the frame of one panel and the next
+constexpr int MARK = 5;         // height of the marks of values not stored
+constexpr int DAMAGE_STRIP = 8; // height of the mark of a damaged input's time
 
 struct rgb_color {
     double r, g, b;
@@ -28,6 +29,7 @@ constexpr rgb_color GRID{228 / 255.0, 228 / 255.0, 228 / 255.0};
 constexpr rgb_color GAP{242 / 255.0, 221 / 255.0, 184 / 255.0};
 constexpr rgb_color TRACE{29 / 255.0, 79 / 255.0, 145 / 255.0};
 constexpr rgb_color MARKED{214 / 255.0, 39 / 255.0, 40 / 255.0};
+constexpr rgb_color DAMAGED{140 / 255.0, 20 / 255.0, 20 / 255.0};
 constexpr rgb_color TEXT{32 / 255.0, 32 / 255.0, 32 / 255.0};
 
 void set(cairo_t *cr, const rgb_color &c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -161,6 +163,14 @@ void draw_panel(cairo_t *cr, const plot_picture &pic, std::size_t c, const plot_
     }
     cairo_fill(cr);
 
+    // Where a damaged or unreadable input left its records out: a strip along the top, as the
+    // availability picture marks a damaged day.
+    set(cr, DAMAGED);
+    for (std::size_t k = 0; k < cols.width(); ++k)
+        if (cols.damaged(k))
+            cairo_rectangle(cr, p.x0 + static_cast<double>(k), p.y0, 1, DAMAGE_STRIP);
+    cairo_fill(cr);
+
     set(cr, FRAME);
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, p.x0 - 0.5, p.y0 - 0.5, p.w + 1, p.h + 1);
@@ -219,6 +229,14 @@ void draw_legend(cairo_t *cr, const plot_picture &pic, const plot_panel &p) {
     put_text(cr, gap_text, x, base, 0.0);
     x -= 20;
     fill_rect(cr, GAP, x, base - 9, 14, 10);
+    if (pic.columns->any_damaged()) {
+        const std::string damage_text = "damaged input";
+        x -= 24 + text_width(cr, damage_text);
+        put_text(cr, damage_text, x, base, 0.0);
+        x -= 20;
+        fill_rect(cr, GAP, x, base - 9, 14, 10);
+        fill_rect(cr, DAMAGED, x, base - 9, 14, 4);
+    }
     if (p.x0 + text_width(cr, caption) + 16 < x)
         put_text(cr, caption, p.x0, base, 0.0);
 }

@@ -223,11 +223,21 @@ void draw_files(const std::vector<const char *> &paths, std::vector<file_state> 
     tools::gap_walk walk;
     bool has_previous = false;
     double previous = 0.0;
+    // A damaged or unreadable input is marked from the end of the data before it to the
+    // start of the data after it: where its records are missing.
+    double reach = cols.start();
+    bool damage_pending = false;
+    double damage_from = 0.0;
     for (std::size_t f = 0; f < paths.size(); ++f) {
         file_state &st = states[f];
         const char *path = paths[f];
-        if (st.scanned && st.records == 0)
+        if (st.scanned && st.records == 0) {
+            if (st.bad && !damage_pending) {
+                damage_pending = true;
+                damage_from = reach;
+            }
             continue;
+        }
         try {
             const std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
             file_clock clock(*reader);
@@ -247,6 +257,11 @@ void draw_files(const std::vector<const char *> &paths, std::vector<file_state> 
                     continue;
                 }
                 const double end = start + clock.duration();
+                if (damage_pending) {
+                    cols.mark_damaged(damage_from, start);
+                    damage_pending = false;
+                }
+                reach = std::max(reach, end);
                 if (clock.new_type()) {
                     tools::irregular_step event;
                     const bool irregular = walk.next(
@@ -275,7 +290,13 @@ void draw_files(const std::vector<const char *> &paths, std::vector<file_state> 
                 std::fputs(e.what(), stderr);
             st.bad = true;
         }
+        if (st.bad && !damage_pending) {
+            damage_pending = true;
+            damage_from = reach;
+        }
     }
+    if (damage_pending)
+        cols.mark_damaged(damage_from, cols.end());
 }
 
 // "10:00:00" or "10:00:00.4": the clock time of an instant, tenths when it has them.

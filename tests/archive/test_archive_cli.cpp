@@ -665,6 +665,39 @@ const usage_case USAGE_CASES[] = {
      "--unix-time and --no-unix-time exclude each other"},
     {"codes_without_sds", {"--out", "OUT", "--network", "NO", "ROOT"}, "--network names miniSEED"},
     {"bad_encoding", {"--sds", "OUT", "--encoding", "steim3", "ROOT"}, "--encoding must be"},
+    {"slurm_option_with_a_newline",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-option",
+      "--time=1:00\nrm -rf ~", "ROOT"},
+     "--slurm-option takes one line of text, without control characters: --time=1:00\\nrm -rf ~"},
+    {"slurm_option_with_a_tab",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-option=--a\tb",
+      "ROOT"},
+     "without control characters: --a\\tb"},
+    {"second_slurm_option_with_a_return",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-option=--nice=1",
+      "--slurm-option=--a\r", "ROOT"},
+     "without control characters: --a\\r"},
+    {"slurm_option_empty",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-option=", "ROOT"},
+     "--slurm-option needs a value"},
+    {"slurm_option_last",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "ROOT", "--slurm-option"},
+     "--slurm-option needs a value"},
+    {"slurm_option_without_script",
+     {"--out", "OUT", "--plan", "OUT.plan", "--slurm-option=--nice=1", "ROOT"},
+     "--slurm-option, --slurm-throttle and --slurm-array-max go with --plan-slurm"},
+    {"throttle_zero",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-throttle", "0",
+      "ROOT"},
+     "--slurm-throttle takes a whole number from 1 to 1000000: 0"},
+    {"array_max_not_a_number",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-array-max", "1e3",
+      "ROOT"},
+     "--slurm-array-max takes a whole number from 1 to 1000000: 1e3"},
+    {"throttle_twice",
+     {"--out", "OUT", "--plan", "OUT.plan", "--plan-slurm", "x.sh", "--slurm-throttle", "2",
+      "--slurm-throttle", "3", "ROOT"},
+     "--slurm-throttle given more than once"},
 };
 
 class Usage : public ::testing::TestWithParam<usage_case> {};
@@ -684,6 +717,69 @@ TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Report, OpensWithThePlanAndHeadsEachGroupsMessagesWithItsGroup) {
+    standard_setup s;
+    std::uint64_t bytes = 0;
+    for (const archive_entry &e : s.entries)
+        bytes += std::filesystem::file_size(s.root + "/" + fixture::half_hour_path(e.h));
+    const std::string tools =
+        std::filesystem::path(TRELVO_ARCHIVE).parent_path().parent_path().string() +
+        "/combine_trelvo";
+    for (const std::string mode : {"run", "plan"}) {
+        std::vector<std::string> args = {"--out", s.out, "--jobs", "3"};
+        if (mode == "plan")
+            args.insert(args.end(), {"--plan", s.dir.path("plan"), "--tools", tools});
+        args.push_back(s.root);
+        const fixture::RunResult r = fixture::run_archive(args);
+        EXPECT_EQ(r.status, mode == "run" ? 1 : 0) << r.err;
+        const auto groups = fixture::lines_starting(r.out, "group ");
+        std::size_t inputs = 0;
+        for (const std::string &g : groups)
+            inputs += std::stoul(field(g, "inputs"));
+        EXPECT_EQ(inputs, s.entries.size());
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                  "plan groups=" + std::to_string(groups.size()) +
+                      " inputs=" + std::to_string(inputs) + " bytes=" + std::to_string(bytes))
+            << mode;
+        if (mode == "plan")
+            continue;
+        // Every message follows the heading of its group, in the groups' order, and a
+        // heading is there only for a group with messages: here, the damaged ones.
+        std::vector<std::string> headings;
+        const std::string err = r.err;
+        ASSERT_EQ(err.rfind("group station=", 0), 0U) << err;
+        for (const std::string &line : fixture::lines_starting(err, "group "))
+            headings.push_back(line);
+        std::vector<std::string> with_messages;
+        for (const std::string &g : groups)
+            if (field(g, "status") == "damaged")
+                with_messages.push_back("group station=" + field(g, "station") +
+                                        " day=" + field(g, "day"));
+        EXPECT_EQ(headings, with_messages) << err;
+        EXPECT_EQ(headings.size(), 2U);
+        EXPECT_EQ(fixture::lines_starting(err, "").size(), 4U) << err;
+    }
+}
+
+// --progress adds its line on standard error after every group's messages; the rest stays.
+TEST(Report, ProgressAddsItsLineAndChangesNothingElse) {
+    standard_setup s;
+    const fixture::RunResult plain = fixture::run_archive({"--out", s.out, s.root});
+    const fixture::RunResult watched =
+        fixture::run_archive({"--out", s.out, "--force", "--progress", s.root});
+    EXPECT_EQ(watched.status, plain.status);
+    EXPECT_EQ(comparable_lines(watched.out, s.out), comparable_lines(plain.out, s.out));
+    ASSERT_GT(watched.err.size(), plain.err.size()) << watched.err;
+    EXPECT_EQ(watched.err.substr(0, plain.err.size()), plain.err);
+    const std::string last = watched.err.substr(plain.err.size());
+    EXPECT_EQ(last.rfind("progress 6/6 groups 100.0% ", 0), 0U) << last;
+    EXPECT_EQ(last.substr(last.size() - 14), " left 0:00:00\n") << last;
+    // The availability too.
+    const fixture::RunResult survey =
+        fixture::run_archive({"--availability-lines", "--progress", s.root});
+    EXPECT_NE(survey.err.find("progress 6/6 groups 100.0% "), std::string::npos) << survey.err;
+}
 
 TEST(Selection, OnlyTheChosenStationsAndDaysAreDone) {
     standard_setup s;

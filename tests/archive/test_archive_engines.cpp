@@ -125,4 +125,47 @@ TEST_F(LocalSlurm, AnArrayJobRunsThePlanToTheBytesOfTheInProcessRun) {
     EXPECT_EQ(logs, 6U);
 }
 
+// Seven groups, an array limit of 3: the script, run with sh, submits arrays of 3, 3 and 1
+// tasks in turn, with its options and throttle, and every group is done once.
+TEST_F(LocalSlurm, APlanPastTheArrayLimitRunsInArraysWithinIt) {
+    if (start_status_ == 77)
+        GTEST_SKIP() << why_;
+    ASSERT_TRUE(started_) << why_;
+    planned_setup s;
+    fixture::archive_entry seventh;
+    seventh.h.station = 'T';
+    seventh.h.slot = 4;
+    fixture::write_entry(s.root, seventh);
+    const std::string script = s.dir.root() + "/plan.sbatch";
+    ASSERT_EQ(fixture::run_archive({"--sort", "--out", s.in_process, s.root}).status, 1);
+    const fixture::RunResult planned = fixture::run_archive(
+        {"--sort", "--out", s.planned, "--plan", s.plan, "--tools", COMBINE_TRELVO_FOLDER,
+         "--plan-slurm", script, "--slurm-array-max", "3", "--slurm-throttle", "2",
+         "--slurm-option=--comment=trelvo-archive-test", "--slurm-option", "--nice=10", s.root});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_EQ(fixture::group_lines(planned.out).size(), 7U) << planned.out;
+    const std::string text = fixture::read_file(script);
+    EXPECT_NE(text.find("#SBATCH --comment=trelvo-archive-test\n#SBATCH --nice=10\n"),
+              std::string::npos)
+        << text;
+    const fixture::RunResult r = fixture::run_tool({"sh", script});
+    // The highest status of the tasks: 1 for the damaged groups.
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto want = planned_setup::outputs(s.in_process);
+    ASSERT_EQ(want.size(), 7U);
+    EXPECT_TRUE(planned_setup::outputs(s.planned) == want) << "outputs differ from the run's";
+    // One task per line: seven task logs, and every command left its outcome.
+    std::size_t logs = 0;
+    std::size_t outcomes = 0;
+    for (const std::string &name : fixture::files_below(s.plan + ".d")) {
+        logs += name.rfind("slurm-", 0) == 0 ? 1 : 0;
+        outcomes += name.size() > 8 && name.substr(name.size() - 8) == ".outcome" ? 1 : 0;
+    }
+    EXPECT_EQ(logs, 7U);
+    EXPECT_EQ(outcomes, 7U);
+    const fixture::RunResult again = fixture::run_archive({"--sort", "--out", s.planned, s.root});
+    for (const auto &line : fixture::group_lines(again.out))
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -352,5 +353,133 @@ TEST(SlurmScript, RunsTheLineOfItsArrayTask) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
+
+TEST(SlurmScript, CarriesItsOptionsAndThrottle) {
+    archive::slurm_settings settings;
+    settings.options = {"--partition=short", "--time=1:00:00", "--account=geolab"};
+    settings.throttle = 4;
+    const std::string script = archive::slurm_script("/p/plan", 5, "/p/plan.d", settings);
+    EXPECT_NE(script.find("\n#SBATCH --array=1-5%4\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n#SBATCH --mem=256M\n#SBATCH --partition=short\n#SBATCH "
+                          "--time=1:00:00\n#SBATCH --account=geolab\n#SBATCH --output="),
+              std::string::npos)
+        << script;
+    // Slurm reads #SBATCH lines only before the first command.
+    EXPECT_LT(script.find("#SBATCH --account"), script.find("\nplan="));
+    // Without settings, the script of before.
+    const std::string plain = archive::slurm_script("/p/plan", 5, "/p/plan.d");
+    EXPECT_NE(plain.find("\n#SBATCH --array=1-5\n"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("%4"), std::string::npos);
+    EXPECT_EQ(plain.find("sbatch --wait"), std::string::npos);
+}
+
+struct chunk_case {
+    const char *name;
+    std::size_t lines;
+    std::size_t array_max;
+    unsigned long throttle;
+    const char *submissions; // the fake sbatch's record: one "OFFSET ARRAY" line per array
+};
+void PrintTo(const chunk_case &c, std::ostream *os) { *os << c.name; }
+
+const chunk_case CHUNK_CASES[] = {
+    {"seven_lines_by_three", 7, 3, 0, "0 1-3\n3 1-3\n6 1-1\n"},
+    {"six_lines_by_three", 6, 3, 0, "0 1-3\n3 1-3\n"},
+    {"eight_lines_by_seven_throttled", 8, 7, 2, "0 1-7%2\n7 1-1%2\n"},
+    {"two_lines_by_one", 2, 1, 0, "0 1-1\n1 1-1\n"},
+};
+
+class SlurmChunks : public ::testing::TestWithParam<chunk_case> {};
+
+// A plan longer than the array limit: the script, run with sh, submits arrays in turn, and
+// every line of the plan runs once. sbatch is a stand-in that records each array and runs its
+// tasks one after another, as Slurm would (with the submitter's environment).
+TEST_P(SlurmChunks, RunEveryLineOnceWithinTheLimit) {
+    const chunk_case &c = GetParam();
+    fixture::TempDir dir;
+    std::string plan_text;
+    for (std::size_t k = 1; k <= c.lines; ++k)
+        plan_text += "echo " + std::to_string(k) + " >> '" + dir.path("ran") + "'\n";
+    fixture::write_file(dir.path("plan"), plan_text);
+    archive::slurm_settings settings;
+    settings.array_max = c.array_max;
+    settings.throttle = c.throttle;
+    settings.script_path = dir.path("plan.sbatch");
+    const std::string script =
+        archive::slurm_script(dir.path("plan"), c.lines, dir.path("logs"), settings);
+    EXPECT_EQ(script.find("\n#SBATCH --array"), std::string::npos) << script;
+    fixture::write_file(settings.script_path, script);
+    std::filesystem::create_directories(dir.path("bin"));
+    fixture::write_file(dir.path("bin/sbatch"),
+                        "#!/bin/sh\n"
+                        "[ \"$1\" = --wait ] && [ \"$2\" = --export=ALL ] || exit 9\n"
+                        "array=${3#--array=}\n"
+                        "echo \"$TRELVO_PLAN_OFFSET $array\" >> '" +
+                            dir.path("submitted") +
+                            "'\n"
+                            "last=${array#1-}; last=${last%%\\%*}\n"
+                            "k=1; status=0\n"
+                            "while [ $k -le $last ]; do\n"
+                            "    SLURM_ARRAY_TASK_ID=$k sh \"$4\" || status=$?\n"
+                            "    k=$((k + 1))\n"
+                            "done\n"
+                            "exit $status\n");
+    chmod(dir.path("bin/sbatch").c_str(), 0755);
+    const std::string path = dir.path("bin") + ":" + std::getenv("PATH");
+    const fixture::RunResult r =
+        fixture::run_tool({"env", "PATH=" + path, "sh", settings.script_path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixture::read_file(dir.path("submitted")), c.submissions);
+    std::string every;
+    for (std::size_t k = 1; k <= c.lines; ++k)
+        every += std::to_string(k) + "\n";
+    EXPECT_EQ(fixture::read_file(dir.path("ran")), every);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, SlurmChunks, ::testing::ValuesIn(CHUNK_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(SlurmChunks, TheHighestStatusOfTheArraysIsTheScripts) {
+    fixture::TempDir dir;
+    fixture::write_file(dir.path("plan"), "exit 0\nexit 3\nexit 1\n");
+    archive::slurm_settings settings;
+    settings.array_max = 1;
+    settings.script_path = dir.path("plan.sbatch");
+    fixture::write_file(settings.script_path,
+                        archive::slurm_script(dir.path("plan"), 3, "", settings));
+    std::filesystem::create_directories(dir.path("bin"));
+    fixture::write_file(dir.path("bin/sbatch"), "#!/bin/sh\nSLURM_ARRAY_TASK_ID=1 sh \"$4\"\n");
+    chmod(dir.path("bin/sbatch").c_str(), 0755);
+    const fixture::RunResult r = fixture::run_tool(
+        {"env", "PATH=" + dir.path("bin") + ":" + std::getenv("PATH"), "sh", settings.script_path});
+    EXPECT_EQ(r.status, 3) << r.err;
+}
+
+struct limit_case {
+    const char *name;
+    const char *text;
+    std::size_t limit;
+};
+void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
+
+const limit_case LIMIT_CASES[] = {
+    {"default", "MaxArraySize            = 1001\nMaxJobCount = 10000\n", 1000},
+    {"among_others", "MailProg = /bin/mail\nMaxArraySize = 4\nMaxDBDMsgs = 20\n", 3},
+    {"first_line", "MaxArraySize=50001", 50000},
+    {"absent", "MaxJobCount = 10000\n", 0},
+    {"only_in_another_name", "XMaxArraySize = 9\n", 0},
+    {"no_number", "MaxArraySize = (null)\n", 0},
+    {"one_allows_none", "MaxArraySize = 1\n", 0},
+    {"empty", "", 0},
+};
+
+class ArrayLimit : public ::testing::TestWithParam<limit_case> {};
+
+TEST_P(ArrayLimit, IsTheHighestIndexScontrolAllows) {
+    EXPECT_EQ(archive::array_limit_of(GetParam().text), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ArrayLimit, ::testing::ValuesIn(LIMIT_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -53,9 +53,12 @@ TEST(GroupRunner, ReportsEachGroupInOrderWithItsOwnMessages) {
 
     std::string want_out;
     std::string want_err;
+    // Odd groups only announce their file: hidden, so without a heading.
     for (int i = 0; i < GROUPS; ++i) {
         want_out += "line " + std::to_string(i) + "\n";
-        want_err += "Warning: group " + std::to_string(i) + "\n";
+        if (i % 2 == 0)
+            want_err += "group station=Q day=" + Trelvo::utc_day_text((first + i) * 86400) +
+                        "\nWarning: group " + std::to_string(i) + "\n";
     }
     std::vector<int> reported;
     testing::internal::CaptureStdout();
@@ -68,8 +71,9 @@ TEST(GroupRunner, ReportsEachGroupInOrderWithItsOwnMessages) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5 * (GROUPS - i)));
             messages.add(Trelvo::message_kind::INFO, g.inputs.front(),
                          "File: " + g.inputs.front() + "\n");
-            messages.add(Trelvo::message_kind::WARNING, std::string(),
-                         "Warning: group " + std::to_string(i) + "\n");
+            if (i % 2 == 0)
+                messages.add(Trelvo::message_kind::WARNING, std::string(),
+                             "Warning: group " + std::to_string(i) + "\n");
             return i;
         },
         [&](day_state &g) {
@@ -77,7 +81,8 @@ TEST(GroupRunner, ReportsEachGroupInOrderWithItsOwnMessages) {
             reported.push_back(i);
             EXPECT_EQ(g.outcome, i);
             EXPECT_EQ(archive::shown_text(g.messages, true),
-                      "File: " + g.inputs.front() + "\nWarning: group " + std::to_string(i) + "\n");
+                      "File: " + g.inputs.front() + "\n" +
+                          (i % 2 == 0 ? "Warning: group " + std::to_string(i) + "\n" : ""));
             return "line " + std::to_string(i) + "\n";
         });
     const std::string out = testing::internal::GetCapturedStdout();
@@ -135,7 +140,8 @@ TEST(GroupRunner, AWorkThatThrowsEndsTheRunAfterTheGroupsBeforeIt) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(reported, (std::vector<int>{0, 1}));
     EXPECT_EQ(out, "line 0\nline 1\n");
-    EXPECT_EQ(err, "Warning: group 0\nWarning: group 1\n");
+    EXPECT_EQ(err, "group station=Q day=2014-08-19\nWarning: group 0\n"
+                   "group station=Q day=2014-08-20\nWarning: group 1\n");
 }
 
 struct current_case {

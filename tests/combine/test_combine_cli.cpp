@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -476,5 +477,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameFile, testing::ValuesIn(same_file_cases),
                          [](const testing::TestParamInfo<SameFileCase> &i) {
                              return i.param.name;
                          });
+
+// --progress adds its line on standard error and changes nothing else: output bytes, messages
+// (their order too) and exit status.
+TEST_F(Combine, ProgressAddsItsLineAndChangesNothingElse) {
+    const std::string a = write("a.dat", layout(Form::BINARY, records(40)));
+    std::string cut = fixture::file_bytes(layout(Form::TEXT, records(30, 50)));
+    cut.resize(cut.size() * 2 / 3);
+    const std::string b = dir.path("b.txt");
+    fixture::write_file(b, cut);
+    const std::string c = write("c.dat.gz", layout(Form::TEXT, records(20, 90)), true);
+    const fixture::RunResult plain = combine({"--out", out, a, b, c});
+    const std::string plain_bytes = fixture::read_file(out);
+    const fixture::RunResult watched = combine({"--progress", "--out", out, a, b, c});
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(watched.status, plain.status);
+    EXPECT_EQ(fixture::read_file(out), plain_bytes);
+    EXPECT_EQ(watched.out, plain.out);
+    ASSERT_GT(watched.err.size(), plain.err.size()) << watched.err;
+    EXPECT_EQ(watched.err.substr(0, plain.err.size()), plain.err);
+    const long long total =
+        static_cast<long long>(std::filesystem::file_size(a) + std::filesystem::file_size(b) +
+                               std::filesystem::file_size(c));
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(total) / 1e6);
+    const std::string last = watched.err.substr(plain.err.size());
+    EXPECT_TRUE(std::regex_match(last, std::regex("progress " + std::string(mb) + "/" + mb +
+                                                  " MB 100\\.0% [0-9.]+ MB/s left 0:00:00\n")))
+        << last;
+}
 
 } // namespace

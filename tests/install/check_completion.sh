@@ -32,6 +32,7 @@ expect "" _trelvo_info trelvo_info --export --start 2014/08/20140819/Q
 expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
     _trelvo_info trelvo_info --gaps 2014/08/20140819/Q
 expect "--out" _combine_trelvo combine_trelvo --o
+expect "--progress" _combine_trelvo combine_trelvo --out day.dat --pr
 expect "2014/08/20140819/Q4081921.dat.gz" _combine_trelvo combine_trelvo --out x 2014/08/20140819/Q4081921
 expect "--height --help" _trelvo_plot trelvo_plot --h
 expect "--start" _trelvo_plot trelvo_plot --out day.png --st
@@ -50,7 +51,7 @@ expect "2014" _trelvo_mseed trelvo_mseed --sds 20
 expect "" _trelvo_mseed trelvo_mseed --station Q
 expect "2014/08/20140819/Q4081920.dat 2014/08/20140819/Q4081921.dat.gz" \
     _trelvo_mseed trelvo_mseed --sds archive --encoding int16 2014/08/20140819/Q
-expect "--sds --stations --sort --shade" _trelvo_archive trelvo_archive --s
+expect "--sds --stations --sort --slurm-option --slurm-throttle --slurm-array-max --shade" _trelvo_archive trelvo_archive --s
 expect "--index --index-file" _trelvo_archive trelvo_archive --ind
 expect "--metrics --metrics-format" _trelvo_archive trelvo_archive --me
 expect "csv json" _trelvo_archive trelvo_archive --metrics --metrics-format ""
@@ -59,7 +60,7 @@ expect "2014" _trelvo_archive trelvo_archive --sds 20
 expect "steim2 steim1" _trelvo_archive trelvo_archive --sds sds --encoding st
 expect "" _trelvo_archive trelvo_archive --sds sds --network N
 expect "--plan --plan-slurm" _trelvo_archive trelvo_archive --out days --pl
-expect "--prune" _trelvo_archive trelvo_archive --out days --pr
+expect "--prune --progress" _trelvo_archive trelvo_archive --out days --pr
 expect "--availability --availability-lines" _trelvo_archive trelvo_archive --av
 # Folders for the output and the archive's root, nothing after a day or a number.
 expect "2014" _trelvo_archive trelvo_archive --out 20

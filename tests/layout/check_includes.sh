@@ -17,7 +17,7 @@ outside="tests fuzz bench build examples"
 
 library_headers="trelvo.h vintu.h"
 support_headers="tool_support.h command_line.h record_ledger.h picture_file.h archive_paths.h
-    archive_groups.h"
+    archive_groups.h progress_meter.h"
 engine_headers="combine_engine.h mseed_engine.h index_engine.h"
 
 status=0

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,6 +360,30 @@ TEST_F(Cli, ArchiveBelowAFileIsReportedAndLeavesNoTemporaries) {
     EXPECT_EQ(r.err, "Error: can't write " + file +
                          "/sds/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231: Not a directory\n");
     EXPECT_EQ(fixture::read_file(file), "not a folder");
+}
+
+// --progress adds its line on standard error and changes nothing else.
+TEST_F(Cli, ProgressAddsItsLineAndChangesNothingElse) {
+    const std::string whole =
+        fixture::write_data_file(dir, "whole.dat", good_file(Form::BINARY, 6));
+    std::string bytes = fixture::file_bytes(good_file(Form::BINARY, 6));
+    bytes.resize(bytes.size() - 100);
+    const std::string cut = dir.path("cut.dat");
+    fixture::write_file(cut, bytes);
+    const std::string out = dir.path("out.mseed");
+    const auto plain = run({"--out", out, cut, whole});
+    const std::string plain_bytes = fixture::read_file(out);
+    const auto watched = run({"--out", out, "--progress", cut, whole});
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(watched.status, plain.status);
+    EXPECT_EQ(fixture::read_file(out), plain_bytes);
+    EXPECT_EQ(watched.out, plain.out);
+    ASSERT_GT(watched.err.size(), plain.err.size()) << watched.err;
+    EXPECT_EQ(watched.err.substr(0, plain.err.size()), plain.err);
+    const std::string last = watched.err.substr(plain.err.size());
+    EXPECT_TRUE(std::regex_match(last, std::regex("progress 0\\.0/0\\.0 MB 100\\.0% [0-9.]+ "
+                                                  "MB/s left 0:00:00\n")))
+        << last;
 }
 
 } // namespace

@@ -42,6 +42,8 @@ constexpr std::uint32_t FRAME = 0x404040;
 constexpr std::uint32_t GAP = 0xF2DDB8;
 constexpr std::uint32_t TRACE = 0x1D4F91;
 constexpr std::uint32_t MARKED = 0xD62728;
+constexpr std::uint32_t DAMAGED = 0x8C1414; // the strip over a damaged input's time
+constexpr int DAMAGE_STRIP = 8;
 
 std::string usage_line() {
     return "Usage: " + tool +
@@ -806,7 +808,35 @@ TEST_P(Broken, IsReportedOnceAndTheRestIsDrawn) {
                 << "the good file at " << at;
         const int k = axis.touched(AUG19_10H + 1800, AUG19_10H + 1806).first;
         EXPECT_EQ(!rows_of(img, panels[0], k, TRACE).empty(), bc.drawn);
-        EXPECT_EQ(all_of_colour(img, panels[0], k, GAP), !bc.drawn);
+        // Where the bad file left records out (from the data before it to the data after
+        // it), every panel has the damage strip along its top over the band of missing data.
+        std::vector<int> strip;
+        for (int y = panels[0].y0; y < panels[0].y0 + DAMAGE_STRIP; ++y)
+            strip.push_back(y);
+        const int missing = axis.touched(AUG19_10H + 2700, AUG19_10H + 2706).first;
+        for (const Area &panel : panels) {
+            std::vector<int> top;
+            for (int y = panel.y0; y < panel.y0 + DAMAGE_STRIP; ++y)
+                top.push_back(y);
+            EXPECT_EQ(rows_of(img, panel, missing, DAMAGED), top);
+            EXPECT_EQ(rows_of(img, panel, missing, GAP).size(),
+                      static_cast<std::size_t>(panel.h - DAMAGE_STRIP));
+        }
+        if (!bc.drawn) {
+            EXPECT_EQ(rows_of(img, panels[0], k, DAMAGED), strip);
+            EXPECT_EQ(rows_of(img, panels[0], k, GAP).size(),
+                      static_cast<std::size_t>(panels[0].h - DAMAGE_STRIP));
+        }
+        // Nothing is marked where the good files are, nor in the gap before the bad one's
+        // time when it has records.
+        EXPECT_TRUE(
+            rows_of(img, panels[0], axis.touched(AUG19_10H + 3, AUG19_10H + 4).first, DAMAGED)
+                .empty());
+        if (bc.drawn) {
+            EXPECT_TRUE(rows_of(img, panels[0],
+                                axis.touched(AUG19_10H + 900, AUG19_10H + 906).first, DAMAGED)
+                            .empty());
+        }
     }
 }
 

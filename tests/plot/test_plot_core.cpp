@@ -346,4 +346,41 @@ TEST_P(Shading, ShowsEveryColumnWithoutDataOrTouchedByAGap) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Shading, testing::ValuesIn(shade_cases), case_name<ShadeCase>);
 
+// The damage mark: ten columns of 1 s from 0 to 10.
+struct DamageCase {
+    const char *name;
+    std::vector<std::pair<double, double>> damaged; // mark_damaged(a, b)
+    const char *expected;                           // one character per column: D marked
+};
+
+const DamageCase damage_cases[] = {
+    {"none", {}, ".........."},
+    {"between_two_records", {{2.5, 5.0}}, "..DDD....."},
+    {"touching_a_column_however_little", {{2.99, 3.01}}, "..DD......"},
+    {"records_that_meet_mark_the_column_where", {{4.5, 4.5}}, "....D....."},
+    {"to_the_end_of_the_axis", {{7.2, 10.0}}, ".......DDD"},
+    {"at_the_end_itself", {{10.0, 10.0}}, ".........D"},
+    {"before_the_axis_not_shown", {{-5.0, -1.0}}, ".........."},
+    {"two_inputs", {{0.0, 1.0}, {8.0, 9.0}}, "D.......D."},
+};
+
+class Damage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damage, MarksTheColumnsWhereAnInputLeftItsRecordsOut) {
+    const DamageCase &c = GetParam();
+    plot::time_columns cols(10, 0.0, 10.0);
+    for (const auto &d : c.damaged)
+        cols.mark_damaged(d.first, d.second);
+    std::string got;
+    for (std::size_t k = 0; k < cols.width(); ++k)
+        got += cols.damaged(k) ? 'D' : '.';
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(cols.any_damaged(), got.find('D') != std::string::npos);
+    // The mark is no gap: shading stays the coverage's.
+    for (std::size_t k = 0; k < cols.width(); ++k)
+        EXPECT_TRUE(cols.shaded(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Damage, testing::ValuesIn(damage_cases), case_name<DamageCase>);
+
 } // namespace

@@ -113,6 +113,51 @@ TEST_P(ReadCommandLine, TakesRefusesAndLeavesInputsAsTheToolsDo) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadCommandLine, testing::ValuesIn(READ_CASES),
                          vintu_test::row_name<read_case>);
 
+// A repeatable option beside the archive's table: every copy's value in order.
+struct repeat_case {
+    const char *name;
+    const char *words;
+    const char *wrong;
+    const char *values; // blank-separated, in order
+    const char *inputs;
+};
+
+void PrintTo(const repeat_case &c, std::ostream *os) { *os << c.name; }
+
+const repeat_case REPEAT_CASES[] = {
+    {"none", "prog --out o root", "", "", "root"},
+    {"one", "prog --opt a --out o root", "", "a", "root"},
+    {"three_in_order", "prog --opt=a root --opt b --out o --opt=c", "", "a b c", "root"},
+    {"values_that_begin_with_dashes", "prog --opt --time=1 --opt=--nice=2 --out o root", "",
+     "--time=1 --nice=2", "root"},
+    {"empty_copy", "prog --opt a --opt= --out o root", "--opt needs a value", "a", ""},
+    {"last_copy_without_value", "prog --opt a --out o root --opt", "--opt needs a value", "a", ""},
+    {"the_table_still_refuses_its_own_twice", "prog --opt a --out o --out p root",
+     "--out given more than once", "a", ""},
+};
+
+class RepeatedOption : public testing::TestWithParam<repeat_case> {};
+
+TEST_P(RepeatedOption, GivesEveryCopysValueInOrder) {
+    const repeat_case &c = GetParam();
+    vintu_test::command_line cl(split(c.words));
+    tools::found_options found;
+    std::string wrong =
+        tools::read_options(cl.argc(), cl.argv(), table_of(shape::NON_EMPTY), {"opt"}, found);
+    std::vector<std::string> inputs;
+    if (wrong.empty())
+        wrong = tools::read_inputs(cl.argc(), cl.argv(), found.list, inputs);
+    EXPECT_EQ(wrong, c.wrong);
+    ASSERT_EQ(found.repeated.size(), 1U);
+    EXPECT_EQ(found.repeated[0], split(c.values));
+    if (wrong.empty()) {
+        EXPECT_EQ(inputs, split(c.inputs));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatedOption, testing::ValuesIn(REPEAT_CASES),
+                         vintu_test::row_name<repeat_case>);
+
 struct help_case {
     const char *name;
     const char *words;
