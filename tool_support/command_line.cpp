@@ -56,7 +56,6 @@ std::string read_options(int argc, char **argv, const option_table &table,
                              ? get_option_string(argc, argv, option.name, &found.values[o]) != 0
                              : get_option(argc, argv, option.name, 1, 0) != 0;
     }
-    found.list = file_list_option();
     known.insert(known.end(), table.options.begin(), table.options.end());
     taken.insert(taken.end(), found.values.begin(), found.values.end());
     if (table.file_list) {
