@@ -169,7 +169,7 @@ bool send_all(int fd, const std::string &bytes) {
     return true;
 }
 
-http_response read_response(int fd, int seconds) {
+http_response read_response(int fd, int seconds, bool without_body) {
     http_response r;
     const auto deadline = steady::now() + std::chrono::seconds(seconds);
     std::string data;
@@ -199,7 +199,8 @@ http_response read_response(int fd, int seconds) {
     }
     r.body = data.substr(head_end + 4);
     const auto length = r.headers.find("content-length");
-    const std::size_t want = length == r.headers.end() ? 0 : std::stoull(length->second);
+    const std::size_t want =
+        length == r.headers.end() || without_body ? 0 : std::stoull(length->second);
     while (r.body.size() < want)
         if (!read_some(fd, r.body, deadline)) {
             r.closed = true;

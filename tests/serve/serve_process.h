@@ -48,8 +48,9 @@ private:
 int connect_local(int port);
 // Sends raw bytes on a new connection and reads one response (up to seconds).
 http_response exchange(int port, const std::string &raw, int seconds = 20);
-// Reads one response from an open connection (up to seconds).
-http_response read_response(int fd, int seconds = 20);
+// Reads one response from an open connection (up to seconds); the answer to a HEAD request
+// (without_body) ends with its header.
+http_response read_response(int fd, int seconds = 20, bool without_body = false);
 // "GET target HTTP/1.1" with Host and Connection: close.
 http_response get(int port, const std::string &target, int seconds = 20);
 // A POST of body to target.

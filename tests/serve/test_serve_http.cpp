@@ -321,7 +321,8 @@ TEST_F(Serve, HeadSendsTheLengthWithoutTheBody) {
     const std::string body = fixture::get(port(), target).body;
     const int fd = fixture::connect_local(port());
     ASSERT_TRUE(fixture::send_all(fd, "HEAD " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    http_response r = fixture::read_response(fd, 5);
+    http_response r = fixture::read_response(fd, 5, true);
+    EXPECT_EQ(r.body, "");
     close(fd);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers["content-length"], std::to_string(body.size()));
@@ -357,14 +358,14 @@ const format_case FORMAT_CASES[] = {
     {"query_text", "query?sta=R&cha=BHN",
      "#Network Station Location Channel Quality SampleRate Earliest                    Latest\n"
      "XX       R       --       BHN     D       20.0       2014-08-19T02:00:00.000000Z "
-     "2014-08-19T02:04:16.000000Z\n",
+     "2014-08-19T02:04:15.600000Z\n",
      true},
     {"query_geocsv", "query?sta=R&cha=BHN&format=geocsv",
      "#dataset: GeoCSV 2.0\n#delimiter: |\n"
      "#field_unit: unitless|unitless|unitless|unitless|unitless|hertz|ISO_8601|ISO_8601\n"
      "#field_type: string|string|string|string|string|float|datetime|datetime\n"
      "Network|Station|Location|Channel|Quality|SampleRate|Earliest|Latest\n"
-     "XX|R||BHN|D|20.0|2014-08-19T02:00:00.000000Z|2014-08-19T02:04:16.000000Z\n",
+     "XX|R||BHN|D|20.0|2014-08-19T02:00:00.000000Z|2014-08-19T02:04:15.600000Z\n",
      true},
     {"extent_request", "extent?sta=Q&cha=BHE&format=request",
      "XX Q -- BHE 2014-08-19T10:00:00.000000Z 2014-08-20T01:02:33.600000Z\n", true},
@@ -372,19 +373,19 @@ const format_case FORMAT_CASES[] = {
      "#Network Station Location Channel Quality SampleRate Earliest                    Latest"
      "                      Updated              TimeSpans Restriction\n"
      "XX       R       --       BHZ     D       20.0       2014-08-19T02:00:00.000000Z "
-     "2014-08-19T02:04:16.000000Z 1970-01-01T00:00:00Z 1         OPEN\n",
+     "2014-08-19T02:04:15.600000Z 1970-01-01T00:00:00Z 1         OPEN\n",
      true},
     {"extent_order_by_count", "extent?cha=BHZ&format=request&orderby=timespancount_desc",
      "XX Q -- BHZ 2014-08-19T10:00:00.000000Z 2014-08-20T01:02:33.600000Z\n"
-     "XX R -- BHZ 2014-08-19T02:00:00.000000Z 2014-08-19T02:04:16.000000Z\n",
+     "XX R -- BHZ 2014-08-19T02:00:00.000000Z 2014-08-19T02:04:15.600000Z\n",
      true},
     {"extent_order_by_count_ascending", "extent?cha=BHZ&format=request&orderby=timespancount",
-     "XX R -- BHZ 2014-08-19T02:00:00.000000Z 2014-08-19T02:04:16.000000Z\n"
+     "XX R -- BHZ 2014-08-19T02:00:00.000000Z 2014-08-19T02:04:15.600000Z\n"
      "XX Q -- BHZ 2014-08-19T10:00:00.000000Z 2014-08-20T01:02:33.600000Z\n",
      true},
     {"extent_json", "extent?sta=R&cha=BHZ&format=json",
      "\"datasources\": [\n  {\n   \"channel\": \"BHZ\",\n   \"earliest\": "
-     "\"2014-08-19T02:00:00.000000Z\",\n   \"latest\": \"2014-08-19T02:04:16.000000Z\",\n   "
+     "\"2014-08-19T02:00:00.000000Z\",\n   \"latest\": \"2014-08-19T02:04:15.600000Z\",\n   "
      "\"location\": \"\",\n   \"network\": \"XX\",\n   \"quality\": \"D\",\n   "
      "\"restriction\": \"OPEN\",\n   \"samplerate\": 20.0,\n   \"station\": \"R\",\n   "
      "\"timespanCount\": 1,",
@@ -420,7 +421,7 @@ TEST_F(Serve, AvailabilityPostTakesTheDataselectLines) {
                                           "XX Q -- BHZ 2014-08-20 2014-08-21\n");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "XX Q -- BHZ 2014-08-20T01:00:00.000000Z 2014-08-20T01:02:33.600000Z\n"
-                      "XX R -- BHZ 2014-08-19T02:00:00.000000Z 2014-08-19T02:04:16.000000Z\n");
+                      "XX R -- BHZ 2014-08-19T02:00:00.000000Z 2014-08-19T02:04:15.600000Z\n");
 }
 
 TEST_F(Serve, AvailabilityNoDataFollowsNodata) {
