@@ -11,6 +11,9 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "mseed_engine.h"
 #include "serve_match.h"
 #include "serve_records.h"
 #include "trelvo.h"
@@ -209,6 +212,42 @@ reply services::page_file(const std::string &path) {
     return text_reply(o.str(), content_type_of(f->second));
 }
 
+reply services::grid() {
+    catalog index(settings_.index_file);
+    nlohmann::json days = nlohmann::json::array();
+    std::map<std::pair<char, long long>, const day_metrics *> percent;
+    const std::vector<day_metrics> metrics = index.availability();
+    for (const day_metrics &m : metrics)
+        percent[{m.station, m.day}] = &m;
+    nlohmann::json stations = nlohmann::json::array();
+    for (const char letter : index.stations()) {
+        const std::string code = mseed::station_from_letter(letter);
+        if (code.empty())
+            continue;
+        stations.push_back(code);
+        for (const station_day &d : index.station_days(letter, -1000000000LL, 1000000000LL)) {
+            nlohmann::json day;
+            day["station"] = code;
+            day["day"] = time_text(d.day * DAY_MICROS).substr(0, 10);
+            day["status"] = d.status;
+            const auto p = percent.find({letter, d.day});
+            double least = -1;
+            if (p != percent.end())
+                for (const double c : p->second->percent)
+                    if (c >= 0 && (least < 0 || c < least))
+                        least = c;
+            day["percent"] = least < 0 ? nlohmann::json() : nlohmann::json(least);
+            days.push_back(day);
+        }
+    }
+    nlohmann::json doc;
+    doc["network"] = cache_.options().network;
+    doc["location"] = cache_.options().location;
+    doc["stations"] = stations;
+    doc["days"] = days;
+    return text_reply(doc.dump() + "\n", "application/json");
+}
+
 reply services::dataselect(const parsed_request &request, const std::string &request_text) {
     const auto nodata = request.options.find("nodata");
     const unsigned no_data = nodata != request.options.end() && nodata->second == "404" ? 404 : 204;
@@ -307,6 +346,13 @@ reply services::handle(const std::string &method, const std::string &target,
             return availability(which, parsed.request, request_text);
         } catch (const std::exception &e) {
             return error_reply(500, e.what(), root, request_text, rt.version);
+        }
+    }
+    if (path == "/grid.json" && !post) {
+        try {
+            return grid();
+        } catch (const std::exception &e) {
+            return error_reply(500, e.what(), "/", target, DATASELECT_VERSION);
         }
     }
     if (post)

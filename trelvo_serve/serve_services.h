@@ -71,6 +71,11 @@ public:
                        const std::string &request_text);
     reply station(const parsed_request &request, const std::string &request_text);
 
+    // The page's grid: {"network", "location", "stations": [codes], "days": [{"station", "day"
+    // (YYYY-MM-DD), "status", "percent" (the least percent_availability of its channels, or
+    // null)}]}.
+    reply grid();
+
 private:
     reply page_file(const std::string &path);
     service_settings settings_;

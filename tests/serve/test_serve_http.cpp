@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "archive_fixtures.h"
 #include "fixtures.h"
@@ -74,8 +75,9 @@ protected:
     static std::string root() { return dir_->path("archive"); }
     static std::string index_file() { return dir_->path("index.sqlite"); }
     static std::vector<std::string> server_args(std::vector<std::string> more = {}) {
-        std::vector<std::string> a = {root(), "--index-file", index_file(), "--cache-dir",
-                                      dir_->root(), "--threads", "2"};
+        std::vector<std::string> a = {root(),         "--index-file", index_file(),
+                                      "--cache-dir",  dir_->root(),   "--threads",
+                                      "2",            "--page",       TRELVO_SERVE_PAGE};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -514,6 +516,89 @@ TEST_F(Serve, ClientThatLeavesMidStreamCostsOthersNothing) {
     EXPECT_EQ(fixture::get(port(), std::string(DATASELECT) + "?sta=R&start=2014-08-19&end=2014-08-20")
                   .status,
               200);
+}
+
+// Each channel's samples in time order, by channel id.
+std::map<std::string, std::vector<std::int32_t>> samples_by_channel(std::vector<msfix::Segment> segments) {
+    std::map<std::string, std::vector<std::int32_t>> out;
+    for (const msfix::Segment &s : msfix::sorted(std::move(segments)))
+        out[s.id].insert(out[s.id].end(), s.samples.begin(), s.samples.end());
+    return out;
+}
+
+bool file_exists(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
+
+TEST_F(Serve, SeisplotjsClientsInNodeDecodeTheLibrarysSamples) {
+    if (!file_exists(std::string(SEISPLOTJS_DIST) + "/index_node.mjs"))
+        GTEST_SKIP() << "seisplotjs is not bundled in this build (TRELVO_SERVE_BUNDLE=OFF)";
+    const fixture::RunResult r = fixture::run_tool(
+        {"/usr/bin/timeout", "30", NODE_PROGRAM, SEISPLOTJS_CLIENT, SEISPLOTJS_DIST,
+         std::to_string(port()), "Q", "2014-08-19T00:00:00", "2014-08-20T00:00:00"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t marker = r.out.rfind("\nseisplotjs-result\n");
+    ASSERT_NE(marker, std::string::npos) << r.out;
+    const nlohmann::json got = nlohmann::json::parse(r.out.substr(marker + 19));
+    std::vector<msfix::Segment> segments;
+    for (const auto &s : got["seismograms"]) {
+        msfix::Segment segment;
+        segment.id = s["id"].get<std::string>();
+        segment.rate = s["rate"].get<double>();
+        segment.samples = s["samples"].get<std::vector<std::int32_t>>();
+        segments.push_back(segment);
+    }
+    msfix::Naming naming;
+    const auto want = samples_by_channel(msfix::expected_segments(inputs('Q', 19), naming, true));
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(samples_by_channel(segments), want);
+    // Availability's json passes seisplotjs's own check: one entry per span and channel.
+    EXPECT_EQ(got["availability"].size(), 9u) << got["availability"].dump();
+    EXPECT_EQ(got["availability"][0]["codes"], "XX.Q..BHE");
+}
+
+TEST_F(Serve, PageDrawsTheClickedDayInChromium) {
+    if (!file_exists(std::string(TRELVO_SERVE_PAGE) + "/seisplotjs.js"))
+        GTEST_SKIP() << "seisplotjs is not bundled in this build (TRELVO_SERVE_BUNDLE=OFF)";
+    if (!file_exists(CHROMIUM_PROGRAM))
+        GTEST_SKIP() << "no chromium";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(port()) + "/?click=Q/2014-08-19";
+    const std::vector<std::string> browser = {"/usr/bin/timeout", "90", CHROMIUM_PROGRAM,
+                                              "--headless", "--no-sandbox", "--disable-gpu",
+                                              "--virtual-time-budget=15000"};
+    std::vector<std::string> dump = browser;
+    dump.push_back("--dump-dom");
+    dump.push_back(url);
+    const fixture::RunResult dom = fixture::run_tool(dump);
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    EXPECT_NE(dom.out.find("drawn 3 channels of Q 2014-08-19"), std::string::npos) << dom.out;
+    EXPECT_NE(dom.out.find("data-drawn=\"3\""), std::string::npos);
+    for (const char *channel : {"BHZ", "BHN", "BHE"})
+        EXPECT_NE(dom.out.find(std::string("data-channel=\"") + channel + "\""),
+                  std::string::npos);
+    // The grid: both stations, the clicked cell chosen.
+    EXPECT_NE(dom.out.find("data-key=\"R 2014-08-19\""), std::string::npos);
+    EXPECT_NE(dom.out.find("class=\"chosen\""), std::string::npos);
+    const std::string picture = std::string(TEST_ARTEFACTS) + "/trelvo_serve_page.png";
+    std::remove(picture.c_str());
+    std::vector<std::string> shot = browser;
+    shot.push_back("--screenshot=" + picture);
+    shot.push_back("--window-size=1000,800");
+    shot.push_back(url);
+    const fixture::RunResult taken = fixture::run_tool(shot);
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_GT(fixture::read_file(picture).size(), 10000u);
+}
+
+TEST_F(Serve, GridHoldsEveryStationDay) {
+    const http_response r = fixture::get(port(), "/grid.json");
+    ASSERT_EQ(r.status, 200);
+    const nlohmann::json grid = nlohmann::json::parse(r.body);
+    EXPECT_EQ(grid["stations"], nlohmann::json({"Q", "R"}));
+    ASSERT_EQ(grid["days"].size(), 3u);
+    EXPECT_EQ(grid["days"][0]["day"], "2014-08-19");
+    EXPECT_EQ(grid["days"][0]["status"], "ok");
+    // Three half-hours of 153.6 s in a day of 86,400 s.
+    EXPECT_NEAR(grid["days"][0]["percent"].get<double>(), 3 * 153.6 / 864.0, 1e-6);
 }
 
 // Servers with limits of their own.
