@@ -36,11 +36,10 @@ const char *const USAGE_LINES =
 void usage(const char *program) {
     std::printf(USAGE_LINES, program);
     std::printf(
-        "\nServes a station archive over HTTP as FDSN web services, read from its index\n"
-        "(trelvo_archive --index): /fdsnws/dataselect/1/ (miniSEED converted per station-day\n"
-        "as trelvo_archive --sds converts it), /fdsnws/station/1/ (text), "
-        "/fdsnws/availability/1/\n"
-        "(text, geocsv, json, request), and a page at / with the availability grid.\n\n"
+        "\nServes a station archive over HTTP as FDSN web services, read from the archive's\n"
+        "index: /fdsnws/dataselect/1/ (miniSEED, each station-day converted as trelvo_archive\n"
+        "converts it to SDS), /fdsnws/station/1/ (text), /fdsnws/availability/1/ (text,\n"
+        "geocsv, json, request), and a page at / with the availability grid.\n\n"
         "options:\n"
         "  --index-file FILE     the index (default ROOT/.trelvo-index.sqlite)\n"
         "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8080; port 0: any free)\n"
