@@ -109,15 +109,14 @@ stream_key key_of(const channel_span &s, bool merge_rate) {
 
 // Joins each channel's spans: those that touch (within half a sample), those closer than
 // gap_seconds, and with overlap those that overlap.
-std::vector<channel_span> join_spans(std::vector<channel_span> spans, bool merge_rate,
-                                     bool overlap, double gap_seconds) {
-    std::stable_sort(spans.begin(), spans.end(),
-                     [&](const channel_span &a, const channel_span &b) {
-                         const stream_key ka = key_of(a, merge_rate), kb = key_of(b, merge_rate);
-                         if (ka != kb)
-                             return ka < kb;
-                         return std::tie(a.start, a.end) < std::tie(b.start, b.end);
-                     });
+std::vector<channel_span> join_spans(std::vector<channel_span> spans, bool merge_rate, bool overlap,
+                                     double gap_seconds) {
+    std::stable_sort(spans.begin(), spans.end(), [&](const channel_span &a, const channel_span &b) {
+        const stream_key ka = key_of(a, merge_rate), kb = key_of(b, merge_rate);
+        if (ka != kb)
+            return ka < kb;
+        return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+    });
     std::vector<channel_span> out;
     for (const channel_span &s : spans) {
         if (!out.empty() && key_of(out.back(), merge_rate) == key_of(s, merge_rate)) {
@@ -163,19 +162,23 @@ void order_rows(std::vector<channel_span> &rows, const std::string &orderby) {
     };
     std::stable_sort(rows.begin(), rows.end(), nslc);
     if (orderby == "timespancount")
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const channel_span &a, const channel_span &b) { return a.count < b.count; });
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [](const channel_span &a, const channel_span &b) { return a.count < b.count; });
     else if (orderby == "timespancount_desc")
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const channel_span &a, const channel_span &b) { return a.count > b.count; });
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [](const channel_span &a, const channel_span &b) { return a.count > b.count; });
     else if (orderby == "latestupdate")
-        std::stable_sort(rows.begin(), rows.end(), [](const channel_span &a, const channel_span &b) {
-            return a.updated_ns < b.updated_ns;
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const channel_span &a, const channel_span &b) {
+                             return a.updated_ns < b.updated_ns;
+                         });
     else if (orderby == "latestupdate_desc")
-        std::stable_sort(rows.begin(), rows.end(), [](const channel_span &a, const channel_span &b) {
-            return a.updated_ns > b.updated_ns;
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const channel_span &a, const channel_span &b) {
+                             return a.updated_ns > b.updated_ns;
+                         });
 }
 
 std::string padded(const std::string &text, std::size_t width) {
@@ -189,9 +192,9 @@ std::string location_text(const std::string &location) {
 std::string text_form(const std::vector<channel_span> &rows, bool extent, bool updated) {
     std::ostringstream o;
     o << "#Network Station Location Channel Quality SampleRate Earliest                    Latest"
-      << (extent ? "                      Updated              TimeSpans Restriction"
-                 : updated ? "                      Updated"
-                           : "")
+      << (extent    ? "                      Updated              TimeSpans Restriction"
+          : updated ? "                      Updated"
+                    : "")
       << "\n";
     for (const channel_span &r : rows) {
         std::string line = padded(r.network, 9) + padded(r.station, 8) +
@@ -214,11 +217,20 @@ std::string geocsv_form(const std::vector<channel_span> &rows, bool extent, bool
     std::ostringstream o;
     o << "#dataset: GeoCSV 2.0\n#delimiter: |\n"
       << "#field_unit: unitless|unitless|unitless|unitless|unitless|hertz|ISO_8601|ISO_8601"
-      << (extent ? "|ISO_8601|unitless|unitless" : updated ? "|ISO_8601" : "") << "\n"
+      << (extent    ? "|ISO_8601|unitless|unitless"
+          : updated ? "|ISO_8601"
+                    : "")
+      << "\n"
       << "#field_type: string|string|string|string|string|float|datetime|datetime"
-      << (extent ? "|datetime|integer|string" : updated ? "|datetime" : "") << "\n"
+      << (extent    ? "|datetime|integer|string"
+          : updated ? "|datetime"
+                    : "")
+      << "\n"
       << "Network|Station|Location|Channel|Quality|SampleRate|Earliest|Latest"
-      << (extent ? "|Updated|TimeSpans|Restriction" : updated ? "|Updated" : "") << "\n";
+      << (extent    ? "|Updated|TimeSpans|Restriction"
+          : updated ? "|Updated"
+                    : "")
+      << "\n";
     for (const channel_span &r : rows) {
         o << r.network << '|' << r.station << '|' << r.location << '|' << r.channel << '|'
           << r.quality << '|' << rate_text(r.rate) << '|' << time_text(r.start) << '|'

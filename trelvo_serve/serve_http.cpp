@@ -60,9 +60,7 @@ std::string loggable(const std::string &text) {
     return out;
 }
 
-std::string now_text() {
-    return Trelvo::utc_text(static_cast<long long>(std::time(nullptr)));
-}
+std::string now_text() { return Trelvo::utc_text(static_cast<long long>(std::time(nullptr))); }
 
 class server;
 
@@ -187,21 +185,21 @@ public:
 
 private:
     void accept() {
-        acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code ec,
-                                                              tcp::socket socket) {
-            if (ec) {
-                if (!acceptor_.is_open())
-                    return;
-            } else if (stopping_) {
-                return;
-            } else if (connections_ >= settings_.max_connections) {
-                refuse(std::move(socket));
-            } else {
-                ++connections_;
-                std::make_shared<session>(std::move(socket), *this)->start();
-            }
-            accept();
-        });
+        acceptor_.async_accept(net::make_strand(ioc_),
+                               [this](beast::error_code ec, tcp::socket socket) {
+                                   if (ec) {
+                                       if (!acceptor_.is_open())
+                                           return;
+                                   } else if (stopping_) {
+                                       return;
+                                   } else if (connections_ >= settings_.max_connections) {
+                                       refuse(std::move(socket));
+                                   } else {
+                                       ++connections_;
+                                       std::make_shared<session>(std::move(socket), *this)->start();
+                                   }
+                                   accept();
+                               });
     }
 
     // Answers a connection beyond the limit with 503 and closes it.
@@ -318,8 +316,7 @@ void session::drop(const char *why) {
 }
 
 void session::log_line(unsigned status) {
-    const double seconds =
-        std::chrono::duration<double>(clock_type::now() - began_).count();
+    const double seconds = std::chrono::duration<double>(clock_type::now() - began_).count();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
     server_.write_log(now_text() + " " + client_ + " \"" + loggable(method_ + " " + target_) +
@@ -342,12 +339,14 @@ void session::on_read(beast::error_code ec) {
         target_ = std::string(parser_->get().target());
     }
     if (ec == http::error::header_limit)
-        return answer(431, "the request line and header fields exceed " +
-                               std::to_string(server_.settings().head_limit) + " bytes",
+        return answer(431,
+                      "the request line and header fields exceed " +
+                          std::to_string(server_.settings().head_limit) + " bytes",
                       true);
     if (ec == http::error::body_limit)
-        return answer(413, "the request body exceeds " +
-                               std::to_string(server_.settings().body_limit) + " bytes",
+        return answer(413,
+                      "the request body exceeds " + std::to_string(server_.settings().body_limit) +
+                          " bytes",
                       true);
     if (ec == http::error::partial_message || ec == net::error::eof ||
         ec == net::error::connection_reset)
@@ -358,8 +357,9 @@ void session::on_read(beast::error_code ec) {
     const http::request<http::string_body> &req = parser_->get();
     keep_alive_ = req.keep_alive();
     if (target_.size() > server_.settings().target_limit)
-        return answer(414, "the request target exceeds " +
-                               std::to_string(server_.settings().target_limit) + " bytes",
+        return answer(414,
+                      "the request target exceeds " +
+                          std::to_string(server_.settings().target_limit) + " bytes",
                       true);
     if (target_.empty() || target_[0] != '/')
         return answer(400, "the request target must be a path", true);
@@ -373,8 +373,8 @@ void session::on_read(beast::error_code ec) {
     }
     const bool head = req.method() == http::verb::head;
     if (req.method() != http::verb::get && req.method() != http::verb::post && !head) {
-        reply r = error_reply(405, "methods: GET, HEAD, POST, OPTIONS", "/", target_,
-                              DATASELECT_VERSION);
+        reply r =
+            error_reply(405, "methods: GET, HEAD, POST, OPTIONS", "/", target_, DATASELECT_VERSION);
         r.headers.push_back({"Allow", "GET, HEAD, POST, OPTIONS"});
         return send(std::move(r), false, keep_alive_);
     }

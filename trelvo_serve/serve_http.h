@@ -18,10 +18,10 @@ struct http_settings {
     unsigned short port = 8080;
     unsigned threads = 4;
     std::size_t max_connections = 128;
-    unsigned timeout_seconds = 30;         // to read a request, and to write each piece of a reply
-    std::size_t head_limit = 16384;        // request line and header fields: 431 beyond
-    std::size_t target_limit = 8192;       // request target: 414 beyond
-    std::size_t body_limit = 1024 * 1024;  // POST body: 413 beyond, before it is read
+    unsigned timeout_seconds = 30;        // to read a request, and to write each piece of a reply
+    std::size_t head_limit = 16384;       // request line and header fields: 431 beyond
+    std::size_t target_limit = 8192;      // request target: 414 beyond
+    std::size_t body_limit = 1024 * 1024; // POST body: 413 beyond, before it is read
 };
 
 // Serves until SIGINT or SIGTERM: then stops accepting, closes idle connections, cuts replies

@@ -10,7 +10,8 @@
 
 namespace serve {
 
-std::vector<matched_channel> match_channels(catalog &index, const std::vector<selection> &selections,
+std::vector<matched_channel> match_channels(catalog &index,
+                                            const std::vector<selection> &selections,
                                             const server_codes &codes) {
     const std::vector<char> letters = index.stations();
     std::map<std::tuple<std::string, long long, std::size_t>, matched_channel> found;
@@ -48,10 +49,11 @@ std::vector<matched_channel> match_channels(catalog &index, const std::vector<se
     std::vector<matched_channel> out;
     for (auto &f : found)
         out.push_back(std::move(f.second));
-    std::stable_sort(out.begin(), out.end(), [](const matched_channel &a, const matched_channel &b) {
-        return std::tie(a.station_code, a.channel_code, a.row.day) <
-               std::tie(b.station_code, b.channel_code, b.row.day);
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const matched_channel &a, const matched_channel &b) {
+                         return std::tie(a.station_code, a.channel_code, a.row.day) <
+                                std::tie(b.station_code, b.channel_code, b.row.day);
+                     });
     return out;
 }
 

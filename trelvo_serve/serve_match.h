@@ -37,8 +37,8 @@ struct matched_channel {
 // The channels the selections reach, ordered by station code, channel code and day. Days
 // without a rate (nothing read) are left out. The index is asked once per selection and
 // matching station.
-std::vector<matched_channel> match_channels(catalog &index, const std::vector<selection> &selections,
-                                            const server_codes &codes);
+std::vector<matched_channel>
+match_channels(catalog &index, const std::vector<selection> &selections, const server_codes &codes);
 
 // The samples the matched windows hold at their days' rates, an upper bound of what a
 // dataselect would send.

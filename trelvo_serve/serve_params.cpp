@@ -226,11 +226,10 @@ bool parse_time(const std::string &given, micros &instant) {
     std::string t = given;
     if (!t.empty() && t.back() == 'Z')
         t.pop_back();
-    if (t.size() < 10 || !is_digits(t, 0, 4) || t[4] != '-' || !is_digits(t, 5, 2) ||
-        t[7] != '-' || !is_digits(t, 8, 2))
+    if (t.size() < 10 || !is_digits(t, 0, 4) || t[4] != '-' || !is_digits(t, 5, 2) || t[7] != '-' ||
+        !is_digits(t, 8, 2))
         return false;
-    const long long year = number_at(t, 0, 4), month = number_at(t, 5, 2),
-                    day = number_at(t, 8, 2);
+    const long long year = number_at(t, 0, 4), month = number_at(t, 5, 2), day = number_at(t, 8, 2);
     if (year < FIRST_YEAR || year > LAST_YEAR || month < 1 || month > 12 || day < 1)
         return false;
     const long long days = Trelvo::days_from_civil(year, month, day);
@@ -262,7 +261,8 @@ bool parse_time(const std::string &given, micros &instant) {
 
 std::string time_text(micros instant) {
     const long long seconds = Trelvo::floor_div(instant, MICROS_PER_SECOND);
-    return Trelvo::utc_text_micros(seconds, static_cast<long>(instant - seconds * MICROS_PER_SECOND));
+    return Trelvo::utc_text_micros(seconds,
+                                   static_cast<long>(instant - seconds * MICROS_PER_SECOND));
 }
 
 std::string time_text_seconds(micros instant) {
@@ -445,7 +445,7 @@ parse_result parse_post(service which, const std::string &body) {
             return r;
         }
         selection s;
-        static const char *const NAMES[6] = {"network",  "station",   "location",
+        static const char *const NAMES[6] = {"network", "station",   "location",
                                              "channel", "starttime", "endtime"};
         for (int k = 0; k < 6; ++k) {
             r.error = set_selection(s, NAMES[k], fields[static_cast<std::size_t>(k)]);

@@ -30,11 +30,8 @@ constexpr std::size_t ERROR_REQUEST_MAX = 4096;
 
 // The page's files: the only names below "/" the server answers with a file.
 const std::map<std::string, std::string> PAGE_FILES = {
-    {"/", "index.html"},
-    {"/index.html", "index.html"},
-    {"/page.js", "page.js"},
-    {"/page.css", "page.css"},
-    {"/seisplotjs.js", "seisplotjs.js"},
+    {"/", "index.html"},       {"/index.html", "index.html"},       {"/page.js", "page.js"},
+    {"/page.css", "page.css"}, {"/seisplotjs.js", "seisplotjs.js"},
 };
 
 std::string content_type_of(const std::string &name) {
@@ -158,7 +155,7 @@ reply error_reply(unsigned status, const std::string &details, const std::string
 }
 
 std::string service_wadl(const std::string &name, const std::string &base) {
-    std::vector<std::string> params = {"starttime", "endtime",  "network", "station",
+    std::vector<std::string> params = {"starttime", "endtime", "network", "station",
                                        "location",  "channel", "nodata"};
     if (name == "dataselect") {
         for (const char *p : {"quality", "format", "minimumlength", "longestonly"})
@@ -166,8 +163,8 @@ std::string service_wadl(const std::string &name, const std::string &base) {
         for (const char *p : {"start", "end", "net", "sta", "loc", "cha"})
             params.push_back(p);
     } else {
-        for (const char *p : {"level", "format", "includerestricted", "start", "end", "net",
-                              "sta", "loc", "cha"})
+        for (const char *p :
+             {"level", "format", "includerestricted", "start", "end", "net", "sta", "loc", "cha"})
             params.push_back(p);
     }
     std::ostringstream o;
@@ -253,8 +250,8 @@ reply services::dataselect(const parsed_request &request, const std::string &req
     const unsigned no_data = nodata != request.options.end() && nodata->second == "404" ? 404 : 204;
     auto none = [&]() {
         if (no_data == 404)
-            return error_reply(404, "no data matches the selection", DATASELECT_ROOT,
-                               request_text, DATASELECT_VERSION);
+            return error_reply(404, "no data matches the selection", DATASELECT_ROOT, request_text,
+                               DATASELECT_VERSION);
         reply r;
         r.status = 204;
         return r;
@@ -323,7 +320,8 @@ reply services::handle(const std::string &method, const std::string &target,
                 return text_reply(service_wadl(rt.name, ""), "application/xml");
             if (rest.empty())
                 return text_reply(std::string("FDSN ") + rt.name + " service " + rt.version +
-                                  " of trelvo_serve: see " + root + "application.wadl and "
+                                  " of trelvo_serve: see " + root +
+                                  "application.wadl and "
                                   "man trelvo_serve\n");
             service which = service::DATASELECT;
             if (std::string(rt.name) == "station" && rest == "query")

@@ -51,8 +51,8 @@ reply error_reply(unsigned status, const std::string &details, const std::string
 
 // What the services work on.
 struct service_settings {
-    std::string root;       // the archive
-    std::string index_file; // the index
+    std::string root;        // the archive
+    std::string index_file;  // the index
     std::string page_folder; // the web page's files; empty: no page
     std::uint64_t max_samples = 0;
 };

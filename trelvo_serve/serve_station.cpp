@@ -87,11 +87,11 @@ reply services::station(const parsed_request &request, const std::string &reques
             for (std::size_t c = 0; c < 3; ++c) {
                 bool taken = false;
                 for (const selection &s : request.selections)
-                    taken = taken || (code_matches_any(s.networks, o.network) &&
-                                      code_matches_any(s.stations, code) &&
-                                      code_matches_any(s.locations, o.location) &&
-                                      code_matches_any(s.channels, channels[c]) &&
-                                      overlaps(rate.second, s));
+                    taken = taken ||
+                            (code_matches_any(s.networks, o.network) &&
+                             code_matches_any(s.stations, code) &&
+                             code_matches_any(s.locations, o.location) &&
+                             code_matches_any(s.channels, channels[c]) && overlaps(rate.second, s));
                 if (!taken)
                     continue;
                 station_taken = true;
@@ -112,8 +112,8 @@ reply services::station(const parsed_request &request, const std::string &reques
         network_epoch.last_day = std::max(network_epoch.last_day, st.second.last_day);
         ++network_stations;
         if (level == "station") {
-            out << o.network << '|' << code << "||||" << "|"
-                << time_text_seconds(st.second.first_day * DAY_MICROS) << '|'
+            out << o.network << '|' << code << "||||"
+                << "|" << time_text_seconds(st.second.first_day * DAY_MICROS) << '|'
                 << time_text_seconds((st.second.last_day + 1) * DAY_MICROS) << "\n";
             ++rows;
         }
@@ -128,14 +128,13 @@ reply services::station(const parsed_request &request, const std::string &reques
     reply r;
     if (rows == 0) {
         if (option("nodata", "204") == "404")
-            return error_reply(404, "no station matches the selection", STATION_USAGE,
-                               request_text, STATION_VERSION);
+            return error_reply(404, "no station matches the selection", STATION_USAGE, request_text,
+                               STATION_VERSION);
         r.status = 204;
         return r;
     }
     const char *header =
-        level == "network"
-            ? "#Network|Description|StartTime|EndTime|TotalStations\n"
+        level == "network" ? "#Network|Description|StartTime|EndTime|TotalStations\n"
         : level == "station"
             ? "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n"
             : "#Network|Station|Location|Channel|Latitude|Longitude|Elevation|Depth|Azimuth|Dip|"

@@ -75,7 +75,7 @@ enum value_option {
     VALUE_OPTIONS
 };
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "index-file",  "listen",  "network",    "location",  "channels", "threads",
+    "index-file",      "listen",      "network", "location",   "channels",  "threads",
     "max-connections", "max-samples", "timeout", "cache-days", "cache-dir", "page"};
 
 struct serve_settings {
@@ -134,15 +134,17 @@ std::string read_command_line(int argc, char **argv, serve_settings &s) {
         int option;
         unsigned long long low, high;
     };
-    const number numbers[] = {{THREADS, 1, 256},          {MAX_CONNECTIONS, 1, 100000},
-                              {MAX_SAMPLES, 1, 1ULL << 50}, {TIMEOUT, 1, 3600},
+    const number numbers[] = {{THREADS, 1, 256},
+                              {MAX_CONNECTIONS, 1, 100000},
+                              {MAX_SAMPLES, 1, 1ULL << 50},
+                              {TIMEOUT, 1, 3600},
                               {CACHE_DAYS, 1, 100000}};
     for (const number &n : numbers) {
         if (!given[n.option])
             continue;
         unsigned long long v = 0;
-        const std::string wrong = read_number(VALUE_NAMES[n.option], values[n.option], n.low,
-                                              n.high, v);
+        const std::string wrong =
+            read_number(VALUE_NAMES[n.option], values[n.option], n.low, n.high, v);
         if (!wrong.empty())
             return wrong;
         if (n.option == THREADS)

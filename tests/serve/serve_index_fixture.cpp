@@ -110,23 +110,23 @@ void write_index(const std::string &root, const std::vector<std::string> &relati
     for (const std::string &p : relative_paths)
         files.push_back(read_file(root, p));
     std::sort(files.begin(), files.end(), [](const file_row &a, const file_row &b) {
-        return std::tie(a.station, a.day, a.slot, a.path) < std::tie(b.station, b.day, b.slot, b.path);
+        return std::tie(a.station, a.day, a.slot, a.path) <
+               std::tie(b.station, b.day, b.slot, b.path);
     });
     // The station-days any input reaches, with their inputs (borrowed ones first).
     std::map<std::pair<char, long long>, std::vector<const file_row *>> days;
     for (const file_row &f : files) {
         char sql[1024];
         const bool read = !f.records.empty();
-        std::snprintf(sql, sizeof sql,
-                      "INSERT INTO files VALUES (%s, '%c', %lld, %d, 0, 0, NULL, NULL, NULL, "
-                      "NULL, %s, %zu, %s, %s, %s, '%s', '');",
-                      quoted(f.path).c_str(), f.station, f.day, f.slot,
-                      f.frequency > 0 ? std::to_string(f.frequency).c_str() : "NULL",
-                      f.records.size(),
-                      read ? std::to_string(f.records.front().start).c_str() : "NULL",
-                      read ? std::to_string(f.records.back().start).c_str() : "NULL",
-                      read ? std::to_string(f.records.back().end).c_str() : "NULL",
-                      f.status.c_str());
+        std::snprintf(
+            sql, sizeof sql,
+            "INSERT INTO files VALUES (%s, '%c', %lld, %d, 0, 0, NULL, NULL, NULL, "
+            "NULL, %s, %zu, %s, %s, %s, '%s', '');",
+            quoted(f.path).c_str(), f.station, f.day, f.slot,
+            f.frequency > 0 ? std::to_string(f.frequency).c_str() : "NULL", f.records.size(),
+            read ? std::to_string(f.records.front().start).c_str() : "NULL",
+            read ? std::to_string(f.records.back().start).c_str() : "NULL",
+            read ? std::to_string(f.records.back().end).c_str() : "NULL", f.status.c_str());
         exec(db, sql);
         days[{f.station, f.day}].push_back(&f);
         if (f.slot >= 46 && read && f.records.back().end > static_cast<double>(f.day + 1) * 86400.0)

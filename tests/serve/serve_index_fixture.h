@@ -9,10 +9,10 @@
 
 namespace fixture {
 
-// Writes the index of the files below root (paths relative to root, "YYYY/MM/YYYYMMDD/sYMMDDTT.ext")
-// into index_file: files, station_days, spans (records joined when each starts where the one
-// before ends, within a second), and metrics (percent_availability of the spans per channel).
-// Fails the test when SQLite does.
+// Writes the index of the files below root (paths relative to root,
+// "YYYY/MM/YYYYMMDD/sYMMDDTT.ext") into index_file: files, station_days, spans (records joined when
+// each starts where the one before ends, within a second), and metrics (percent_availability of the
+// spans per channel). Fails the test when SQLite does.
 void write_index(const std::string &root, const std::vector<std::string> &relative_paths,
                  const std::string &index_file, long long updated_ns = 1);
 

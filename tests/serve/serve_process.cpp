@@ -186,9 +186,8 @@ http_response read_response(int fd, int seconds, bool without_body) {
         r.status = std::atoi(status_line.c_str() + 9);
     while (line_end != std::string::npos && line_end < head.size()) {
         const std::size_t next = head.find("\r\n", line_end + 2);
-        const std::string line = head.substr(line_end + 2, next == std::string::npos
-                                                               ? std::string::npos
-                                                               : next - line_end - 2);
+        const std::string line = head.substr(
+            line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
             std::string value = line.substr(colon + 1);

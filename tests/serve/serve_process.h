@@ -11,7 +11,7 @@ namespace fixture {
 
 // An HTTP response as read off the wire.
 struct http_response {
-    int status = 0; // 0: no status line came
+    int status = 0;                             // 0: no status line came
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     bool closed = false; // the server closed the connection after it

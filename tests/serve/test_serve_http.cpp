@@ -75,9 +75,9 @@ protected:
     static std::string root() { return dir_->path("archive"); }
     static std::string index_file() { return dir_->path("index.sqlite"); }
     static std::vector<std::string> server_args(std::vector<std::string> more = {}) {
-        std::vector<std::string> a = {root(),         "--index-file", index_file(),
-                                      "--cache-dir",  dir_->root(),   "--threads",
-                                      "2",            "--page",       TRELVO_SERVE_PAGE};
+        std::vector<std::string> a = {root(),        "--index-file", index_file(),
+                                      "--cache-dir", dir_->root(),   "--threads",
+                                      "2",           "--page",       TRELVO_SERVE_PAGE};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -134,8 +134,9 @@ TEST_F(Serve, WholeDayIsWhatTrelvoMseedSdsWrites) {
 }
 
 TEST_F(Serve, WholeDayReadsBackAsTheLibrarysSamples) {
-    const http_response r = fixture::get(
-        port(), std::string(DATASELECT) + "?sta=Q&start=2014-08-19T00:00:00&end=2014-08-20T00:00:00");
+    const http_response r =
+        fixture::get(port(), std::string(DATASELECT) +
+                                 "?sta=Q&start=2014-08-19T00:00:00&end=2014-08-20T00:00:00");
     ASSERT_EQ(r.status, 200) << r.body;
     const std::vector<msfix::MsRecord> records = records_of(r.body, dir_->path("day.mseed"));
     ASSERT_FALSE(records.empty());
@@ -150,18 +151,20 @@ TEST_F(Serve, HourGivesTheDaysRecordsThatOverlapIt) {
     const long long from = 16301LL * 86400 * 1000000 + 36060LL * 1000000;
     const long long to = from + 1800LL * 1000000;
     const http_response r = fixture::get(
-        port(), std::string(DATASELECT) + "?sta=Q&cha=BHZ&start=2014-08-19T10:01:00&end=2014-08-19T10:31:00");
+        port(), std::string(DATASELECT) +
+                    "?sta=Q&cha=BHZ&start=2014-08-19T10:01:00&end=2014-08-19T10:31:00");
     ASSERT_EQ(r.status, 200) << r.body;
     const std::vector<msfix::MsRecord> got = records_of(r.body, dir_->path("hour.mseed"));
     const std::vector<msfix::MsRecord> day =
         records_of(fixture::get(port(), std::string(DATASELECT) +
-                                             "?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20")
+                                            "?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20")
                        .body,
                    dir_->path("day-bhz.mseed"));
     std::vector<msfix::MsRecord> want;
     for (const msfix::MsRecord &rec : day) {
         const long long end =
-            rec.start + static_cast<long long>(static_cast<double>(rec.samples.size()) / rec.rate * 1e6);
+            rec.start +
+            static_cast<long long>(static_cast<double>(rec.samples.size()) / rec.rate * 1e6);
         if (rec.start < to && end > from)
             want.push_back(rec);
     }
@@ -178,23 +181,26 @@ TEST_F(Serve, HourGivesTheDaysRecordsThatOverlapIt) {
 TEST_F(Serve, PostOfSeveralLinesIsTheirGetsInCodeOrder) {
     const std::string q = "?sta=Q&start=2014-08-19T10:00:00&end=2014-08-19T10:40:00";
     const std::string r = "?sta=R&cha=BHN&start=2014-08-19&end=2014-08-20";
-    const std::string want = fixture::get(port(), DATASELECT + q).body +
-                             fixture::get(port(), DATASELECT + r).body;
-    const http_response got = fixture::post(
-        port(), DATASELECT,
-        "quality=B\nnodata=404\n"
-        "XX R -- BHN 2014-08-19T00:00:00 2014-08-20T00:00:00\n"
-        "XX Q -- BH? 2014-08-19T10:00:00.000000 2014-08-19T10:40:00.000000\n");
+    const std::string want =
+        fixture::get(port(), DATASELECT + q).body + fixture::get(port(), DATASELECT + r).body;
+    const http_response got =
+        fixture::post(port(), DATASELECT,
+                      "quality=B\nnodata=404\n"
+                      "XX R -- BHN 2014-08-19T00:00:00 2014-08-20T00:00:00\n"
+                      "XX Q -- BH? 2014-08-19T10:00:00.000000 2014-08-19T10:40:00.000000\n");
     ASSERT_EQ(got.status, 200) << got.body;
     EXPECT_TRUE(fixture::same_bytes(got.body, want));
 }
 
 TEST_F(Serve, PostLinesThatOverlapSendEachRecordOnce) {
     const std::string once =
-        fixture::get(port(), std::string(DATASELECT) + "?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20").body;
-    const http_response twice = fixture::post(port(), DATASELECT,
-                                              "XX Q -- BHZ 2014-08-19 2014-08-20\n"
-                                              "XX Q -- BHZ 2014-08-19T10:00:00 2014-08-19T12:00:00\n");
+        fixture::get(port(),
+                     std::string(DATASELECT) + "?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20")
+            .body;
+    const http_response twice =
+        fixture::post(port(), DATASELECT,
+                      "XX Q -- BHZ 2014-08-19 2014-08-20\n"
+                      "XX Q -- BHZ 2014-08-19T10:00:00 2014-08-19T12:00:00\n");
     ASSERT_EQ(twice.status, 200);
     EXPECT_TRUE(fixture::same_bytes(twice.body, once));
 }
@@ -217,8 +223,7 @@ const status_case STATUS_CASES[] = {
      "<resources base=\"/fdsnws/dataselect/1/\">"},
     {"wadl_lists_start", get_line("/fdsnws/dataselect/1/application.wadl"), 200,
      "<param name=\"starttime\""},
-    {"station_wadl", get_line("/fdsnws/station/1/application.wadl"), 200,
-     "<param name=\"level\""},
+    {"station_wadl", get_line("/fdsnws/station/1/application.wadl"), 200, "<param name=\"level\""},
     {"no_data", get_line("/fdsnws/dataselect/1/query?sta=Z&start=2014-08-19&end=2014-08-20"), 204,
      ""},
     {"no_data_404",
@@ -226,21 +231,22 @@ const status_case STATUS_CASES[] = {
      "Error 404: Not Found\n\nno data matches the selection\n"},
     {"other_network", get_line("/fdsnws/dataselect/1/query?net=IU&start=2014-08-19&end=2014-08-20"),
      204, ""},
-    {"other_location", get_line("/fdsnws/dataselect/1/query?loc=00&start=2014-08-19&end=2014-08-20"),
-     204, ""},
+    {"other_location",
+     get_line("/fdsnws/dataselect/1/query?loc=00&start=2014-08-19&end=2014-08-20"), 204, ""},
     {"quality_m", get_line("/fdsnws/dataselect/1/query?quality=M&start=2014-08-19&end=2014-08-20"),
      204, ""},
     {"unknown_parameter",
      get_line("/fdsnws/dataselect/1/query?start=2014-08-19&end=2014-08-20&foo=1"), 400,
      "Error 400: Bad Request\n\nunknown parameter: foo\n\nUsage details are available from "
-     "/fdsnws/dataselect/1/\n\nRequest:\n/fdsnws/dataselect/1/query?start=2014-08-19&end=2014-08-20&"
+     "/fdsnws/dataselect/1/\n\nRequest:\n/fdsnws/dataselect/1/"
+     "query?start=2014-08-19&end=2014-08-20&"
      "foo=1\n\nRequest Submitted:\n"},
     {"bad_time", get_line("/fdsnws/dataselect/1/query?start=2014-08-32&end=2014-09-01"), 400,
      "bad time in starttime: 2014-08-32"},
-    {"end_before_start", get_line("/fdsnws/dataselect/1/query?start=2014-08-20&end=2014-08-19"), 400,
-     "endtime must be after starttime"},
-    {"bad_code", get_line("/fdsnws/dataselect/1/query?cha=B-Z&start=2014-08-19&end=2014-08-20"), 400,
-     "bad code or wildcard in channel: B-Z"},
+    {"end_before_start", get_line("/fdsnws/dataselect/1/query?start=2014-08-20&end=2014-08-19"),
+     400, "endtime must be after starttime"},
+    {"bad_code", get_line("/fdsnws/dataselect/1/query?cha=B-Z&start=2014-08-19&end=2014-08-20"),
+     400, "bad code or wildcard in channel: B-Z"},
     {"service_version_in_error", get_line("/fdsnws/station/1/query?level=all"), 400,
      "Service version:\n1.1.0\n"},
     {"station_xml", get_line("/fdsnws/station/1/query"), 400, "ask with format=text"},
@@ -249,8 +255,9 @@ const status_case STATUS_CASES[] = {
     {"dot_dot_path", get_line("/../../etc/passwd"), 404, "no such page"},
     {"method", "DELETE /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
      405, "Error 405"},
-    {"options", "OPTIONS /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: x\r\nOrigin: http://a\r\n"
-                "Access-Control-Request-Method: GET\r\nConnection: close\r\n\r\n",
+    {"options",
+     "OPTIONS /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: x\r\nOrigin: http://a\r\n"
+     "Access-Control-Request-Method: GET\r\nConnection: close\r\n\r\n",
      204, ""},
     {"uri_too_long", get_line("/fdsnws/dataselect/1/query?sta=" + std::string(9000, 'Q')), 414,
      "Error 414"},
@@ -298,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, Status, testing::ValuesIn(STATUS_CASES),
 
 TEST_F(Serve, OptionsAllowsCrossOriginQueries) {
     http_response r = fixture::exchange(
-        port(), "OPTIONS /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        port(),
+        "OPTIONS /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r.headers["access-control-allow-methods"], "GET, POST, OPTIONS");
 }
@@ -348,9 +356,11 @@ const format_case FORMAT_CASES[] = {
      "XX Q -- BHZ 2014-08-19T10:01:00.000000Z 2014-08-19T10:02:33.600000Z\n"
      "XX Q -- BHZ 2014-08-19T10:30:00.000000Z 2014-08-19T10:31:00.000000Z\n",
      true},
-    {"query_mergegaps", "query?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20&format=request&mergegaps=1700",
+    {"query_mergegaps",
+     "query?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20&format=request&mergegaps=1700",
      "XX Q -- BHZ 2014-08-19T10:00:00.000000Z 2014-08-19T11:02:33.600000Z\n", true},
-    {"query_mergegaps_short", "query?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20&format=request&mergegaps=1600",
+    {"query_mergegaps_short",
+     "query?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20&format=request&mergegaps=1600",
      "XX Q -- BHZ 2014-08-19T10:00:00.000000Z 2014-08-19T10:02:33.600000Z\n"
      "XX Q -- BHZ 2014-08-19T10:30:00.000000Z 2014-08-19T10:32:33.600000Z\n"
      "XX Q -- BHZ 2014-08-19T11:00:00.000000Z 2014-08-19T11:02:33.600000Z\n",
@@ -392,7 +402,8 @@ const format_case FORMAT_CASES[] = {
      "\"restriction\": \"OPEN\",\n   \"samplerate\": 20.0,\n   \"station\": \"R\",\n   "
      "\"timespanCount\": 1,",
      false},
-    {"query_json_timespans", "query?sta=Q&cha=BHZ&start=2014-08-19T10:30:00&end=2014-08-19T11:01:00&format=json",
+    {"query_json_timespans",
+     "query?sta=Q&cha=BHZ&start=2014-08-19T10:30:00&end=2014-08-19T11:01:00&format=json",
      "\"timespans\": [\n    [\n     \"2014-08-19T10:30:00.000000Z\",\n     "
      "\"2014-08-19T10:32:33.600000Z\"\n    ],\n    [\n     \"2014-08-19T11:00:00.000000Z\",\n     "
      "\"2014-08-19T11:01:00.000000Z\"\n    ]\n   ]",
@@ -486,7 +497,8 @@ TEST_F(Serve, LogsOneLinePerRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         log = server_->log();
     }
-    const std::size_t at = log.find("\"GET /fdsnws/station/1/version?marker=log-line-test\" 200 6 ");
+    const std::size_t at =
+        log.find("\"GET /fdsnws/station/1/version?marker=log-line-test\" 200 6 ");
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.rfind(" 127.0.0.1:", at), std::string::npos);
 }
@@ -497,29 +509,31 @@ TEST_F(Serve, TenThousandLinePostIsAnswered) {
         body += "XX Q -- BHZ 2014-08-19T10:00:00 2014-08-19T10:01:00\n";
     const http_response r = fixture::post(port(), DATASELECT, body, 60);
     EXPECT_EQ(r.status, 200);
-    const std::string one = fixture::get(port(), std::string(DATASELECT) +
-                                                     "?sta=Q&cha=BHZ&start=2014-08-19T10:00:00&"
-                                                     "end=2014-08-19T10:01:00")
-                                .body;
+    const std::string one =
+        fixture::get(port(), std::string(DATASELECT) + "?sta=Q&cha=BHZ&start=2014-08-19T10:00:00&"
+                                                       "end=2014-08-19T10:01:00")
+            .body;
     EXPECT_TRUE(fixture::same_bytes(r.body, one));
 }
 
 TEST_F(Serve, ClientThatLeavesMidStreamCostsOthersNothing) {
     for (int k = 0; k < 5; ++k) {
         const int fd = fixture::connect_local(port());
-        ASSERT_TRUE(fixture::send_all(fd, get_line(std::string(DATASELECT) +
-                                                   "?start=2014-08-19&end=2014-08-21")));
+        ASSERT_TRUE(fixture::send_all(
+            fd, get_line(std::string(DATASELECT) + "?start=2014-08-19&end=2014-08-21")));
         char b[100];
         EXPECT_GT(read(fd, b, sizeof b), 0);
         close(fd);
     }
-    EXPECT_EQ(fixture::get(port(), std::string(DATASELECT) + "?sta=R&start=2014-08-19&end=2014-08-20")
-                  .status,
-              200);
+    EXPECT_EQ(
+        fixture::get(port(), std::string(DATASELECT) + "?sta=R&start=2014-08-19&end=2014-08-20")
+            .status,
+        200);
 }
 
 // Each channel's samples in time order, by channel id.
-std::map<std::string, std::vector<std::int32_t>> samples_by_channel(std::vector<msfix::Segment> segments) {
+std::map<std::string, std::vector<std::int32_t>>
+samples_by_channel(std::vector<msfix::Segment> segments) {
     std::map<std::string, std::vector<std::int32_t>> out;
     for (const msfix::Segment &s : msfix::sorted(std::move(segments)))
         out[s.id].insert(out[s.id].end(), s.samples.begin(), s.samples.end());
@@ -560,10 +574,13 @@ TEST_F(Serve, PageDrawsTheClickedDayInChromium) {
         GTEST_SKIP() << "seisplotjs is not bundled in this build (TRELVO_SERVE_BUNDLE=OFF)";
     if (!file_exists(CHROMIUM_PROGRAM))
         GTEST_SKIP() << "no chromium";
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(port()) + "/?click=Q/2014-08-19";
-    const std::vector<std::string> browser = {"/usr/bin/timeout", "90", CHROMIUM_PROGRAM,
-                                              "--headless", "--no-sandbox", "--disable-gpu",
+    const std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/?click=Q/2014-08-19";
+    const std::vector<std::string> browser = {"/usr/bin/timeout",
+                                              "90",
+                                              CHROMIUM_PROGRAM,
+                                              "--headless",
+                                              "--no-sandbox",
+                                              "--disable-gpu",
                                               "--virtual-time-budget=15000"};
     std::vector<std::string> dump = browser;
     dump.push_back("--dump-dom");
@@ -573,8 +590,7 @@ TEST_F(Serve, PageDrawsTheClickedDayInChromium) {
     EXPECT_NE(dom.out.find("drawn 3 channels of Q 2014-08-19"), std::string::npos) << dom.out;
     EXPECT_NE(dom.out.find("data-drawn=\"3\""), std::string::npos);
     for (const char *channel : {"BHZ", "BHN", "BHE"})
-        EXPECT_NE(dom.out.find(std::string("data-channel=\"") + channel + "\""),
-                  std::string::npos);
+        EXPECT_NE(dom.out.find(std::string("data-channel=\"") + channel + "\""), std::string::npos);
     // The grid: both stations, the clicked cell chosen.
     EXPECT_NE(dom.out.find("data-key=\"R 2014-08-19\""), std::string::npos);
     EXPECT_NE(dom.out.find("class=\"chosen\""), std::string::npos);
@@ -607,12 +623,14 @@ class ServeLimits : public Serve {};
 TEST_F(ServeLimits, TooManySamplesIs413BeforeAnyData) {
     // One hour of three channels at 20 Hz is 216,000 samples.
     fixture::server_process small(TRELVO_SERVE, server_args({"--max-samples", "216000"}));
-    EXPECT_EQ(fixture::get(small.port(), std::string(DATASELECT) +
-                                             "?sta=Q&start=2014-08-19T10:00:00&end=2014-08-19T11:00:00")
-                  .status,
-              200);
-    const http_response r = fixture::get(
-        small.port(), std::string(DATASELECT) + "?sta=Q&start=2014-08-19T10:00:00&end=2014-08-19T11:00:01");
+    EXPECT_EQ(
+        fixture::get(small.port(), std::string(DATASELECT) +
+                                       "?sta=Q&start=2014-08-19T10:00:00&end=2014-08-19T11:00:00")
+            .status,
+        200);
+    const http_response r =
+        fixture::get(small.port(), std::string(DATASELECT) +
+                                       "?sta=Q&start=2014-08-19T10:00:00&end=2014-08-19T11:00:01");
     EXPECT_EQ(r.status, 413);
     EXPECT_NE(r.body.find("the request would return about 216060 samples, more than this "
                           "server's limit of 216000"),
@@ -684,7 +702,8 @@ TEST_F(ServeLimits, StopCutsAStreamOnARecordBoundary) {
     // A small receive buffer and no reading: the reply waits in the server when it stops.
     int small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(fixture::send_all(fd, get_line(std::string(DATASELECT) + "?start=2014-08-19&end=2014-08-21")));
+    ASSERT_TRUE(fixture::send_all(
+        fd, get_line(std::string(DATASELECT) + "?start=2014-08-19&end=2014-08-21")));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::thread stopper([&s] { s.stop(); });
     std::string data;

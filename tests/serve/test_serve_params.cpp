@@ -190,7 +190,8 @@ using serve::service;
 const query_case QUERY_CASES[] = {
     {"dataselect_long", service::DATASELECT,
      "network=XX&station=Q&location=--&channel=BHZ&starttime=2014-08-19&endtime=2014-08-20", ""},
-    {"dataselect_short", service::DATASELECT, "net=XX&sta=Q&loc=--&cha=BH?&start=2014-08-19&end=2014-08-19T01:00:00", ""},
+    {"dataselect_short", service::DATASELECT,
+     "net=XX&sta=Q&loc=--&cha=BH?&start=2014-08-19&end=2014-08-19T01:00:00", ""},
     {"dataselect_needs_times", service::DATASELECT, "net=XX&start=2014-08-19",
      "starttime and endtime are required"},
     {"end_before_start", service::DATASELECT, "start=2014-08-20&end=2014-08-19",
@@ -199,7 +200,8 @@ const query_case QUERY_CASES[] = {
      "endtime must be after starttime"},
     {"unknown", service::DATASELECT, "start=2014-08-19&end=2014-08-20&bogus=1",
      "unknown parameter: bogus"},
-    {"twice_by_two_names", service::DATASELECT, "start=2014-08-19&starttime=2014-08-19&end=2014-08-20",
+    {"twice_by_two_names", service::DATASELECT,
+     "start=2014-08-19&starttime=2014-08-19&end=2014-08-20",
      "parameter given more than once: starttime"},
     {"bad_time", service::DATASELECT, "start=2014-08-19T25:00:00&end=2014-08-20",
      "bad time in starttime: 2014-08-19T25:00:00"},
@@ -212,7 +214,8 @@ const query_case QUERY_CASES[] = {
     {"quality", service::DATASELECT, "quality=D&start=2014-08-19&end=2014-08-20", ""},
     {"bad_quality", service::DATASELECT, "quality=X&start=2014-08-19&end=2014-08-20",
      "bad value of quality: X"},
-    {"format_text_not_for_dataselect", service::DATASELECT, "format=text&start=2014-08-19&end=2014-08-20",
+    {"format_text_not_for_dataselect", service::DATASELECT,
+     "format=text&start=2014-08-19&end=2014-08-20",
      "bad value of format: text (formats: miniseed)"},
     {"nodata_404", service::DATASELECT, "nodata=404&start=2014-08-19&end=2014-08-20", ""},
     {"nodata_500", service::DATASELECT, "nodata=500&start=2014-08-19&end=2014-08-20",
@@ -271,8 +274,9 @@ struct post_case {
 };
 
 const post_case POST_CASES[] = {
-    {"two_lines", "XX Q -- BHZ 2014-08-19T10:00:00 2014-08-19T11:00:00\n"
-                  "XX R 00 BH? 2014-08-19 2014-08-20\n",
+    {"two_lines",
+     "XX Q -- BHZ 2014-08-19T10:00:00 2014-08-19T11:00:00\n"
+     "XX R 00 BH? 2014-08-19 2014-08-20\n",
      "", 2},
     {"options_first", "quality=D\nnodata=404\n\nXX Q -- BHZ 2014-08-19 2014-08-20\n", "", 1},
     {"crlf_and_tabs", "format=miniseed\r\nXX\tQ\t--\tBHZ\t2014-08-19\t2014-08-20\r\n", "", 1},
@@ -319,12 +323,13 @@ TEST(Post, TakesTheLimitOfSelectionsAndNoMore) {
     EXPECT_TRUE(full.ok()) << full.error;
     EXPECT_EQ(full.request.selections.size(), serve::MAX_SELECTIONS);
     body += "XX Q -- BHZ 2014-08-19 2014-08-20\n";
-    EXPECT_EQ(serve::parse_post(service::DATASELECT, body).error, "more than 10000 selection lines");
+    EXPECT_EQ(serve::parse_post(service::DATASELECT, body).error,
+              "more than 10000 selection lines");
 }
 
 TEST(Post, KeepsOptionsAndEmptyLocation) {
-    const serve::parse_result r =
-        serve::parse_post(service::AVAILABILITY_QUERY, "format=json\nmergegaps=2\nXX Q -- * 2014-08-19 2014-08-20\n");
+    const serve::parse_result r = serve::parse_post(
+        service::AVAILABILITY_QUERY, "format=json\nmergegaps=2\nXX Q -- * 2014-08-19 2014-08-20\n");
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.request.options.at("format"), "json");
     EXPECT_EQ(r.request.options.at("mergegaps"), "2");
