@@ -316,7 +316,7 @@ reply services::availability(service which, const parsed_request &request,
     const std::string quality = option("quality", "B");
     std::vector<channel_span> rows;
     if (quality == "D" || quality == "B" || quality == "*") {
-        catalog index(settings_.index_file);
+        catalog &index = thread_catalog(settings_.index_file);
         server_codes codes;
         codes.network = cache_.options().network;
         codes.location = cache_.options().location;

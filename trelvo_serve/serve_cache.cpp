@@ -2,6 +2,7 @@
 #include "serve_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,27 @@ const char *outcome_name(mseed::convert_outcome o) {
 } // namespace
 
 converted_day::converted_day(std::string folder, std::array<std::string, 3> files)
-    : folder_(std::move(folder)), files_(std::move(files)) {}
+    : folder_(std::move(folder)), files_(std::move(files)) {
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (files_[c].empty())
+            continue;
+        const int fd = open(files_[c].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        unsigned char head[RECORD_HEAD_BYTES];
+        std::uint64_t offset = 0;
+        for (;;) {
+            const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(offset));
+            placed_record r;
+            r.offset = offset;
+            if (got <= 0 || !read_record_extent(head, static_cast<std::size_t>(got), r.extent))
+                break;
+            records_[c].push_back(r);
+            offset += r.extent.length;
+        }
+        close(fd);
+    }
+}
 
 converted_day::~converted_day() { remove_tree(folder_); }
 
@@ -106,7 +127,7 @@ std::shared_ptr<converted_day> day_cache::convert(const day_request &request) {
     std::string outcome = "failed";
     if (mkdir(folder.c_str(), 0700) == 0 && !o.station.empty()) {
         Trelvo::thread_message_sink quiet(drop_message, nullptr);
-        const mseed::convert_report report = mseed::convert_to_sds(folder, request.inputs, o);
+        const mseed::convert_report report = mseed::convert_to_sds(folder, request.inputs(), o);
         outcome = outcome_name(report.outcome);
         const std::array<std::string, 3> codes = channels(request.frequency);
         for (std::size_t c = 0; c < 3; ++c) {

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
@@ -16,23 +18,36 @@
 #include <vector>
 
 #include "mseed_engine.h"
+#include "serve_records.h"
 
 namespace serve {
 
-// One station-day converted: its SDS day files, one per channel (empty path: no data).
+// A record of a day file: where it lies and the time it covers.
+struct placed_record {
+    std::uint64_t offset = 0;
+    record_extent extent;
+};
+
+// One station-day converted: its SDS day files, one per channel (empty path: no data), and
+// their records, read once when the day was converted.
 class converted_day {
 public:
+    // Reads the records of files (up to the first bytes that are not a record).
     converted_day(std::string folder, std::array<std::string, 3> files);
     // Removes the day files and the folder.
     ~converted_day();
     converted_day(const converted_day &) = delete;
     converted_day &operator=(const converted_day &) = delete;
     const std::string &file(std::size_t channel) const { return files_[channel]; }
+    const std::vector<placed_record> &records(std::size_t channel) const {
+        return records_[channel];
+    }
     std::string outcome; // "ok", "damaged", "failed" or "conflicts": what the conversion said
 
 private:
     std::string folder_;
     std::array<std::string, 3> files_;
+    std::array<std::vector<placed_record>, 3> records_;
 };
 
 // What the cache needs to convert a station-day.
@@ -41,7 +56,8 @@ struct day_request {
     long long day = 0;
     long long updated_ns = 0;
     double frequency = 0.0;
-    std::vector<std::string> inputs; // full paths, in the conversion's order
+    // The inputs' full paths, in the conversion's order: asked only when the day is converted.
+    std::function<std::vector<std::string>()> inputs;
 };
 
 class day_cache {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace serve {
@@ -52,7 +53,21 @@ private:
     std::string path_;
 };
 
+std::map<std::string, std::unique_ptr<catalog>> &thread_catalogs() {
+    thread_local std::map<std::string, std::unique_ptr<catalog>> open;
+    return open;
+}
+
 } // namespace
+
+catalog &thread_catalog(const std::string &path) {
+    std::unique_ptr<catalog> &c = thread_catalogs()[path];
+    if (!c)
+        c = std::make_unique<catalog>(path);
+    return *c;
+}
+
+void forget_thread_catalog(const std::string &path) { thread_catalogs().erase(path); }
 
 catalog::catalog(const std::string &path) : path_(path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=

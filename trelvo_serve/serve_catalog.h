@@ -75,6 +75,14 @@ private:
     std::string path_;
 };
 
+// The calling thread's connection to the index at path, opened on first use and kept: opening
+// and checking the schema per request would cost more than most queries. Throws catalog_error
+// when it cannot be opened.
+catalog &thread_catalog(const std::string &path);
+// Closes the calling thread's connection to path, so that the next use opens it again (after a
+// failure).
+void forget_thread_catalog(const std::string &path);
+
 } // namespace serve
 
 #endif

@@ -1,9 +1,6 @@
 // The services' entry: routes, error bodies, version and WADL texts, dataselect and the page.
 #include "serve_services.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -72,27 +69,16 @@ bool overlaps_any(const record_extent &r, const std::vector<std::pair<micros, mi
 void add_records(const std::shared_ptr<const converted_day> &day, std::size_t channel,
                  const std::vector<std::pair<micros, micros>> &windows,
                  std::vector<byte_range> &ranges, std::uint64_t &total) {
-    const int fd = open(day->file(channel).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    unsigned char head[RECORD_HEAD_BYTES];
-    std::uint64_t offset = 0;
-    for (;;) {
-        const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(offset));
-        record_extent r;
-        if (got <= 0 || !read_record_extent(head, static_cast<std::size_t>(got), r))
-            break;
-        if (overlaps_any(r, windows)) {
-            if (!ranges.empty() && ranges.back().day == day && ranges.back().channel == channel &&
-                ranges.back().offset + ranges.back().length == offset)
-                ranges.back().length += r.length;
-            else
-                ranges.push_back({day, channel, offset, r.length});
-            total += r.length;
-        }
-        offset += r.length;
+    for (const placed_record &r : day->records(channel)) {
+        if (!overlaps_any(r.extent, windows))
+            continue;
+        if (!ranges.empty() && ranges.back().day == day && ranges.back().channel == channel &&
+            ranges.back().offset + ranges.back().length == r.offset)
+            ranges.back().length += r.extent.length;
+        else
+            ranges.push_back({day, channel, r.offset, r.extent.length});
+        total += r.extent.length;
     }
-    close(fd);
 }
 
 std::string query_of(const std::string &target) {
@@ -210,7 +196,7 @@ reply services::page_file(const std::string &path) {
 }
 
 reply services::grid() {
-    catalog index(settings_.index_file);
+    catalog &index = thread_catalog(settings_.index_file);
     nlohmann::json days = nlohmann::json::array();
     std::map<std::pair<char, long long>, const day_metrics *> percent;
     const std::vector<day_metrics> metrics = index.availability();
@@ -260,7 +246,7 @@ reply services::dataselect(const parsed_request &request, const std::string &req
     if (quality != request.options.end() && quality->second != "D" && quality->second != "B" &&
         quality->second != "*")
         return none();
-    catalog index(settings_.index_file);
+    catalog &index = thread_catalog(settings_.index_file);
     const std::vector<matched_channel> matched =
         match_channels(index, request.selections, codes_of(cache_));
     const double estimate = estimated_samples(matched);
@@ -281,8 +267,14 @@ reply services::dataselect(const parsed_request &request, const std::string &req
             d.day = m.row.day;
             d.updated_ns = m.row.updated_ns;
             d.frequency = m.row.frequency;
-            for (const std::string &p : index.day_inputs(m.row.station, m.row.day))
-                d.inputs.push_back(settings_.root + "/" + p);
+            const char station = m.row.station;
+            const long long day_number = m.row.day;
+            d.inputs = [&index, station, day_number, this] {
+                std::vector<std::string> paths;
+                for (const std::string &p : index.day_inputs(station, day_number))
+                    paths.push_back(settings_.root + "/" + p);
+                return paths;
+            };
             day = cache_.get(d);
         }
         if (!day->file(m.channel).empty())
@@ -343,6 +335,7 @@ reply services::handle(const std::string &method, const std::string &target,
                 return station(parsed.request, request_text);
             return availability(which, parsed.request, request_text);
         } catch (const std::exception &e) {
+            forget_thread_catalog(settings_.index_file);
             return error_reply(500, e.what(), root, request_text, rt.version);
         }
     }
@@ -350,6 +343,7 @@ reply services::handle(const std::string &method, const std::string &target,
         try {
             return grid();
         } catch (const std::exception &e) {
+            forget_thread_catalog(settings_.index_file);
             return error_reply(500, e.what(), "/", target, DATASELECT_VERSION);
         }
     }

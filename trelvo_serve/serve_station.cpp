@@ -45,7 +45,7 @@ reply services::station(const parsed_request &request, const std::string &reques
                            STATION_USAGE, request_text, STATION_VERSION);
     const std::string level = option("level", "station");
     const mseed::convert_options &o = cache_.options();
-    catalog index(settings_.index_file);
+    catalog &index = thread_catalog(settings_.index_file);
     // Station epochs and, per rate, channel epochs, for the stations whose codes match.
     std::map<std::string, epoch> stations;
     std::map<std::pair<std::string, double>, epoch> rates;
