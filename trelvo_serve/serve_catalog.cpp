@@ -2,6 +2,7 @@
 #include "serve_catalog.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -62,8 +63,17 @@ std::map<std::string, std::unique_ptr<catalog>> &thread_catalogs() {
 
 catalog &thread_catalog(const std::string &path) {
     std::unique_ptr<catalog> &c = thread_catalogs()[path];
-    if (!c)
+    struct stat st;
+    const bool known = stat(path.c_str(), &st) == 0;
+    if (c && known && (c->device != st.st_dev || c->inode != st.st_ino))
+        c.reset();
+    if (!c) {
         c = std::make_unique<catalog>(path);
+        if (known) {
+            c->device = st.st_dev;
+            c->inode = st.st_ino;
+        }
+    }
     return *c;
 }
 

@@ -70,14 +70,19 @@ public:
     // The percent_availability of every station-day.
     std::vector<day_metrics> availability();
 
+    // The file the connection reads (device and inode when it was opened).
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+
 private:
     sqlite3 *db_ = nullptr;
     std::string path_;
 };
 
 // The calling thread's connection to the index at path, opened on first use and kept: opening
-// and checking the schema per request would cost more than most queries. Throws catalog_error
-// when it cannot be opened.
+// and checking the schema per request would cost more than most queries. Opened again when
+// another file has taken the path (an index replaced by a copy). Throws catalog_error when it
+// cannot be opened.
 catalog &thread_catalog(const std::string &path);
 // Closes the calling thread's connection to path, so that the next use opens it again (after a
 // failure).

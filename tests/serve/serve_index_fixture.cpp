@@ -99,7 +99,8 @@ std::string quoted(const std::string &t) { return "'" + t + "'"; }
 
 void write_index(const std::string &root, const std::vector<std::string> &relative_paths,
                  const std::string &index_file, long long updated_ns) {
-    std::remove(index_file.c_str());
+    for (const char *suffix : {"", "-wal", "-shm"})
+        std::remove((index_file + suffix).c_str());
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(index_file.c_str(), &db), SQLITE_OK);
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(db, sqlite3_close);

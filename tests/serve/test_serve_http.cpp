@@ -726,3 +726,73 @@ TEST_F(ServeLimits, StopCutsAStreamOnARecordBoundary) {
 }
 
 } // namespace
+
+namespace {
+
+// An archive of its own per test, and a server on it.
+class ServeOwnArchive : public testing::Test {
+protected:
+    fixture::TempDir dir_;
+    std::string root() const { return dir_.path("archive"); }
+    std::string index() const { return dir_.path("index.sqlite"); }
+    std::vector<std::string> args() const {
+        return {root(),      "--index-file", index(),          "--cache-dir",
+                dir_.root(), "--page",       TRELVO_SERVE_PAGE};
+    }
+};
+
+TEST_F(ServeOwnArchive, DamagedDayIsMarkedInTheGrid) {
+    fixture::half_hour good;
+    fixture::write_half_hour(root(), good);
+    fixture::half_hour cut;
+    cut.day = 20;
+    cut.gz = true;
+    const std::string cut_path = root() + "/" + fixture::half_hour_path(cut);
+    fixture::write_half_hour(root(), cut);
+    fixture::write_file(cut_path,
+                        fixture::cut_gzip(fixture::file_bytes(fixture::half_hour_layout(cut))));
+    fixture::write_index(root(), {fixture::half_hour_path(good), fixture::half_hour_path(cut)},
+                         index());
+    fixture::server_process s(TRELVO_SERVE, args());
+    const nlohmann::json grid = nlohmann::json::parse(fixture::get(s.port(), "/grid.json").body);
+    ASSERT_EQ(grid["days"].size(), 2u);
+    EXPECT_EQ(grid["days"][0]["status"], "ok");
+    EXPECT_EQ(grid["days"][1]["status"], "damaged");
+    // The damaged day's good records are served.
+    EXPECT_EQ(
+        fixture::get(s.port(), std::string(DATASELECT) + "?start=2014-08-20&end=2014-08-21").status,
+        200);
+    if (!file_exists(CHROMIUM_PROGRAM))
+        GTEST_SKIP() << "no chromium";
+    const fixture::RunResult dom =
+        fixture::run_tool({"/usr/bin/timeout", "90", CHROMIUM_PROGRAM, "--headless", "--no-sandbox",
+                           "--disable-gpu", "--virtual-time-budget=5000", "--dump-dom",
+                           "http://127.0.0.1:" + std::to_string(s.port()) + "/"});
+    EXPECT_NE(dom.out.find("data-key=\"Q 2014-08-20\" style=\"background"), std::string::npos)
+        << dom.out;
+    EXPECT_NE(dom.out.find("class=\"damaged\""), std::string::npos) << dom.out;
+}
+
+TEST_F(ServeOwnArchive, NewUpdatedNsConvertsTheDayAgain) {
+    fixture::half_hour h;
+    const std::string path = fixture::write_half_hour(root(), h);
+    fixture::write_index(root(), {fixture::half_hour_path(h)}, index(), 100);
+    fixture::server_process s(TRELVO_SERVE, args());
+    const std::string target = std::string(DATASELECT) + "?cha=BHZ&start=2014-08-19&end=2014-08-20";
+    const std::string before = fixture::get(s.port(), target).body;
+    // The same half-hour with one record more; the index says so with a new updated_ns.
+    h.records = 7;
+    fixture::write_half_hour(root(), h);
+    EXPECT_TRUE(fixture::same_bytes(fixture::get(s.port(), target).body, before));
+    fixture::write_index(root(), {fixture::half_hour_path(h)}, index(), 200);
+    const std::string after = fixture::get(s.port(), target).body;
+    EXPECT_FALSE(fixture::same_bytes(after, before));
+    const std::vector<msfix::MsRecord> records = records_of(after, dir_.path("after.mseed"));
+    std::size_t samples = 0;
+    for (const msfix::MsRecord &r : records)
+        samples += r.samples.size();
+    EXPECT_EQ(samples, 7u * 512);
+    (void)path;
+}
+
+} // namespace
