@@ -768,9 +768,9 @@ TEST_F(ServeOwnArchive, DamagedDayIsMarkedInTheGrid) {
         fixture::run_tool({"/usr/bin/timeout", "90", CHROMIUM_PROGRAM, "--headless", "--no-sandbox",
                            "--disable-gpu", "--virtual-time-budget=5000", "--dump-dom",
                            "http://127.0.0.1:" + std::to_string(s.port()) + "/"});
-    EXPECT_NE(dom.out.find("data-key=\"Q 2014-08-20\" style=\"background"), std::string::npos)
+    EXPECT_NE(dom.out.find("<td data-key=\"Q 2014-08-20\" class=\"damaged\""), std::string::npos)
         << dom.out;
-    EXPECT_NE(dom.out.find("class=\"damaged\""), std::string::npos) << dom.out;
+    EXPECT_NE(dom.out.find("<td data-key=\"Q 2014-08-19\" title"), std::string::npos) << dom.out;
 }
 
 TEST_F(ServeOwnArchive, NewUpdatedNsConvertsTheDayAgain) {
