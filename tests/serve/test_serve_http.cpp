@@ -795,4 +795,38 @@ TEST_F(ServeOwnArchive, NewUpdatedNsConvertsTheDayAgain) {
     (void)path;
 }
 
+TEST_F(ServeOwnArchive, ClientThatReadsTooSlowlyIsDropped) {
+    // Two whole days: more than the socket buffers on both sides hold.
+    std::vector<std::string> paths;
+    for (const char station : {'Q', 'R'})
+        for (int slot = 0; slot < 48; ++slot) {
+            fixture::half_hour h;
+            h.station = station;
+            h.slot = slot;
+            h.records = 70;
+            fixture::write_half_hour(root(), h);
+            paths.push_back(fixture::half_hour_path(h));
+        }
+    fixture::write_index(root(), paths, index());
+    std::vector<std::string> a = args();
+    a.push_back("--timeout");
+    a.push_back("1");
+    fixture::server_process quick(TRELVO_SERVE, a);
+    const int fd = fixture::connect_local(quick.port());
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(fixture::send_all(
+        fd, get_line(std::string(DATASELECT) + "?start=2014-08-19&end=2014-08-20")));
+    // Nothing is read: the server's writes wait on the full buffers until its timeout.
+    std::string log;
+    for (int k = 0; k < 200 && log.find("dropped (timeout)") == std::string::npos; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = quick.log();
+    }
+    EXPECT_NE(log.find("dropped (timeout)"), std::string::npos) << log;
+    EXPECT_EQ(fixture::get(quick.port(), "/fdsnws/dataselect/1/version").status, 200);
+    close(fd);
+    EXPECT_EQ(quick.stop(), 0);
+}
+
 } // namespace
