@@ -829,4 +829,39 @@ TEST_F(ServeOwnArchive, ClientThatReadsTooSlowlyIsDropped) {
     EXPECT_EQ(quick.stop(), 0);
 }
 
+TEST_F(ServeOwnArchive, DayWithABorrowedFileIsWhatTrelvoMseedSdsWrites) {
+    // The last half-hour of the 18th runs 18 s past midnight: the 19th borrows it.
+    fixture::half_hour late;
+    late.day = 18;
+    late.slot = 47;
+    late.records = 71;
+    fixture::half_hour own;
+    own.slot = 0;
+    const std::string late_path = fixture::write_half_hour(root(), late);
+    const std::string own_path = fixture::write_half_hour(root(), own);
+    fixture::write_index(root(), {fixture::half_hour_path(late), fixture::half_hour_path(own)},
+                         index());
+    fixture::server_process s(TRELVO_SERVE, args());
+    for (const int day : {18, 19}) {
+        char from[32], to[32];
+        std::snprintf(from, sizeof from, "2014-08-%02d", day);
+        std::snprintf(to, sizeof to, "2014-08-%02d", day + 1);
+        const std::string sds = dir_.path("sds" + std::to_string(day));
+        std::vector<std::string> argv = {TRELVO_MSEED, "--sds", sds, "--start",
+                                         from,         "--end", to,  late_path};
+        if (day == 19)
+            argv.push_back(own_path);
+        const fixture::RunResult r = fixture::run_tool(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string want;
+        for (const char *channel : {"BHE", "BHN", "BHZ"})
+            want += fixture::read_file(sds + "/2014/XX/Q/" + channel + ".D/XX.Q.." + channel +
+                                       ".D.2014." + std::to_string(230 + day - 18));
+        const http_response got =
+            fixture::get(s.port(), std::string(DATASELECT) + "?start=" + from + "&end=" + to);
+        ASSERT_EQ(got.status, 200) << got.body;
+        EXPECT_TRUE(fixture::same_bytes(got.body, want)) << day;
+    }
+}
+
 } // namespace
