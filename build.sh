@@ -80,7 +80,8 @@ demo)
     ;;
 check)
     sh scripts/install-deps
-    configure_all "$build" -DCMAKE_BUILD_TYPE=Release
+    # The server's page is tested with seisplotjs bundled (npm ci from its lock file).
+    configure_all "$build" -DCMAKE_BUILD_TYPE=Release -DTRELVO_SERVE_BUNDLE=ON
     cmake --build "$build" -j"$jobs"
     ctest --test-dir "$build" --output-on-failure -j"$jobs"
     ;;

@@ -20,6 +20,12 @@ endif()
 if(TARGET trelvo_archive)
     list(APPEND TRELVO_TOOLS trelvo_archive)
 endif()
+# And trelvo_serve, where Boost, SQLite or nlohmann-json is missing; its page goes with it.
+if(TARGET trelvo_serve)
+    list(APPEND TRELVO_TOOLS trelvo_serve)
+    install(DIRECTORY ${PROJECT_BINARY_DIR}/trelvo_serve/page/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/trelvo/serve)
+endif()
 install(TARGETS ${TRELVO_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The targets name include/ as their installed include directory themselves.
 install(TARGETS trelvo vintu EXPORT trelvoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,4 +1,4 @@
-# Bash completion for combine_trelvo, trelvo_info, trelvo_plot, trelvo_mseed and trelvo_archive:
+# Bash completion for combine_trelvo, trelvo_info, trelvo_plot, trelvo_mseed, trelvo_archive and trelvo_serve:
 # their options, then file names (folders for trelvo_archive).
 
 # File names for the word being completed, blanks in names kept whole.
@@ -137,3 +137,29 @@ complete -F _combine_trelvo combine_trelvo
 complete -F _trelvo_plot trelvo_plot
 complete -F _trelvo_mseed trelvo_mseed
 complete -F _trelvo_archive trelvo_archive
+
+_trelvo_serve() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+    case $prev in
+    # Codes, numbers and an address: no file name fits.
+    --listen | --network | --location | --channels | --threads | --max-connections | \
+        --max-samples | --timeout | --cache-days) return 0 ;;
+    --index-file)
+        compopt -o filenames 2>/dev/null
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return 0
+        ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--index-file --listen --network --location --channels --threads
+            --max-connections --max-samples --timeout --cache-days --cache-dir --page --help' -- "$cur"))
+        return 0
+    fi
+    # The archive's root, a folder; so are --cache-dir and --page.
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -- "$cur"))
+}
+complete -F _trelvo_serve trelvo_serve
