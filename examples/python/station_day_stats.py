@@ -4,12 +4,13 @@
     station_day_stats.py [--scheduler ADDRESS | --workers N] [--csv OUT] ARCHIVE
 
 ARCHIVE is a folder in the archive layout YYYY/MM/YYYYMMDD/sYMMDDTT.ext (s: the station letter,
-TT: the half-hour slot; .dat or .dat.gz, binary or text). Every file is read on a Dask worker
-(trelvo.read, the samples stay on the worker); the partial statistics of the files of one
-station and day are merged on a worker too, and only the results travel back: per station and
-day, the files read, failed and damaged, records, samples, first and last record instant, the
-irregular steps inside the files, and per component the mean, standard deviation, minimum and
-maximum of the samples.
+TT: the half-hour slot; .dat or .dat.gz, binary or text). Each station's day is one task: a
+worker reads it with trelvo.read_day (the archive's own rule: one file per half-hour slot, the
+previous day's late files lent, only the day's samples kept, steps between files by the
+library's step rule) and only the statistics travel back: per station and day, the files read,
+failed and damaged, records, samples, first and last record instant, the gaps, overlaps and
+backward steps (inside files and between them), and per component the mean, standard deviation,
+minimum and maximum of the samples.
 
 Without --scheduler the script starts a local cluster of N worker processes (default 2). With
 --scheduler tcp://HOST:8786 it runs on that cluster instead, unchanged: every worker needs the
@@ -50,82 +51,49 @@ def find_files(root):
     return {key: sorted(paths) for key, paths in sorted(groups.items())}
 
 
-def file_stats(path):
-    """The statistics of one file that merge with others: counts, per-component mean and sum of
-    squared deviations (merged by Chan's rule), extremes, first and last instants."""
+def day_stats(root, station, day, listed):
+    """One station-day's statistics, as a row (a dict with the keys of COLUMNS); listed: the
+    number of the day's own files, counted as failed when none can be read."""
     import trelvo
-    part = {"files": 1, "failed": 0, "damaged": 0, "records": 0, "samples": 0, "first": None,
-            "last": None, "gaps": 0, "overlaps": 0, "backward": 0,
-            "mean": np.zeros(3), "m2": np.zeros(3), "min": np.full(3, np.inf),
-            "max": np.full(3, -np.inf)}
+    out = {"station": station, "day": day, "files": 0, "failed": 0, "damaged": 0, "records": 0,
+           "samples": 0, "first": None, "last": None, "gaps": 0, "overlaps": 0, "backward": 0}
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # damage is counted below, on its flag
-            data = trelvo.read(path)
+            data = trelvo.read_day(root, station, day, skip_unreadable=True)
     except trelvo.TrelvoError:
-        part["failed"] = 1
-        return part
-    part["damaged"] = int(data.ended_on_damage)
-    part["records"] = data.records
-    part["samples"] = len(data.data)
-    for step in data.steps:
-        part[{"gap": "gaps", "overlap": "overlaps", "backward": "backward"}[step.kind]] += 1
-    if len(data.data):
-        part["mean"] = data.data.mean(axis=0)
-        part["m2"] = ((data.data - part["mean"]) ** 2).sum(axis=0)
-        part["min"] = data.data.min(axis=0)
-        part["max"] = data.data.max(axis=0)
-        part["first"] = data.record_times.min()
-        part["last"] = data.record_times.max()
-    return part
-
-
-def merge(*parts):
-    """One station-day's statistics from its files' parts."""
-    total = dict(parts[0])
-    for p in parts[1:]:
-        n, m = total["samples"], p["samples"]
-        if m:
-            delta = p["mean"] - total["mean"]
-            total["mean"] = total["mean"] + delta * (m / (n + m))
-            total["m2"] = total["m2"] + p["m2"] + delta ** 2 * (n * m / (n + m))
-            total["min"] = np.minimum(total["min"], p["min"])
-            total["max"] = np.maximum(total["max"], p["max"])
-            total["first"] = p["first"] if total["first"] is None else min(total["first"],
-                                                                           p["first"])
-            total["last"] = p["last"] if total["last"] is None else max(total["last"], p["last"])
-        for key in ("files", "failed", "damaged", "records", "samples", "gaps", "overlaps",
-                    "backward"):
-            total[key] += p[key]
-    return total
-
-
-def row(station, day, total):
-    """A result as a flat dict with the keys of COLUMNS."""
-    n = total["samples"]
-    out = {"station": station, "day": day}
-    for key in ("files", "failed", "damaged", "records", "samples", "first", "last", "gaps",
-                "overlaps", "backward"):
-        out[key] = total[key]
-    std = np.sqrt(total["m2"] / n) if n else np.full(3, np.nan)
+        data = None
+    if data is None:
+        # No file of the day could be read.
+        out["files"] = out["failed"] = listed
+        samples = np.empty((0, 3))
+    else:
+        out["files"] = len(data.files) + len(data.unreadable)
+        out["failed"] = len(data.unreadable)
+        out["damaged"] = int(data.ended_on_damage)
+        out["records"] = data.records
+        samples = data.data
+        for step in data.steps:
+            out[{"gap": "gaps", "overlap": "overlaps", "backward": "backward"}[step.kind]] += 1
+        if data.records:
+            out["first"] = data.record_times.min()
+            out["last"] = data.record_times.max()
+    out["samples"] = len(samples)
     for k, c in enumerate(COMPONENTS):
-        out[c + "_mean"] = float(total["mean"][k]) if n else float("nan")
-        out[c + "_std"] = float(std[k])
-        out[c + "_min"] = float(total["min"][k]) if n else float("nan")
-        out[c + "_max"] = float(total["max"][k]) if n else float("nan")
+        column = samples[:, k]
+        for name, f in (("mean", np.mean), ("std", np.std), ("min", np.min), ("max", np.max)):
+            out[c + "_" + name] = float(f(column)) if len(column) else float("nan")
     return out
 
 
 def station_day_stats(client, root):
-    """The statistics of every station and day under root, computed on the workers of client;
-    a list of rows (dicts with the keys of COLUMNS), by station and day."""
+    """The statistics of every station and day under root, one task per station-day on the
+    workers of client; a list of rows (dicts with the keys of COLUMNS), by station and day."""
     groups = find_files(root)
-    paths = [p for files in groups.values() for p in files]
-    parts = dict(zip(paths, client.map(file_stats, paths, pure=False)))
-    merged = {key: client.submit(merge, *[parts[p] for p in files], pure=False)
-              for key, files in groups.items()}
-    results = client.gather(merged)
-    return [row(station, day, results[(station, day)]) for station, day in groups]
+    keys = list(groups)
+    futures = client.map(day_stats, [root] * len(keys), [s for s, _ in keys],
+                         [d for _, d in keys], [len(groups[k]) for k in keys], pure=False)
+    return client.gather(futures)
 
 
 def write_csv(rows, out):

@@ -60,14 +60,14 @@ def cluster(tmp_path_factory):
 
 
 def plain_loop(root):
-    """The statistics computed directly: every file read in turn, samples of a station-day
-    joined into one array."""
+    """The statistics computed directly: every file read in turn, the samples of a station-day
+    joined into one array; the steps from the day's readable files read as one list."""
     out = {}
     for (station, day), paths in example.find_files(root).items():
-        arrays, times, r = [], [], dict(files=0, failed=0, damaged=0, records=0, gaps=0,
-                                        overlaps=0, backward=0)
+        arrays, times, good = [], [], []
+        r = dict(files=len(paths), failed=0, damaged=0, records=0, gaps=0, overlaps=0,
+                 backward=0)
         for path in paths:
-            r["files"] += 1
             try:
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")
@@ -75,12 +75,16 @@ def plain_loop(root):
             except trelvo.TrelvoError:
                 r["failed"] += 1
                 continue
-            r["damaged"] += data.ended_on_damage
+            good.append(path)
+            r["damaged"] = max(r["damaged"], int(data.ended_on_damage))
             r["records"] += data.records
-            for s in data.steps:
-                r[{"gap": "gaps", "overlap": "overlaps", "backward": "backward"}[s.kind]] += 1
             arrays.append(data.data)
             times.append(data.record_times)
+        if good:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                for s in trelvo.read(good).steps:
+                    r[{"gap": "gaps", "overlap": "overlaps", "backward": "backward"}[s.kind]] += 1
         samples = np.concatenate(arrays) if arrays else np.empty((0, 3))
         instants = np.concatenate(times) if times else np.array([], dtype="datetime64[ns]")
         r.update(samples=len(samples), first=instants.min() if len(instants) else None,
@@ -115,6 +119,23 @@ def test_archive_covers_what_the_example_must_handle(archive):
     assert sum(r["failed"] for r in want.values()) == 1
     assert sum(r["damaged"] for r in want.values()) == 1
     assert sum(r["gaps"] for r in want.values()) >= 4
+
+
+def test_gaps_between_files_count_and_a_slot_present_twice_counts_once(tmp_path, cluster):
+    """Two half-hour files two hours apart: one gap between them, none inside; the first
+    half-hour also compressed beside itself (as gzip in place leaves it for a while)."""
+    folder = tmp_path / "2014" / "08" / "20140820"
+    for slot in (20, 24):
+        content = file_bytes("binary", header_line("S", 512, "20.0", "Q", "2014-08-20"),
+                             records_at(512, minute_second_words([26 * i for i in range(4)]),
+                                        seed=slot), 512)
+        write_file(folder, "Q40820%02d.dat" % slot, content, "plain")
+        if slot == 20:
+            write_file(folder, "Q40820%02d.dat" % slot, content, "gzip")
+    with distributed.Client(cluster) as client:
+        rows = example.station_day_stats(client, str(tmp_path))
+    assert [(r["station"], r["day"]) for r in rows] == [("Q", "2014-08-20")]
+    assert (rows[0]["gaps"], rows[0]["records"], rows[0]["samples"]) == (1, 8, 8 * 512)
 
 
 def test_dask_workers_compute_what_the_loop_computes(archive, cluster):

@@ -150,6 +150,22 @@ def test_a_day_that_only_late_files_reach(tmp_path):
         trelvo.read_day(tmp_path, "Q", "2014-08-22")
 
 
+def test_an_unreadable_file_of_a_day_is_left_out_only_when_asked(tmp_path):
+    files, _ = late_archive(tmp_path)
+    broken = write_file(tmp_path, "2014/08/20140820/Q4082003.dat", b"shorter than a header\n")
+    with pytest.raises(trelvo.TrelvoError):
+        trelvo.read_day(str(tmp_path), "Q", "2014-08-20")
+    got = trelvo.read_day(str(tmp_path), "Q", "2014-08-20", skip_unreadable=True)
+    assert got.unreadable == [broken]
+    want = combined_export(tmp_path, [files[k] for k in ("q46", "q47", "q00", "q01")],
+                           "2014-08-20", "2014-08-21")
+    np.testing.assert_array_equal(got.data, want.values)
+    for k in ("q46", "q47", "q00", "q01"):
+        os.remove(files[k])
+    with pytest.raises(trelvo.TrelvoError, match="no file could be read"):
+        trelvo.read_day(str(tmp_path), "Q", "2014-08-20", skip_unreadable=True)
+
+
 def test_a_bundled_day_equals_its_combined_export():
     root = os.path.join(os.environ.get("TRELVO_SOURCE_DIR", "."), "examples")
     got = trelvo.read_day(root, "Q", "2014-08-19")

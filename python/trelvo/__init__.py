@@ -165,11 +165,14 @@ class FileData:
     steps: list of Step between neighbouring records returned (empty when steps_checked is False:
     old-type files and files without a usable frequency cannot be checked). ended_on_damage:
     the file ended on damage (damage_message says how); every record before it is here.
+    files: the paths read (one, or several from read of a list and read_day); unreadable: the
+    paths read_day(..., skip_unreadable=True) left out.
     """
 
     __slots__ = _HEADER_FIELDS + ("data", "_times", "record_times", "record_index", "time_words",
                                   "steps", "steps_checked", "ended_on_damage", "damage_message",
-                                  "_instants", "_first_instant", "files", "record_file")
+                                  "_instants", "_first_instant", "files", "record_file",
+                                  "unreadable")
 
     def __init__(self, fields, path):
         for key in _HEADER_FIELDS:
@@ -190,6 +193,7 @@ class FileData:
         # Read from several files (trelvo.read of a list, trelvo.read_day): their paths, in the
         # order read, and each record's place in that list.
         self.files = [path]
+        self.unreadable = []
         self.record_file = np.zeros(len(self.record_index), dtype=np.int64)
 
     @property
@@ -261,22 +265,34 @@ def read(path, *, start=None, end=None, dtype="float64"):
     return _read_files(_path_list(path), t0, t1, dtype=dtype)
 
 
-def _read_files(paths, t0, t1, keep=None, dtype="float64"):
+def _read_files(paths, t0, t1, keep=None, dtype="float64", skip_unreadable=False):
     """FileData of the files' records overlapping [t0, t1) (see read); keep: (from, to) in
     seconds, when only the samples whose instants lie in [from, to) are to be kept."""
     # Every path is checked before any file is read.
     raws = [_path_bytes(given) for given in paths]
     parts = []
+    unreadable = []
     for given, raw in zip(paths, raws):
-        one = FileData(_trelvo.read_file(raw, t0, t1, np.dtype(dtype).name, False),
-                       os.fspath(given))
+        try:
+            one = FileData(_trelvo.read_file(raw, t0, t1, np.dtype(dtype).name, False),
+                           os.fspath(given))
+        except TrelvoError:
+            if not skip_unreadable:
+                raise
+            unreadable.append(os.fspath(given))
+            continue
         if one.records:
             parts.append(one)
+    readable = [given for given in paths if os.fspath(given) not in unreadable]
     if not parts:
-        if not paths:
+        if not readable:
+            if unreadable:
+                raise TrelvoError("no file could be read: " + ", ".join(unreadable))
             raise ValueError("no files to read")
         # Nothing in the window: the first file's header with no records.
-        return _read_files_empty(paths[0], t0, t1, dtype)
+        out = _read_files_empty(readable[0], t0, t1, dtype)
+        out.unreadable = unreadable
+        return out
     parts.sort(key=lambda f: f.record_times[0])
     first = parts[0]
     for other in parts[1:]:
@@ -290,6 +306,7 @@ def _read_files(paths, t0, t1, keep=None, dtype="float64"):
     for key in _HEADER_FIELDS:
         setattr(out, key, getattr(first, key))
     out.files = [f.path for f in parts]
+    out.unreadable = unreadable
     out.data = np.concatenate([f.data for f in parts])
     # Built now: the rule that builds them on first use reads one file's records.
     out._times = np.concatenate([f.times for f in parts])
@@ -381,7 +398,7 @@ def _day_folder(root, days):
                         "%04d%02d%02d" % (civil.year, civil.month, civil.day))
 
 
-def read_day(root, station, day):
+def read_day(root, station, day, *, skip_unreadable=False):
     """Reads one station's UTC day from an archive laid out as trelvo_archive reads it
     (ROOT/YYYY/MM/YYYYMMDD/sYMMDDTT.ext); returns a FileData as read of a list gives it.
 
@@ -390,6 +407,10 @@ def read_day(root, station, day):
     of the previous day from slot 46 (23:00) on, whose records may run past midnight. Only the
     samples whose instants lie in the day are kept. station: the one-letter name prefix; day:
     "YYYY-MM-DD", a date or a numpy datetime64. ValueError when no file reaches the day.
+
+    A file that cannot be opened or recognised raises TrelvoError, unless skip_unreadable: then
+    it is left out and named in the result's unreadable list (TrelvoError only when no file of
+    the day can be read).
     """
     if isinstance(station, bytes):
         station = station.decode("ascii", "replace")
@@ -410,7 +431,8 @@ def read_day(root, station, day):
         raise ValueError("no file of station %s reaches %s under %s"
                          % (station, np.datetime64(days, "D"), root))
     start = days * 86400.0
-    return _read_files(inputs, start, start + 86400.0, keep=(start, start + 86400.0))
+    return _read_files(inputs, start, start + 86400.0, keep=(start, start + 86400.0),
+                       skip_unreadable=skip_unreadable)
 
 
 class RecordIterator:
