@@ -80,8 +80,15 @@ demo)
     ;;
 check)
     sh scripts/install-deps
-    # The server's page is tested with seisplotjs bundled (npm ci from its lock file).
-    configure_all "$build" -DCMAKE_BUILD_TYPE=Release -DTRELVO_SERVE_BUNDLE=ON
+    # The server's page is tested with seisplotjs bundled (npm ci from its lock file) when npm's
+    # registry answers; otherwise the page goes without it and its browser tests say why they skip.
+    bundle=ON
+    if ! timeout 60 npm ping > /dev/null 2>&1; then
+        bundle=OFF
+        echo "Note: npm's registry cannot be reached: trelvo_serve's page is built without" \
+            "seisplotjs and its browser tests are skipped" >&2
+    fi
+    configure_all "$build" -DCMAKE_BUILD_TYPE=Release -DTRELVO_SERVE_BUNDLE=$bundle
     cmake --build "$build" -j"$jobs"
     ctest --test-dir "$build" --output-on-failure -j"$jobs"
     ;;
