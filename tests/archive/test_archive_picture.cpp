@@ -17,9 +17,19 @@
 #include "archive_layout.h"
 #include "archive_picture.h"
 #include "archive_runs.h"
+#include "picture_file.h"
 #include "trelvo.h"
 
 namespace {
+
+// Measuring the legend's text loads fontconfig's caches, as the tools do; released at the end
+// as the tools release them, so that a leak checker sees only leaks of our own.
+class ReleasePictureCaches : public testing::Environment {
+public:
+    void TearDown() override { tools::release_picture_caches(); }
+};
+testing::Environment *const release_caches =
+    testing::AddGlobalTestEnvironment(new ReleasePictureCaches);
 
 // Two stations over four days, 2014-08-19 to 2014-08-22: A full, then 76800 s of 86400 (88.9 %);
 // B damaged on the 19th (the first 3 records of 7 readable), 12800 s on the 21st. Records of 128
