@@ -650,14 +650,17 @@ int survey_archive(const settings &s) {
         return tools::EXIT_USAGE;
     }
     if (!s.picture.empty()) {
+        // Laying the legend out measures its text: fontconfig's caches, released on the way out.
         const layout l = availability_layout(map, s.picture_asked);
         if (s.picture_asked.width > 0 && s.picture_asked.width < smallest_width(map.days)) {
             std::fprintf(stderr, MSG_TOO_NARROW, map.days, smallest_width(map.days));
+            tools::release_picture_caches();
             return tools::EXIT_USAGE;
         }
         const int lowest = smallest_height(map.stations.size(), l.legend_lines);
         if (s.picture_asked.height > 0 && s.picture_asked.height < lowest) {
             std::fprintf(stderr, MSG_TOO_LOW, map.stations.size(), lowest);
+            tools::release_picture_caches();
             return tools::EXIT_USAGE;
         }
     }
