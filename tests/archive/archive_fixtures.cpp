@@ -24,8 +24,8 @@ long long half_hour_instant(const half_hour &h, int k) {
     return day * 86400 + h.slot * 1800 + static_cast<long long>((h.first + k) * 25.6);
 }
 
-FileSpec half_hour_layout(const half_hour &h) {
-    FileSpec layout;
+FileLayout half_hour_layout(const half_hour &h) {
+    FileLayout layout;
     layout.form = h.form;
     char date[64];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", h.year, h.month, h.day);

@@ -30,7 +30,7 @@ struct half_hour {
 std::string half_hour_path(const half_hour &h);
 // The file's layout: header line of its station, day and slot, records whose time words are
 // minutes and seconds from the slot's hour.
-FileSpec half_hour_layout(const half_hour &h);
+FileLayout half_hour_layout(const half_hour &h);
 // Writes the file below root (created as needed); yields its path.
 std::string write_half_hour(const std::string &root, const half_hour &h);
 

@@ -833,7 +833,7 @@ struct availability_setup {
         h.station = station;
         h.day = day;
         h.slot = slot;
-        fixture::FileSpec layout;
+        fixture::FileLayout layout;
         layout.length = 128;
         layout.header = fixture::header_line('U', 128, "0.01", station, "2014-08-19", "00:00:00");
         for (int k = 0; k < records; ++k) {

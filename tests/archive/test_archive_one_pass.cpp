@@ -142,7 +142,7 @@ TEST(OnePassObserver, SeesEveryRecordReadWithItsSamples) {
     fixture::TempDir dir;
     const half_hour h = at(20, 6);
     const std::string path = fixture::write_half_hour(dir.path("raw"), h);
-    const fixture::FileSpec layout = fixture::half_hour_layout(h);
+    const fixture::FileLayout layout = fixture::half_hour_layout(h);
     const Trelvo::thread_message_sink quiet(nullptr, nullptr);
     for (bool windowed : {false, true}) {
         combine::options o;

@@ -44,7 +44,7 @@ struct picture_setup {
         h.station = station;
         h.day = day;
         h.slot = 0;
-        fixture::FileSpec layout;
+        fixture::FileLayout layout;
         layout.length = 128;
         layout.header = fixture::header_line('U', 128, "0.01", station, "2014-08-19", "00:00:00");
         for (int k = 0; k < records; ++k) {

@@ -359,7 +359,7 @@ TEST_P(SdsDedupe, DropsRecordsWrittenBeforeAsTrelvoMseedDoes) {
     const std::string sds = dir.root() + "/sds";
     const archive_entry first = entry('Q', 19, 20);
     fixture::write_archive(root, {first}, {});
-    fixture::FileSpec again = fixture::half_hour_layout(first.h);
+    fixture::FileLayout again = fixture::half_hour_layout(first.h);
     for (std::size_t k = 0; k < again.records.size(); ++k)
         again.records[k] = fixture::make_record(
             512, (('Q' * 31 + 19 * 7 + 20) * 100 + static_cast<int>(k)) + GetParam().seed_shift,

@@ -107,7 +107,7 @@ TEST(RunInOrder, CountsItsWorkersInTheThreadBudget) {
 
 // A file whose gzip stream is cut off: the reader writes a damage message naming it.
 std::string damaged_file(const fixture::TempDir &dir, const std::string &name) {
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = fixture::header_line();
     for (int k = 0; k < 40; ++k)
         layout.records.push_back(fixture::make_record(512, k));

@@ -14,7 +14,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::make_record;
 using fixture::Record;
@@ -54,12 +54,12 @@ void expect_usage(const std::string &out) {
 class Combine : public testing::Test {
 protected:
     // Writes layout to name (gzip-compressed when gz) and returns the path.
-    std::string write(const std::string &name, const FileSpec &layout, bool gz = false) {
+    std::string write(const std::string &name, const FileLayout &layout, bool gz = false) {
         return fixture::write_data_file(dir, name, layout, gz);
     }
-    static FileSpec layout(Form form, std::vector<Record> records, std::size_t length = 512,
-                           std::string header = fixture::header_line()) {
-        FileSpec s;
+    static FileLayout layout(Form form, std::vector<Record> records, std::size_t length = 512,
+                             std::string header = fixture::header_line()) {
+        FileLayout s;
         s.form = form;
         s.length = length;
         s.header = std::move(header);
@@ -186,7 +186,7 @@ TEST_F(Combine, SamplesAndTimeWordsAreConvertedToWords) {
 
 TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
     for (Form form : {Form::BINARY, Form::TEXT}) {
-        FileSpec s = layout(form, records(2, 3, 128), 128, "T old type header");
+        FileLayout s = layout(form, records(2, 3, 128), 128, "T old type header");
         s.new_type = false;
         const std::string a = write(form == Form::TEXT ? "a.txt" : "a.dat", s);
         const auto r = combine({"--out", out, a});
@@ -202,7 +202,7 @@ TEST_F(Combine, OldTypeRecordsOfBothFormsGetZeroTimeWords) {
 TEST_F(Combine, FirstInputWithoutHeaderLine) {
     auto rs = records(2, 1, 128);
     rs[0].samples[0][0] = 0x0A0A; // an end of line early in the file, for detection
-    FileSpec s = layout(Form::BINARY, rs, 128, "");
+    FileLayout s = layout(Form::BINARY, rs, 128, "");
     const std::string a = write("a.dat", s);
     const auto r = combine({"--out", out, a});
     EXPECT_EQ(r.status, 0);

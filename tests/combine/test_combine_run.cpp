@@ -42,7 +42,7 @@ protected:
     // Writes records records (a gap before record gap_at when above 0) to name; yields the
     // path and appends the records as written to combined.
     std::string input(const std::string &name, int records, int gap_at, std::string &combined) {
-        fixture::FileSpec s;
+        fixture::FileLayout s;
         s.header = fixture::header_line();
         for (int i = 0; i < records; ++i) {
             s.records.push_back(
@@ -144,7 +144,7 @@ class CombineOutcome : public testing::TestWithParam<outcome_case> {};
 TEST_P(CombineOutcome, TellsDamageFromAWriteFailure) {
     const outcome_case &c = GetParam();
     fixture::TempDir dir;
-    fixture::FileSpec s;
+    fixture::FileLayout s;
     s.header = fixture::header_line();
     std::string want = s.header + "\r";
     for (int i = 0; i < 3; ++i) {

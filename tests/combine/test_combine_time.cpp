@@ -17,7 +17,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Record;
 
@@ -194,7 +194,7 @@ TEST_P(CombineTime, WritesTheExpectedRecords) {
     std::vector<std::string> paths;
     std::vector<std::vector<Record>> records;
     for (std::size_t f = 0; f < c.files.size(); ++f) {
-        FileSpec layout;
+        FileLayout layout;
         layout.form = v.form;
         layout.length = v.length;
         layout.header = header;
@@ -285,7 +285,7 @@ TEST(CombineUnixTime, KeepsEveryInstantOfTheBundledSamples) {
 // An S-kind file whose minute and second words count from its half-hour slot.
 TEST(CombineUnixTime, RewritesTheHeaderAndTheWordsOfSlotTimes) {
     fixture::TempDir dir;
-    FileSpec layout;
+    FileLayout layout;
     layout.length = 128;
     layout.header = fixture::header_line('S', 128, "20.0", 'Q', "2014-08-19", "10:30:00");
     layout.records = {fixture::make_record(128, 1, 0, 10), fixture::make_record(128, 2, 61, 5)};
@@ -332,7 +332,7 @@ class CombineWindowEdge : public testing::TestWithParam<EdgeCase> {};
 TEST_P(CombineWindowEdge, KeepsOnlyRecordsThatOverlapTheWindow) {
     const EdgeCase &c = GetParam();
     fixture::TempDir dir;
-    FileSpec layout;
+    FileLayout layout;
     layout.header = fixture::header_line('U', 512, "16.0");
     for (int k = 0; k < 3; ++k) {
         const long long t = BASE + 32 * k;
@@ -360,7 +360,7 @@ TEST(CombineShortRecords, ReadBackUnderEveryTimeOption) {
     const std::string header = fixture::header_line('U', 128, "20.0");
     std::vector<std::string> inputs;
     for (int f = 0; f < 2; ++f) {
-        FileSpec layout;
+        FileLayout layout;
         layout.length = 128;
         layout.header = header;
         for (int k = 0; k < 3; ++k) {
@@ -397,7 +397,7 @@ TEST(CombineShortRecords, ReadBackUnderEveryTimeOption) {
 // return, whatever the options.
 TEST(CombineHeaderLine, EndsAtItsFirstNul) {
     fixture::TempDir dir;
-    FileSpec layout;
+    FileLayout layout;
     layout.header = fixture::header_line('U', 512, "20.0") + std::string("\0junk", 5);
     layout.records = {fixture::make_record(512, 1, static_cast<int>(BASE & 0xFFFF),
                                            static_cast<int>(BASE >> 16))};
@@ -475,17 +475,17 @@ class CombineTimeRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(CombineTimeRefusal, WritesNothing) {
     fixture::TempDir dir;
-    FileSpec old_type;
+    FileLayout old_type;
     old_type.header = "T old type";
     old_type.new_type = false;
     old_type.records = {fixture::make_record(512, 1)};
-    FileSpec with_time;
+    FileLayout with_time;
     with_time.header = fixture::header_line();
     with_time.records = {fixture::make_record(512, 2, 0, 10)};
     const std::string old_path = fixture::write_data_file(dir, "old.dat", old_type);
     const std::string new_path =
         fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", with_time);
-    FileSpec other = with_time;
+    FileLayout other = with_time;
     other.length = 128;
     other.header = fixture::header_line('S', 128);
     other.records = {fixture::make_record(128, 3, 0, 20)};
@@ -527,7 +527,7 @@ TEST(CombineTimeDamage, RecordsBeforeTheDamageAreMerged) {
     fixture::TempDir dir;
     const std::string header = fixture::header_line('U', 512, "20.0");
     auto file = [&](const std::string &name, std::vector<long long> at, int seed, bool cut) {
-        FileSpec layout;
+        FileLayout layout;
         layout.header = header;
         for (const long long t : at)
             layout.records.push_back(fixture::make_record(512, seed++, static_cast<int>(t & 0xFFFF),
@@ -561,7 +561,7 @@ namespace {
 // time option: the output is what the same bytes in a regular file give.
 TEST(CombineTimePipes, AreReadOnceUnderEveryOption) {
     fixture::TempDir dir;
-    FileSpec layout;
+    FileLayout layout;
     layout.header = fixture::header_line('U', 512, "20.0");
     for (int k = 0; k < 3; ++k) {
         const long long t = BASE + 26 * k;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Record;
 
@@ -191,7 +191,7 @@ TEST_P(WriteFailure, ReportsWhereTheOutputFails) {
             fatal_seen = true;
             continue;
         }
-        FileSpec s;
+        FileLayout s;
         s.form = Form::BINARY;
         s.header = header;
         std::vector<Record> records;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Record;
 
@@ -34,7 +34,7 @@ std::vector<Record> records(int n, int seed) {
 }
 
 std::string file_of(Form form, const std::vector<Record> &rs) {
-    FileSpec layout;
+    FileLayout layout;
     layout.form = form;
     layout.header = header;
     layout.records = rs;

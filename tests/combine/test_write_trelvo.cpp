@@ -39,7 +39,7 @@ TEST(WriteTrelvo, TextFormWritesTimeWordsAndSamples) {
 TEST(WriteTrelvo, FailedWriteIsReported) {
     fixture::TempDir dir;
     const std::string path = dir.path("in.dat");
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = fixture::header_line();
     layout.records = {fixture::make_record(512, 1)};
     fixture::write_file(path, fixture::file_bytes(layout));
@@ -103,7 +103,7 @@ TEST_P(PackRecordWords, EqualsThePackedSamples) {
     const WordsCase &c = GetParam();
     constexpr int RECORDS = 43; // 43 x 3 x 512 words reach every 16-bit value
     fixture::TempDir dir;
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = fixture::header_line('S', static_cast<int>(c.length));
     layout.length = c.length;
     layout.new_type = c.new_type;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Record;
 
@@ -44,8 +44,8 @@ std::vector<Record> at_words(const std::vector<std::pair<int, int>> &words, int 
     return out;
 }
 
-FileSpec layout(Form form, std::vector<Record> records, const std::string &header) {
-    FileSpec s;
+FileLayout layout(Form form, std::vector<Record> records, const std::string &header) {
+    FileLayout s;
     s.form = form;
     s.length = 128;
     s.header = header;
@@ -53,9 +53,10 @@ FileSpec layout(Form form, std::vector<Record> records, const std::string &heade
     return s;
 }
 
-FileSpec old_type(std::size_t count) {
-    FileSpec s = layout(Form::BINARY, at_words(std::vector<std::pair<int, int>>(count, {0, 0}), 7),
-                        "T old type header");
+FileLayout old_type(std::size_t count) {
+    FileLayout s =
+        layout(Form::BINARY, at_words(std::vector<std::pair<int, int>>(count, {0, 0}), 7),
+               "T old type header");
     s.new_type = false;
     return s;
 }
@@ -88,7 +89,7 @@ std::string filled(std::string text,
 class Info : public testing::Test {
 protected:
     // Writes layout to dir/name (gzip-compressed when gz) and returns the path.
-    std::string write(const std::string &name, const FileSpec &s, bool gz = false) {
+    std::string write(const std::string &name, const FileLayout &s, bool gz = false) {
         return fixture::write_data_file(dir, name, s, gz);
     }
     static fixture::RunResult info(const std::vector<std::string> &args, long max_open_files = 0) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Record;
 
@@ -42,9 +42,9 @@ bool exists(const std::string &path) {
 }
 
 // count records of 128 samples at 20 Hz from 10:00, with Unix-time words, from station Q.
-FileSpec good_file(Form form = Form::BINARY, std::size_t count = 4,
-                   const std::string &header = fixture::header_line('U', 128)) {
-    FileSpec s;
+FileLayout good_file(Form form = Form::BINARY, std::size_t count = 4,
+                     const std::string &header = fixture::header_line('U', 128)) {
+    FileLayout s;
     s.form = form;
     s.length = 128;
     s.header = header;
@@ -166,7 +166,7 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
 
 TEST_F(Cli, InputsWithoutTimesRatesOrStationAreRefusedByName) {
     const std::string good = fixture::write_data_file(dir, "good.dat", good_file());
-    FileSpec old = good_file();
+    FileLayout old = good_file();
     old.header = "T old type header";
     old.new_type = false;
     const std::string old_path = fixture::write_data_file(dir, "old.dat", old);
@@ -199,7 +199,7 @@ TEST_F(Cli, InputsWithoutTimesRatesOrStationAreRefusedByName) {
 }
 
 TEST_F(Cli, MinuteWordsWithoutADayInThePathAreWarnedAndCounted) {
-    FileSpec s = good_file(Form::TEXT, 2, fixture::header_line('S', 128));
+    FileLayout s = good_file(Form::TEXT, 2, fixture::header_line('S', 128));
     // Minute 0, seconds 0 and 6: 10:00:00 and 10:00:06 by the path's half-hour slot 20.
     s.records[0].time0 = s.records[0].time1 = s.records[1].time0 = 0;
     s.records[1].time1 = 6;
@@ -293,7 +293,7 @@ TEST_F(Cli, DamagedInputGivesItsGoodRecordsAndMissingInputIsPassedOver) {
 
 // Standard input (a pipe) is read once: the conversion is the same file's.
 TEST_F(Cli, StandardInputIsReadOnce) {
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = fixture::header_line('U', 512, "20.0");
     for (int k = 0; k < 3; ++k) {
         const long long t = 1408442400 + 26 * k;

@@ -23,7 +23,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Packing;
 using fixture::Record;
@@ -66,8 +66,9 @@ std::vector<Record> unix_records(std::size_t length, long long start,
     return out;
 }
 
-FileSpec unix_file(Form form, std::size_t length, std::vector<Record> records, char station = 'Q') {
-    FileSpec s;
+FileLayout unix_file(Form form, std::size_t length, std::vector<Record> records,
+                     char station = 'Q') {
+    FileLayout s;
     s.form = form;
     s.length = length;
     s.header = fixture::header_line('U', static_cast<int>(length), "20.0", station);
@@ -220,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Conversion, testing::ValuesIn(conversion_cases),
 // 20 Hz and then 40 Hz, both band code B: the second file's first record starts where the
 // first file's last one ends by the step rule, but at another rate it is another trace.
 TEST_F(Convert, ARateChangeUnderTheSameCodesStartsASegmentAtTheNewRate) {
-    FileSpec slow = unix_file(Form::BINARY, 512, unix_records(512, AUG19_10H, contiguous(6, 512)));
-    FileSpec fast = unix_file(Form::TEXT, 512, unix_records(512, AUG19_10H + 154, {0, 13, 26}));
+    FileLayout slow =
+        unix_file(Form::BINARY, 512, unix_records(512, AUG19_10H, contiguous(6, 512)));
+    FileLayout fast = unix_file(Form::TEXT, 512, unix_records(512, AUG19_10H + 154, {0, 13, 26}));
     fast.header = fixture::header_line('U', 512, "40.0");
     const std::string a = fixture::write_data_file(dir, "slow.dat", slow);
     const std::string b = fixture::write_data_file(dir, "fast.dat", fast);
@@ -269,7 +271,7 @@ TEST_F(Convert, FilesThatFollowEachOtherMakeOneSegmentAndMinuteWordsCount) {
     // second file goes on where the first ends, the third starts after a gap.
     const auto minute_file = [](const std::string &clock, std::vector<std::pair<int, int>> words,
                                 int seed) {
-        FileSpec s;
+        FileLayout s;
         s.form = Form::TEXT;
         s.length = 128;
         s.header = fixture::header_line('S', 128, "20.0", 'Q', "2014-08-19", clock);
@@ -317,7 +319,7 @@ TEST_F(Convert, CodesAsGiven) {
 }
 
 TEST_F(Convert, BandCodeFollowsTheSamplingRate) {
-    FileSpec s = unix_file(Form::TEXT, 128, unix_records(128, AUG19_10H, {0, 1, 2}));
+    FileLayout s = unix_file(Form::TEXT, 128, unix_records(128, AUG19_10H, {0, 1, 2}));
     s.header = fixture::header_line('U', 128, "100.0");
     const std::string input = fixture::write_data_file(dir, "in.dat", s);
     const std::string out = dir.path("out.mseed");

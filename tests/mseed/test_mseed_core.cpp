@@ -472,15 +472,15 @@ TEST(CarryAcrossConversions, TwoConversionsJoinedGiveOneConversion) {
     fixture::TempDir dir;
     std::vector<std::string> files;
     for (int f = 0; f < 3; ++f) {
-        fixture::FileSpec spec;
-        spec.header = fixture::header_line('U', 512, "20.0", 'Q');
+        fixture::FileLayout layout;
+        layout.header = fixture::header_line('U', 512, "20.0", 'Q');
         // 11, 10 and 9 records: the second file's first record is no whole 25.6 s step on.
         for (int k = f == 0 ? 0 : 10 * f + 1; k < 10 * f + 11 && k < 30; ++k) {
             const long long t = AUG20_00H - 400 + (8 + 256LL * k) / 10;
-            spec.records.push_back(fixture::make_record(512, k, static_cast<int>(t & 0xFFFF),
-                                                        static_cast<int>(t >> 16)));
+            layout.records.push_back(fixture::make_record(512, k, static_cast<int>(t & 0xFFFF),
+                                                          static_cast<int>(t >> 16)));
         }
-        files.push_back(fixture::write_data_file(dir, "f" + std::to_string(f) + ".dat", spec));
+        files.push_back(fixture::write_data_file(dir, "f" + std::to_string(f) + ".dat", layout));
     }
     mseed::prepare_libmseed();
     mseed::convert_options options;

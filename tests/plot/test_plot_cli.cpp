@@ -23,7 +23,7 @@
 
 namespace {
 
-using fixture::FileSpec;
+using fixture::FileLayout;
 using fixture::Form;
 using fixture::Record;
 
@@ -299,8 +299,8 @@ std::string header_at(const std::string &clock) {
     return fixture::header_line('S', static_cast<int>(LENGTH), "16.0", 'Q', "2014-08-19", clock);
 }
 
-FileSpec layout(Form form, std::vector<Record> records, const std::string &clock) {
-    FileSpec s;
+FileLayout layout(Form form, std::vector<Record> records, const std::string &clock) {
+    FileLayout s;
     s.form = form;
     s.length = LENGTH;
     s.header = header_at(clock);
@@ -320,7 +320,7 @@ std::string iso(double seconds_after_10h) {
 
 class Plot : public testing::Test {
 protected:
-    std::string write(const std::string &name, const FileSpec &s, bool gz = false) {
+    std::string write(const std::string &name, const FileLayout &s, bool gz = false) {
         return fixture::write_data_file(dir, name, s, gz);
     }
     static fixture::RunResult plot(const std::vector<std::string> &args, long max_open_files = 0) {
@@ -704,7 +704,7 @@ TEST_F(Plot, ValuesNotStoredAreMarkedAndLeaveTheScaleAlone) {
 }
 
 TEST_F(Plot, OldTypeRecordsAreContiguousFromTheirFileSlot) {
-    FileSpec s = layout(Form::BINARY, {busy_record(0, 0, 1), busy_record(0, 0, 2)}, "10:00:00");
+    FileLayout s = layout(Form::BINARY, {busy_record(0, 0, 1), busy_record(0, 0, 2)}, "10:00:00");
     s.header = "T old type header"; // no frequency: the reader takes 18 Hz
     s.new_type = false;
     const std::string a = write(day_dir + "Q4081920.dat", s);

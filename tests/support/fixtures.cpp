@@ -79,7 +79,7 @@ std::string text_line(const Record &r, std::size_t component, std::size_t length
     return out + "\n";
 }
 
-std::string file_bytes(const FileSpec &layout) {
+std::string file_bytes(const FileLayout &layout) {
     std::string out;
     const bool binary = layout.form == Form::BINARY;
     if (!layout.header.empty())
@@ -121,7 +121,7 @@ void write_file(const std::string &path, const std::string &bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string write_data_file(const TempDir &dir, const std::string &name, const FileSpec &layout,
+std::string write_data_file(const TempDir &dir, const std::string &name, const FileLayout &layout,
                             bool gz) {
     const std::string path = dir.path(name);
     const std::string bytes = file_bytes(layout);

@@ -38,7 +38,7 @@ Record make_record(std::size_t length, int seed, int time0 = 0, int time1 = 0);
 
 enum class Form { BINARY, TEXT };
 
-struct FileSpec {
+struct FileLayout {
     Form form = Form::BINARY;
     std::string header;   // header text without its terminator; empty: no header line
     bool new_type = true; // component blocks / lines carry the two time words
@@ -53,7 +53,7 @@ std::string header_line(char kind = 'S', int length = 512, const std::string &fr
                         const std::string &time = "10:00:00");
 
 // Header, terminator (carriage return / line feed) and records of the layout's form.
-std::string file_bytes(const FileSpec &layout);
+std::string file_bytes(const FileLayout &layout);
 // One component block of the binary form.
 std::string binary_block(const Record &r, std::size_t component, std::size_t length, bool new_type);
 // One data line of the text form.
@@ -69,7 +69,7 @@ const char *packing_name(Packing p);
 
 void write_file(const std::string &path, const std::string &bytes);
 // Writes the file of layout to dir/name, gzip-compressed when gz; yields its path.
-std::string write_data_file(const TempDir &dir, const std::string &name, const FileSpec &layout,
+std::string write_data_file(const TempDir &dir, const std::string &name, const FileLayout &layout,
                             bool gz = false);
 std::string read_file(const std::string &path);
 // The files of folder dir (names not beginning with a dot), as dir/name; none when it is missing.

@@ -45,7 +45,7 @@ bool parse_words(const char *text, int &w0, int &w1) {
 } // namespace
 
 int main(int argc, char **argv) {
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     bool gzip = false;
     bool header_given = false;
     std::string path;

@@ -106,7 +106,7 @@ TEST(DetectDifferential, ChangesOnlyTextFilesWithLinesToPassOver) {
     }
     // Text files, also with the lines the new decision passes over.
     for (int i = 0; i < 200; ++i) {
-        fixture::FileSpec layout;
+        fixture::FileLayout layout;
         layout.form = fixture::Form::TEXT;
         layout.header = headers[i % 6];
         layout.length = 128;

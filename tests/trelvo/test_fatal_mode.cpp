@@ -91,7 +91,7 @@ TEST_F(FatalMode, FailParsePathThrowsBeforeOpening) {
 
 TEST_F(FatalMode, DamageIsNotFatal) {
     const std::string path = dir.path("cut.dat");
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = form3;
     layout.records = {fixture::make_record(512, 1), fixture::make_record(512, 2)};
     fixture::write_file(path, fixture::file_bytes(layout).substr(0, form3.size() + 1 + 4000));

@@ -98,7 +98,7 @@ constexpr int FLIPS = 100;
 // A file large enough for many inflate calls, broken at every kind of place.
 TEST_F(InflateDifferential, LargeStreamsCutAndCorruptedAnywhere) {
     for (const fixture::Form form : {fixture::Form::BINARY, fixture::Form::TEXT}) {
-        fixture::FileSpec layout;
+        fixture::FileLayout layout;
         layout.form = form;
         layout.header = fixture::header_line();
         for (int i = 0; i < 300; ++i)

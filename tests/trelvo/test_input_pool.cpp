@@ -16,8 +16,8 @@
 namespace {
 
 // Records of 512 samples at 20 Hz, 26 s apart.
-fixture::FileSpec records_of(fixture::Form form, int count, int seed) {
-    fixture::FileSpec layout;
+fixture::FileLayout records_of(fixture::Form form, int count, int seed) {
+    fixture::FileLayout layout;
     layout.form = form;
     layout.header = fixture::header_line();
     for (int k = 0; k < count; ++k) {
@@ -160,8 +160,8 @@ TEST(InputPoolAtOnce, TwoGzipReadersOpenTogether) {
     fixture::TempDir dir;
     const std::string a = dir.path("a.dat.gz");
     const std::string b = dir.path("b.dat.gz");
-    const fixture::FileSpec la = records_of(fixture::Form::BINARY, 300, 1);
-    const fixture::FileSpec lb = records_of(fixture::Form::BINARY, 300, 5000);
+    const fixture::FileLayout la = records_of(fixture::Form::BINARY, 300, 1);
+    const fixture::FileLayout lb = records_of(fixture::Form::BINARY, 300, 5000);
     fixture::write_file(a, fixture::gzip_bytes(fixture::file_bytes(la)));
     fixture::write_file(b, fixture::gzip_bytes(fixture::file_bytes(lb)));
     const Trelvo::thread_message_sink quiet(nullptr, nullptr);

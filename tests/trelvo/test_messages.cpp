@@ -52,7 +52,7 @@ struct SinkGuard {
 // A file that says a little of everything: a header no form accepts (but with a valid length
 // marker), two records with a gap between them, and a cut-off third record.
 std::string file_with_every_message(const fixture::TempDir &dir) {
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = "!s512Tidserier sampfrek: 20.0 gain: 1 station: Q";
     layout.records = {fixture::make_record(512, 1, 0, 0), fixture::make_record(512, 2, 30, 0)};
     const std::string path = dir.path("x.dat");
@@ -134,7 +134,7 @@ private:
 };
 
 TEST_F(TimeZone, EmbeddingProgramKeepsItsZoneAndGetsTheSameInstants) {
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = fixture::header_line('S', 512, "20.0", 'Q', "2014-08-19");
     layout.records = {fixture::make_record(512, 1, 10, 5)};
     const std::string path = fixture::write_data_file(dir, "2014/08/20140819/Q4081920.dat", layout);

@@ -137,7 +137,7 @@ TEST_F(TextParseAhead, CorpusFilesPlainAndCompressed) {
 
 // A text file of 40 records of 128 samples, with the two time words or without.
 std::string text_file(bool with_time, const std::string &line_end = "\n") {
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.form = fixture::Form::TEXT;
     layout.length = 128;
     layout.new_type = with_time;

@@ -167,8 +167,8 @@ TEST(ThreadBudget, AFatalErrorWhileAReaderIsMadeGivesItsHelpersSlotBack) {
 // Readers with and without a slot for their helper
 
 // Records of 512 samples at 20 Hz, 26 s apart, with one gap.
-fixture::FileSpec many_records(fixture::Form form, int count) {
-    fixture::FileSpec layout;
+fixture::FileLayout many_records(fixture::Form form, int count) {
+    fixture::FileLayout layout;
     layout.form = form;
     layout.header = fixture::header_line();
     for (int k = 0; k < count; ++k) {

@@ -56,7 +56,7 @@ TEST(Threads, FourReadersAtOnceGetWhatOneReaderGets) {
     fixture::TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 8; ++i) {
-        fixture::FileSpec layout;
+        fixture::FileLayout layout;
         layout.form = i % 2 == 0 ? fixture::Form::BINARY : fixture::Form::TEXT;
         layout.length = i % 4 < 2 ? 512 : 128;
         layout.header = fixture::header_line('S', static_cast<int>(layout.length), "20.0");

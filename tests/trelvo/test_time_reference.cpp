@@ -135,7 +135,7 @@ TEST_P(GapTest, ReaderCountsWhatTheStepRuleCalls) {
     std::snprintf(frequency, sizeof frequency, "%.17g", g.frequency);
     const std::string header = std::string("!") + (g.unixtime ? 'U' : 'S') +
                                "512Tidserier sampfrek: " + frequency + " gain: 1 station: Q";
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.form = fixture::Form::TEXT;
     layout.header = header;
     layout.records = {fixture::make_record(512, 1, g.w0, g.w1),
@@ -176,7 +176,7 @@ TEST(RecordInstant, UnixHalvesAndMinutes) {
 TEST(TimeReference, ReaderTakesDayFromPathAndHeader) {
     fixture::TempDir dir;
     const std::string path = dir.path("2014/08/20140819/Q4081920.dat");
-    fixture::FileSpec layout;
+    fixture::FileLayout layout;
     layout.header = fixture::header_line('S', 512, "20.0", 'R', "2014-08-20");
     layout.records = {fixture::make_record(512, 1, 10, 5)};
     fixture::write_file(path, fixture::file_bytes(layout));
