@@ -60,29 +60,48 @@ const char *outcome_name(mseed::convert_outcome o) {
     return "failed";
 }
 
+// Calls take(head, record) for every record of a file, up to the first bytes that are not one.
+template <class Take> void read_records(const std::string &path, Take take) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    unsigned char head[RECORD_HEAD_BYTES];
+    std::uint64_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(offset));
+        placed_record r;
+        r.offset = offset;
+        if (got <= 0 || !read_record_extent(head, static_cast<std::size_t>(got), r.extent))
+            break;
+        take(head, r);
+        offset += r.extent.length;
+    }
+    close(fd);
+}
+
 } // namespace
 
 converted_day::converted_day(std::string folder, std::array<std::string, 3> files)
     : folder_(std::move(folder)), files_(std::move(files)) {
-    for (std::size_t c = 0; c < 3; ++c) {
-        if (files_[c].empty())
-            continue;
-        const int fd = open(files_[c].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        unsigned char head[RECORD_HEAD_BYTES];
-        std::uint64_t offset = 0;
-        for (;;) {
-            const ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(offset));
-            placed_record r;
-            r.offset = offset;
-            if (got <= 0 || !read_record_extent(head, static_cast<std::size_t>(got), r.extent))
-                break;
-            records_[c].push_back(r);
-            offset += r.extent.length;
-        }
-        close(fd);
-    }
+    for (std::size_t c = 0; c < 3; ++c)
+        if (!files_[c].empty())
+            read_records(files_[c], [&](const unsigned char *, const placed_record &r) {
+                records_[c].push_back(r);
+            });
+}
+
+converted_day::converted_day(std::string folder, const std::string &file,
+                             const std::array<std::string, 3> &codes)
+    : folder_(std::move(folder)) {
+    read_records(file, [&](const unsigned char *head, const placed_record &r) {
+        // The fixed header's channel code, bytes 15 to 17.
+        const std::string code(reinterpret_cast<const char *>(head) + 15, 3);
+        for (std::size_t c = 0; c < 3; ++c)
+            if (code == codes[c]) {
+                records_[c].push_back(r);
+                files_[c] = file;
+            }
+    });
 }
 
 converted_day::~converted_day() { remove_tree(folder_); }
@@ -158,7 +177,7 @@ std::shared_ptr<const converted_day> day_cache::find(const day_plan &plan) {
 }
 
 bool day_cache::claim(const key &k, std::promise<std::shared_ptr<converted_day>> &promise,
-                      entry &found) {
+                      entry &found, std::vector<entry> &stale) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto there = entries_.find(k);
     if (there != entries_.end()) {
@@ -171,6 +190,7 @@ bool day_cache::claim(const key &k, std::promise<std::shared_ptr<converted_day>>
     for (auto e = entries_.begin(); e != entries_.end();) {
         if (std::get<0>(e->first) == std::get<0>(k) && std::get<1>(e->first) == std::get<1>(k)) {
             recent_.remove(e->first);
+            stale.push_back(std::move(e->second));
             e = entries_.erase(e);
         } else {
             ++e;
@@ -180,7 +200,9 @@ bool day_cache::claim(const key &k, std::promise<std::shared_ptr<converted_day>>
     entries_.emplace(k, found);
     recent_.push_front(k);
     while (recent_.size() > capacity_) {
-        entries_.erase(recent_.back());
+        const auto evicted = entries_.find(recent_.back());
+        stale.push_back(std::move(evicted->second));
+        entries_.erase(evicted);
         recent_.pop_back();
     }
     return true;
@@ -208,7 +230,8 @@ std::shared_ptr<const converted_day> day_cache::get(const day_request &request) 
     const key k{request.plan.station, request.plan.day, request.plan.version};
     std::promise<std::shared_ptr<converted_day>> promise;
     entry future;
-    if (claim(k, promise, future))
+    std::vector<entry> stale;
+    if (claim(k, promise, future, stale))
         fulfil(k, request, promise);
     return future.get();
 }
@@ -225,10 +248,16 @@ void day_cache::convert_later(const day_request &request) {
     }
     auto promise = std::make_shared<std::promise<std::shared_ptr<converted_day>>>();
     entry future;
-    if (!claim(k, *promise, future))
+    // The days this one replaces or evicts are removed on the conversion's thread: removing a
+    // day's files would cost the request more than converting its part did.
+    auto stale = std::make_shared<std::vector<entry>>();
+    if (!claim(k, *promise, future, *stale))
         return;
-    std::future<void> running = std::async(
-        std::launch::async, [this, k, request, promise] { fulfil(k, request, *promise); });
+    std::future<void> running =
+        std::async(std::launch::async, [this, k, request, promise, stale]() mutable {
+            stale.reset();
+            fulfil(k, request, *promise);
+        });
     std::lock_guard<std::mutex> lock(mutex_);
     background_.push_back(std::move(running));
 }
@@ -252,7 +281,25 @@ std::shared_ptr<const converted_day> day_cache::convert_part(const day_request &
     const std::vector<std::string> part(
         p.sds.inputs.begin() + static_cast<std::ptrdiff_t>(run.first),
         p.sds.inputs.begin() + static_cast<std::ptrdiff_t>(run.last + 1));
-    return convert(p, request.frequency, part, o);
+    // One file, not day files: it lives as long as the response and needs no sync to the disk
+    // before a rename, which would cost more than converting an hour.
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        folder = folder_ + "/part-" + std::to_string(++serial_);
+    }
+    std::string outcome = "failed";
+    std::shared_ptr<converted_day> day;
+    if (mkdir(folder.c_str(), 0700) == 0 && !o.station.empty()) {
+        const std::string file = folder + "/part.mseed";
+        Trelvo::thread_message_sink quiet(drop_message, nullptr);
+        outcome = outcome_name(mseed::convert_files(part, file, false, o).outcome);
+        day = std::make_shared<converted_day>(folder, file, channels(request.frequency));
+    } else {
+        day = std::make_shared<converted_day>(folder, std::array<std::string, 3>());
+    }
+    day->outcome = outcome;
+    return day;
 }
 
 } // namespace serve

@@ -36,6 +36,10 @@ class converted_day {
 public:
     // Reads the records of files (up to the first bytes that are not a record).
     converted_day(std::string folder, std::array<std::string, 3> files);
+    // Reads the records of one file of all channels, each record placed by its channel code
+    // (channel c's code is codes[c]; records of other codes are passed over).
+    converted_day(std::string folder, const std::string &file,
+                  const std::array<std::string, 3> &codes);
     // Removes the day files and the folder.
     ~converted_day();
     converted_day(const converted_day &) = delete;
@@ -106,8 +110,11 @@ private:
     std::shared_ptr<converted_day> convert(const day_plan &plan, double frequency,
                                            const std::vector<std::string> &inputs,
                                            const mseed::convert_options &o);
-    // Makes the entry of k unless there is one: true, with promise to fulfil, when made.
-    bool claim(const key &k, std::promise<std::shared_ptr<converted_day>> &promise, entry &found);
+    // Makes the entry of k unless there is one: true, with promise to fulfil, when made. The
+    // entries it drops (of the day under another version, or the least recently used beyond
+    // the capacity) go to stale, whose last holder removes their files.
+    bool claim(const key &k, std::promise<std::shared_ptr<converted_day>> &promise, entry &found,
+               std::vector<entry> &stale);
     void fulfil(const key &k, const day_request &request,
                 std::promise<std::shared_ptr<converted_day>> &promise);
     std::string folder_;
