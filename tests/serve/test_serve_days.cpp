@@ -155,4 +155,58 @@ TEST_P(ServeDayPart, HoldsTheDayFilesSamplesOfTheWindowAtTheirInstants) {
 INSTANTIATE_TEST_SUITE_P(Rows, ServeDayPart, testing::ValuesIn(PART_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// The command line's refusals, as trelvo_mseed words them for the codes it shares: exit status
+// 2, the message, then the usage.
+struct command_case {
+    const char *name;
+    std::vector<std::string> words;
+    const char *message;
+};
+
+const command_case COMMAND_CASES[] = {
+    {"network", {"--network", "x-y"}, "--network must be 1 or 2 upper-case letters or digits: x-y"},
+    {"location",
+     {"--location", "ABC"},
+     "--location must be empty or 1 or 2 upper-case letters or digits: ABC"},
+    {"channels",
+     {"--channels", "BHZ,BHZ,BHE"},
+     "--channels must be three different codes of 3 upper-case letters or digits, separated by "
+     "commas: BHZ,BHZ,BHE"},
+    {"codes_in_the_tables_order",
+     {"--channels", "B", "--location", "ABC", "--network", "x-y"},
+     "--network must be 1 or 2 upper-case letters or digits: x-y"},
+    {"network_twice", {"--network", "XX", "--network", "YY"}, "--network given more than once"},
+    {"threads_after_codes",
+     {"--threads", "0", "--network", "XY"},
+     "--threads takes a whole number from 1 to 256: 0"},
+};
+
+class ServeCommandLine : public testing::TestWithParam<command_case> {};
+
+TEST_P(ServeCommandLine, RefusesWithTheMessageAndStatus2) {
+    const command_case &c = GetParam();
+    fixture::TempDir dir;
+    std::vector<std::string> argv = {TRELVO_SERVE, dir.root()};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const fixture::RunResult r = fixture::run_tool(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Error: " + std::string(c.message) + "\n");
+    EXPECT_EQ(r.err.compare(r.err.find('\n') + 1, 8 + std::string(TRELVO_SERVE).size(),
+                            std::string("Usage: ") + TRELVO_SERVE + " "),
+              0)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServeCommandLine, testing::ValuesIn(COMMAND_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(ServeIndex, AMissingIndexEndsWithStatus1AndTheEnginesMessage) {
+    fixture::TempDir dir;
+    const fixture::RunResult r = fixture::run_tool({TRELVO_SERVE, dir.root()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: can't open index " + dir.root() +
+                         "/.trelvo-index.sqlite: unable to open database file\n");
+}
+
 } // namespace
