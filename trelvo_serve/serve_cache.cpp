@@ -243,23 +243,25 @@ void day_cache::convert_later(const day_request &request) {
         background_.remove_if([](const std::future<void> &b) {
             return b.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
-        if (background_.size() >= BACKGROUND_MAX || entries_.count(k) != 0)
+        if (background_.size() + starting_ >= BACKGROUND_MAX || entries_.count(k) != 0)
             return;
+        ++starting_; // a place among the BACKGROUND_MAX, held until the thread is listed
     }
     auto promise = std::make_shared<std::promise<std::shared_ptr<converted_day>>>();
     entry future;
     // The days this one replaces or evicts are removed on the conversion's thread: removing a
     // day's files would cost the request more than converting its part did.
     auto stale = std::make_shared<std::vector<entry>>();
-    if (!claim(k, *promise, future, *stale))
-        return;
-    std::future<void> running =
-        std::async(std::launch::async, [this, k, request, promise, stale]() mutable {
+    std::future<void> running;
+    if (claim(k, *promise, future, *stale))
+        running = std::async(std::launch::async, [this, k, request, promise, stale]() mutable {
             stale.reset();
             fulfil(k, request, *promise);
         });
     std::lock_guard<std::mutex> lock(mutex_);
-    background_.push_back(std::move(running));
+    --starting_;
+    if (running.valid())
+        background_.push_back(std::move(running));
 }
 
 std::shared_ptr<const converted_day> day_cache::convert_part(const day_request &request,

@@ -126,6 +126,7 @@ private:
     std::size_t serial_ = 0;
     std::size_t conversions_ = 0;
     std::list<std::future<void>> background_;
+    std::size_t starting_ = 0; // background conversions being started
 };
 
 } // namespace serve
