@@ -18,9 +18,6 @@ namespace archive {
 // empty for any other character.
 std::string sds_station(char station);
 
-// [00:00 of day, 00:00 of the next day), in microseconds: what a day's conversion keeps.
-mseed::time_window day_window(long long day);
-
 // A station's day files below root, as a shell pattern over the channels:
 // ROOT/2014/XX/Q/*.D/XX.Q..*.D.2014.231.
 std::string sds_day_files(const std::string &root, const mseed::convert_options &options,
@@ -35,12 +32,6 @@ std::string sds_manifest(const std::string &root, const mseed::convert_options &
 // record_length=4096" (channels "-": by each input's rate); a manifest of other options does
 // not describe the day files this run would write.
 std::string sds_options_text(const mseed::convert_options &options);
-
-// The conversion of a station's day: the codes and packing of options, the station, the day's
-// window, the carry its first record continues and the input where the next day's group begins.
-mseed::convert_options day_options(const mseed::convert_options &options,
-                                   const std::string &station, long long day,
-                                   const mseed::segment_carry &carry_in, std::size_t carry_before);
 
 // trelvo_mseed's options for a station's day: the codes and packing of options, --station,
 // the day's window as --start and --end, and --carry when the day continues carry_in.
