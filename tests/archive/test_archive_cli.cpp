@@ -718,6 +718,69 @@ TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A group whose files disagree on what one header says is refused by the engine under the time
+// options (--unix-time is the default): the group fails and no output is written, while the
+// other groups are done.
+struct mixed_group_case {
+    const char *name;
+    const char *frequency; // of Q's second file of the 19th
+    char station;          // its header's station
+    std::vector<std::string> options;
+    const char *refusal; // what the engine says, after the second file's name
+};
+
+void PrintTo(const mixed_group_case &c, std::ostream *os) { *os << c.name; }
+
+const mixed_group_case MIXED_GROUP_CASES[] = {
+    {"another_frequency_by_default",
+     "40.0",
+     'Q',
+     {},
+     ": 40 Hz, but ROOT/2014/08/20140819/Q4081920.dat has 20 Hz"},
+    {"another_station_sorted",
+     "20.0",
+     'R',
+     {"--sort", "--no-unix-time"},
+     ": station R, but ROOT/2014/08/20140819/Q4081920.dat has station Q"},
+};
+
+class MixedGroup : public ::testing::TestWithParam<mixed_group_case> {};
+
+TEST_P(MixedGroup, FailsWithoutAnOutputUnderTheTimeOptions) {
+    const mixed_group_case &c = GetParam();
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string out = dir.root() + "/out";
+    archive_entry first, second, other;
+    first.h.slot = 20;
+    second.h.slot = 21;
+    other.h.station = 'S';
+    fixture::write_archive(root, {first, other}, {});
+    fixture::FileLayout layout = fixture::half_hour_layout(second.h);
+    layout.header =
+        fixture::header_line('S', 512, c.frequency, c.station, "2014-08-19", "10:30:00");
+    const std::string odd = root + "/" + fixture::half_hour_path(second.h);
+    fixture::write_file(odd, fixture::file_bytes(layout));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--out", out, root});
+    const fixture::RunResult r = fixture::run_archive(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "status"), "failed");
+    EXPECT_EQ(field(lines.at("S 2014-08-19"), "status"), "ok");
+    std::string refusal = c.refusal;
+    refusal.replace(refusal.find("ROOT"), 4, root);
+    EXPECT_NE(r.err.find(odd + refusal), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fixture::default_output(out, "Q 2014-08-19")));
+    EXPECT_TRUE(std::filesystem::exists(fixture::default_output(out, "S 2014-08-19")));
+    for (const std::string &name : fixture::files_below(out))
+        EXPECT_EQ(name.find("Q140819"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, MixedGroup, ::testing::ValuesIn(MIXED_GROUP_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 TEST(Report, OpensWithThePlanAndHeadsEachGroupsMessagesWithItsGroup) {
     standard_setup s;
     std::uint64_t bytes = 0;
