@@ -718,6 +718,35 @@ TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A slot held twice (a plain file beside its gzip copy, with other records) is taken once, by
+// the plain name; the copy is named as skipped, and neither the output nor the day files hold
+// its records.
+class DuplicateSlotRun : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DuplicateSlotRun, TakesOneFileAndNamesTheOther) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string out = dir.root() + "/out";
+    archive_entry plain, copy;
+    plain.h.slot = copy.h.slot = 20;
+    copy.h.gz = true;
+    copy.h.records = 3;
+    fixture::write_archive(root, {plain, copy}, {});
+    const std::string mode = GetParam();
+    const fixture::RunResult r = fixture::run_archive({mode, out, root});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixture::lines_starting(r.out, "skipped "),
+              std::vector<std::string>{"skipped path=" + root + "/" +
+                                       fixture::half_hour_path(copy.h) + " reason=duplicate-slot"});
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "inputs"), "1");
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "records"), "6");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, DuplicateSlotRun, ::testing::Values("--out", "--sds"),
+                         [](const auto &row) { return std::string(row.param + 2); });
+
 // A group whose files disagree on what one header says is refused by the engine under the time
 // options (--unix-time is the default): the group fails and no output is written, while the
 // other groups are done.
