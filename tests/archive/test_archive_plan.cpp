@@ -1,7 +1,10 @@
 // Tests of the plan's text: shell quoting, and each command line run by sh with a stand-in for
 // combine_trelvo (or trelvo_mseed), so that every way the engine can end is seen to leave the
 // output right.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -245,6 +248,81 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, SdsPlanLine, ::testing::ValuesIn(SDS_LINE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// A plan's command takes the root's lock: shared before its engine starts (so it waits while a
+// run holds it), exclusive before it renames (so it waits while another command works).
+struct lock_wait_case {
+    const char *name;
+    int held;          // how the lock is held meanwhile
+    bool sds;          // the SDS command, else the combined output's
+    bool engine_first; // the engine runs before the command waits
+};
+
+void PrintTo(const lock_wait_case &c, std::ostream *os) { *os << c.name; }
+
+const lock_wait_case LOCK_WAIT_CASES[] = {
+    {"waits_for_a_run", LOCK_EX, false, false},
+    {"renames_once_other_commands_are_done", LOCK_SH, false, true},
+    {"sds_waits_for_a_run", LOCK_EX, true, false},
+    {"sds_replaces_the_day_once_other_commands_are_done", LOCK_SH, true, true},
+};
+
+class PlanLock : public ::testing::TestWithParam<lock_wait_case> {};
+
+TEST_P(PlanLock, IsTakenBeforeTheEngineAndBeforeTheRenames) {
+    const lock_wait_case &c = GetParam();
+    fixture::TempDir dir;
+    std::string line, log, lock;
+    std::string earlier, replaced; // a file that the command replaces, and its path
+    if (c.sds) {
+        const archive::sds_plan_command cmd = sds_command(dir);
+        line = archive::sds_plan_line(cmd);
+        log = cmd.log;
+        lock = cmd.lock;
+        replaced = cmd.root + "/" + OLD_DAY_FILE;
+        earlier = "old";
+    } else {
+        const std::string engine = dir.path("bin/combine_trelvo");
+        fixture::write_file(engine, ENGINE);
+        chmod(engine.c_str(), 0755);
+        archive::plan_command cmd;
+        cmd.engine = engine;
+        cmd.output = dir.path("out/2014/08/20140819/Q140819.dat");
+        cmd.list = dir.path("plan.d/1.list");
+        cmd.log = dir.path("plan.d/1.log");
+        cmd.outcome = dir.path("plan.d/1.outcome");
+        cmd.pending_manifest = dir.path("plan.d/1.manifest");
+        cmd.lock = dir.path("out.lock");
+        fixture::write_file(cmd.lock, "");
+        fixture::write_file(cmd.list, archive::list_text({"a"}));
+        fixture::write_file(cmd.pending_manifest, "pending\n");
+        fixture::write_file(cmd.output, "earlier output");
+        line = archive::plan_line(cmd);
+        log = cmd.log;
+        lock = cmd.lock;
+        replaced = cmd.output;
+        earlier = "earlier output";
+    }
+    setenv("ENGINE_OUTPUT", "new output", 1);
+    setenv("ENGINE_MESSAGES", "", 1);
+    setenv("ENGINE_STATUS", "0", 1);
+    setenv("ENGINE_OUTCOME", "ok", 1);
+    const int fd = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, c.held), 0);
+    const fixture::RunResult waiting = fixture::run_tool({"timeout", "0.5", "sh", "-c", line});
+    close(fd);
+    EXPECT_EQ(waiting.status, 124) << waiting.err; // still waiting when timeout ended it
+    EXPECT_EQ(std::filesystem::exists(log), c.engine_first);
+    EXPECT_EQ(fixture::read_file(replaced), earlier);
+
+    const fixture::RunResult free = fixture::run_tool({"sh", "-c", line});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_EQ(std::filesystem::exists(replaced), !c.sds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanLock, ::testing::ValuesIn(LOCK_WAIT_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
 // Stand-ins for sync and mv that log their words to DURABILITY_LOG, then run the real ones
