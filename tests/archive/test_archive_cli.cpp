@@ -718,6 +718,40 @@ TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A logger that wrote other samples at slot 20's instants into slot 21's file (the same hour):
+// with --dedupe the group's status is conflicts and the run's exit status 1; the output is
+// combine_trelvo's, and the manifest keeps the status for the runs that keep the group.
+TEST(Dedupe, ConflictsAreTheGroupsStatus) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string out = dir.root() + "/out";
+    archive_entry first, again;
+    first.h.slot = 20;
+    again.h.slot = 21;
+    fixture::write_archive(root, {first}, {});
+    fixture::FileLayout layout = fixture::half_hour_layout(first.h);
+    for (fixture::Record &r : layout.records)
+        r = fixture::make_record(512, 4242, r.time0, r.time1);
+    const std::string copy = root + "/" + fixture::half_hour_path(again.h);
+    fixture::write_file(copy, fixture::file_bytes(layout));
+    const fixture::RunResult r = fixture::run_archive({"--dedupe", "--out", out, root});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "status"), "conflicts");
+    EXPECT_EQ(field(fixture::lines_starting(r.out, "total ").at(0), "conflicts"), "1");
+    const std::string by_hand = dir.path("by-hand.dat");
+    EXPECT_EQ(fixture::combine_by_hand({"--dedupe", "--unix-time"},
+                                       {root + "/" + fixture::half_hour_path(first.h), copy},
+                                       by_hand),
+              1);
+    const std::string output = fixture::default_output(out, "Q 2014-08-19");
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(output), fixture::read_file(by_hand)));
+    const fixture::RunResult again_run = fixture::run_archive({"--dedupe", "--out", out, root});
+    EXPECT_EQ(field(fixture::group_lines(again_run.out).at("Q 2014-08-19"), "action"), "kept");
+    EXPECT_EQ(field(fixture::group_lines(again_run.out).at("Q 2014-08-19"), "status"), "conflicts");
+}
+
 // A slot held twice (a plain file beside its gzip copy, with other records) is taken once, by
 // the plain name; the copy is named as skipped, and neither the output nor the day files hold
 // its records.

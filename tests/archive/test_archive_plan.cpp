@@ -66,6 +66,10 @@ const line_case LINE_CASES[] = {
     {"clean", "0", "File: a Type:binary\\nFile: b Type:text\\n", "ok", false, false, 0, "ok"},
     {"damage", "1", "File: a Type:binary\\nError: a: ends inside a record\\nFile: b Type:text\\n",
      "damaged", false, false, 1, "damaged"},
+    {"conflicts", "1",
+     "File: a Type:binary\\nFile: b Type:text\\nWarning: a record 0 and b record 0 both start "
+     "at 2014-08-19T10:00:00Z with different samples; the first is kept\\n",
+     "conflicts", false, false, 1, "conflicts"},
     {"stopped_at_an_input", "1", "File: a Type:binary\\nError: b: shorter than 256 bytes\\n", "",
      false, false, 1, ""},
     {"stale_word_of_an_earlier_run", "1",
@@ -165,6 +169,10 @@ const sds_line_case SDS_LINE_CASES[] = {
     {"clean", "0", "", "ok", 0, "ok"},
     {"no_sample_in_the_day", "0", "", "ok", 0, "ok", true},
     {"damage", "1", "Error: a: unexpected end of file\\n", "damaged", 1, "damaged"},
+    {"conflicts", "1",
+     "Warning: a record 0 and b record 0 both start at 2014-08-19T10:00:00Z with different "
+     "samples; the first is kept\\n",
+     "conflicts", 1, "conflicts"},
     {"unreadable_input", "1", "Error: b: shorter than 256 bytes\\n", "damaged", 1, "damaged"},
     {"write_failure", "1",
      "Error: a: unexpected end of file\\nError: can't write /s/XX.Q..BHZ.D.2014.231: No space "

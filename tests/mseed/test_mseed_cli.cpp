@@ -324,7 +324,7 @@ TEST_F(Cli, StandardInputIsReadOnce) {
     }
 }
 
-// The run's own word for a runner (TRELVO_OUTCOME_FILE): ok, damaged or failed.
+// The run's own word for a runner (TRELVO_OUTCOME_FILE): ok, damaged, failed or conflicts.
 TEST_F(Cli, TellsARunnerHowTheRunWent) {
     const std::string whole =
         fixture::write_data_file(dir, "whole.dat", good_file(Form::BINARY, 3));
@@ -344,6 +344,14 @@ TEST_F(Cli, TellsARunnerHowTheRunWent) {
     const auto full = run({"--out", "/dev/full", whole, cut});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(fixture::read_file(word), "failed\n");
+    // The same instants as whole's with other samples: --dedupe drops them as conflicts.
+    FileLayout other = good_file(Form::BINARY, 3);
+    for (fixture::Record &r : other.records)
+        r = fixture::make_record(128, 77, r.time0, r.time1);
+    const std::string conflicting = fixture::write_data_file(dir, "other.dat", other);
+    const auto conflicts = run({"--out", out, "--dedupe", whole, conflicting});
+    EXPECT_EQ(conflicts.status, 1) << conflicts.err;
+    EXPECT_EQ(fixture::read_file(word), "conflicts\n");
     unsetenv("TRELVO_OUTCOME_FILE");
 }
 
