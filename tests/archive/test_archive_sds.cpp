@@ -88,8 +88,11 @@ struct sds_setup {
     fixture::TempDir dir;
     std::string root = dir.path("archive");
     std::string sds = dir.root() + "/sds";
-    std::vector<archive_entry> entries = spilling_archive();
-    sds_setup() { fixture::write_archive(root, entries, {}); }
+    std::vector<archive_entry> entries;
+    explicit sds_setup(std::vector<archive_entry> files = spilling_archive())
+        : entries(std::move(files)) {
+        fixture::write_archive(root, entries, {});
+    }
 
     // trelvo_mseed --sds of every input at once, station by station in time order.
     std::map<std::string, std::vector<msfix::Segment>> at_once(const std::string &name) const {
@@ -677,6 +680,15 @@ void expect_same_files(const std::map<std::string, std::string> &got,
         EXPECT_TRUE(got.at(w.first) == w.second) << w.first;
 }
 
+// Station Q's files of the 20th and 21st of spilling_archive: the last of each day runs into
+// the next, so the 22nd holds nothing but such samples.
+std::vector<archive_entry> two_spilling_days() {
+    std::vector<archive_entry> e;
+    for (int day = 20; day <= 21; ++day)
+        e.insert(e.end(), {entry('Q', day, 0, 3), entry('Q', day, 10), entry('Q', day, 47, 68, 4)});
+    return e;
+}
+
 bool has_parallel() { return fixture::run_tool({"sh", "-c", "command -v parallel"}).status == 0; }
 
 // Runs the plan at path with sh (one line after another) or GNU parallel (two at once).
@@ -722,7 +734,7 @@ TEST_P(PlanRedo, LeavesTheDayFilesOfTheInProcessRunAndNoOthers) {
     const std::string runner = std::get<1>(GetParam());
     if (runner == "parallel" && !has_parallel())
         GTEST_SKIP() << "GNU parallel not installed (Debian package parallel)";
-    sds_setup s;
+    sds_setup s(two_spilling_days());
     const std::string in_process = s.dir.root() + "/in-process";
     const std::string planned = s.dir.root() + "/planned";
     for (int pass = 0; pass < 2; ++pass) {
@@ -731,7 +743,7 @@ TEST_P(PlanRedo, LeavesTheDayFilesOfTheInProcessRunAndNoOthers) {
         const std::vector<std::string> &options = pass == 0 ? c.first : c.second;
         const fixture::RunResult r =
             fixture::run_archive(with(options, {"--sds", in_process, s.root}));
-        ASSERT_LE(r.status, 1) << r.err; // R on the 20th is damaged, when it is done
+        ASSERT_EQ(r.status, 0) << r.err;
         const std::string plan = s.dir.root() + "/plan" + std::to_string(pass);
         const fixture::RunResult p = fixture::run_archive(with(
             options, {"--sds", planned, "--plan", plan, "--tools", TRELVO_MSEED_FOLDER, s.root}));
@@ -771,12 +783,12 @@ by_station_day(const std::map<std::string, std::string> &files) {
 }
 
 TEST(SdsPlan, TwoPlansOfOneDayRunAtOnceLeaveOneRunsDayWhole) {
-    sds_setup s;
+    sds_setup s(two_spilling_days());
     const std::vector<std::string> other_codes{"--channels", "HHZ,HHN,HHE"};
     const std::string ref_other = s.dir.root() + "/ref-other";
     const std::string ref_plain = s.dir.root() + "/ref-plain";
-    ASSERT_EQ(fixture::run_archive(with(other_codes, {"--sds", ref_other, s.root})).status, 1);
-    ASSERT_EQ(fixture::run_archive({"--sds", ref_plain, s.root}).status, 1);
+    ASSERT_EQ(fixture::run_archive(with(other_codes, {"--sds", ref_other, s.root})).status, 0);
+    ASSERT_EQ(fixture::run_archive({"--sds", ref_plain, s.root}).status, 0);
     const auto other_days = by_station_day(day_file_bytes(ref_other));
     const auto plain_days = by_station_day(day_file_bytes(ref_plain));
 
@@ -894,6 +906,9 @@ TEST(Leftovers, AnAbandonedTemporaryDayFolderGoesALiveWritersStays) {
         make_temporary_folder(sds, ".XX.Q..2014.231.Zy9xWv8u.trelvo-part", true);
     const std::string unlocked =
         make_temporary_folder(sds, ".XX.R..2014.232.Mn1oPq2r.trelvo-part", false);
+    // Folders of names the archive does not give its temporaries stay, whatever they hold.
+    const std::string foreign = make_temporary_folder(sds, "notes.trelvo-part", false);
+    const std::string hidden = make_temporary_folder(sds, ".notes", false);
     const int fd = open((live + "/.writer").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -904,6 +919,8 @@ TEST(Leftovers, AnAbandonedTemporaryDayFolderGoesALiveWritersStays) {
     EXPECT_EQ(fixture::read_file(live + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"), "begun");
     EXPECT_FALSE(std::filesystem::exists(ended));
     EXPECT_FALSE(std::filesystem::exists(unlocked));
+    EXPECT_TRUE(std::filesystem::exists(foreign + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    EXPECT_TRUE(std::filesystem::exists(hidden + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
     // The run's own day file is its own, whatever the folder beside it holds.
     EXPECT_NE(fixture::read_file(sds + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"), "begun");
 }
