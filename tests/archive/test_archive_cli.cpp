@@ -443,6 +443,54 @@ TEST(Durability, ARunSyncsEachFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_LT(folder_synced, calls.size()) << text;
 }
 
+// An SDS run: each day file reaches the disk before its rename, and its folder (as the folder
+// of a day file removed) after it, before the manifest that vouches for them; the manifest as
+// for combined outputs.
+TEST(Durability, AnSdsRunSyncsTheDayFilesAndTheirFoldersBeforeTheManifest) {
+    if (fixture::run_tool({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace not installed";
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string sds = dir.root() + "/sds";
+    archive_entry e;
+    fixture::write_archive(root, {e}, {});
+    // An earlier run's channel that this one writes no more.
+    const std::string old_folder = sds + "/2014/XX/Q/HHZ.D";
+    std::filesystem::create_directories(old_folder);
+    fixture::write_file(old_folder + "/XX.Q..HHZ.D.2014.231", "old");
+    const std::string log = dir.path("strace.log");
+    const fixture::RunResult r = fixture::run_tool(
+        {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log,
+         TRELVO_ARCHIVE, "--jobs", "1", "--sds", sds, root});
+    if (r.status != 0 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(old_folder + "/XX.Q..HHZ.D.2014.231"));
+    std::vector<std::string> calls;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        calls.push_back(text.substr(at, end - at));
+    const std::string station = sds + "/2014/XX/Q";
+    const std::string folder = station + "/BHZ.D";
+    const std::string part = folder + "/.XX.Q..BHZ.D.2014.231.tmp";
+    const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part});
+    const std::size_t renamed = line_with(
+        calls, synced, {"rename", "\"" + part, "\"" + folder + "/XX.Q..BHZ.D.2014.231\""});
+    const std::size_t folder_synced = line_with(calls, renamed, {"fsync(", "<" + folder + ">"});
+    const std::size_t old_synced = line_with(calls, renamed, {"fsync(", "<" + old_folder + ">"});
+    const std::string manifest = station + "/.XX.Q..2014.231.manifest";
+    const std::size_t manifest_renamed =
+        line_with(calls, synced, {"rename", "\"" + manifest + "\""});
+    const std::size_t station_synced =
+        line_with(calls, manifest_renamed, {"fsync(", "<" + station + ">"});
+    EXPECT_LT(synced, calls.size()) << text;
+    EXPECT_LT(renamed, calls.size()) << text;
+    EXPECT_LT(folder_synced, manifest_renamed) << text;
+    EXPECT_LT(old_synced, manifest_renamed) << text;
+    EXPECT_LT(manifest_renamed, calls.size()) << text;
+    EXPECT_LT(station_synced, calls.size()) << text;
+}
+
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
     standard_setup s;
