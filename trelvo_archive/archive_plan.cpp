@@ -91,18 +91,21 @@ std::string sds_plan_line(const sds_plan_command &c) {
                        shell_quote(c.engine) + " --sds \"$t\"";
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
+    // The new day files become the positional parameters: one sync for them and the manifest,
+    // one for the folders, and a day without any says so in its manifest.
     line +=
         " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
-        "[ $r != failed ] || { rm -rf \"$t\"; exit $s; }; k=0; for x in \"$t\"/" + files +
-        "; do [ ! -f \"$x\" ] || k=1; done; n=$(mktemp " + shell_quote(own_temporary(c.manifest)) +
-        ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\" && { [ $k = 1 ] || printf "
-        "'records 0\\ngaps 0\\ncovered 0.000\\n'; }; } >\"$n\" && sync \"$n\" && flock -x 9 || "
-        "{ rm -rf \"$t\" \"$n\"; exit 1; }; e=0; rm -f \"$a\"/" +
-        files + " || e=1; for x in \"$t\"/" + files +
-        "; do [ -f \"$x\" ] || continue; y=$a/${x#\"$t\"/}; mkdir -p \"${y%/*}\" && sync "
-        "\"$x\" && mv -f \"$x\" \"$y\" || e=1; done; for x in \"$d\"/*.D; do [ ! -d \"$x\" ] || "
-        "sync \"$x\" || e=1; done; [ $e = 0 ] && mv -f \"$n\" \"$m\" && sync \"$d\" || { rm "
-        "-rf \"$t\" \"$n\"; exit 1; }; rm -rf \"$t\"; [ $r = ok ])";
+        "[ $r != failed ] || { rm -rf \"$t\"; exit $s; }; set --; for x in \"$t\"/" + files +
+        "; do [ ! -f \"$x\" ] || set -- \"$@\" \"$x\"; done; n=$(mktemp " +
+        shell_quote(own_temporary(c.manifest)) +
+        ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\" && { [ $# -gt 0 ] || "
+        "printf 'records 0\\ngaps 0\\ncovered 0.000\\n'; }; } >\"$n\" && sync \"$n\" \"$@\" && "
+        "flock -x 9 || { rm -rf \"$t\" \"$n\"; exit 1; }; e=0; rm -f \"$a\"/" +
+        files +
+        " || e=1; for x; do y=$a/${x#\"$t\"/}; { [ -d \"${y%/*}\" ] || mkdir -p \"${y%/*}\"; } && "
+        "mv -f \"$x\" \"$y\" || e=1; done; set --; for x in \"$d\"/*.D; do [ ! -d \"$x\" ] || "
+        "set -- \"$@\" \"$x\"; done; [ $# = 0 ] || sync \"$@\" || e=1; [ $e = 0 ] && mv -f \"$n\" "
+        "\"$m\" && sync \"$d\" || { rm -rf \"$t\" \"$n\"; exit 1; }; rm -rf \"$t\"; [ $r = ok ])";
     return line;
 }
 

@@ -424,23 +424,21 @@ TEST(PlanLineDurability, SyncsTheSdsDayFilesAndManifestBeforeTheirRenamesAndTheF
     setenv("ENGINE_STATUS", "0", 1);
     setenv("ENGINE_OUTCOME", "ok", 1);
     const std::vector<std::string> calls = durability_calls(dir, archive::sds_plan_line(cmd));
-    ASSERT_EQ(calls.size(), 8U) << ::testing::PrintToString(calls);
+    ASSERT_EQ(calls.size(), 6U) << ::testing::PrintToString(calls);
     const std::string folder = archive::folder_of(cmd.manifest);
-    const std::vector<std::string> manifest_sync = words_of(calls[1]);
-    ASSERT_EQ(manifest_sync.size(), 2U) << calls[1];
-    const std::string manifest_part = manifest_sync[1];
+    const std::vector<std::string> synced = words_of(calls[1]);
+    ASSERT_EQ(synced.size(), 3U) << calls[1];
+    const std::string manifest_part = synced[1];
+    const std::string part = synced[2];
     EXPECT_TRUE(is_between(manifest_part, folder + "/..XX.Q..2014.231.manifest.", ".trelvo-part"))
         << manifest_part;
-    const std::vector<std::string> day_sync = words_of(calls[2]);
-    ASSERT_EQ(day_sync.size(), 2U) << calls[2];
-    const std::string part = day_sync[1];
     EXPECT_TRUE(is_between(part, cmd.root + "/.XX.Q..2014.231.",
                            std::string(".trelvo-part/") + NEW_DAY_FILE))
         << part;
     EXPECT_EQ(calls, (std::vector<std::string>{
-                         "sync " + folder, "sync " + manifest_part, "sync " + part,
+                         "sync " + folder, "sync " + manifest_part + " " + part,
                          "mv -f " + part + " " + cmd.root + "/" + NEW_DAY_FILE,
-                         "sync " + folder + "/BHZ.D", "sync " + folder + "/HHZ.D",
+                         "sync " + folder + "/BHZ.D " + folder + "/HHZ.D",
                          "mv -f " + manifest_part + " " + cmd.manifest, "sync " + folder}));
 }
 
