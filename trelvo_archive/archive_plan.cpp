@@ -92,7 +92,9 @@ std::string sds_plan_line(const sds_plan_command &c) {
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
     // The new day files become the positional parameters: one sync for them and the manifest,
-    // one for the folders, and a day without any says so in its manifest.
+    // one for the folders, and a day without any says so in its manifest. Holding the root's
+    // lock exclusively, no other command is between its folder and its writer's lock: a folder
+    // whose writer's lock is free is abandoned.
     line +=
         " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
         "[ $r != failed ] || { rm -rf \"$t\"; exit $s; }; set --; for x in \"$t\"/" + files +
@@ -105,7 +107,11 @@ std::string sds_plan_line(const sds_plan_command &c) {
         " || e=1; for x; do y=$a/${x#\"$t\"/}; { [ -d \"${y%/*}\" ] || mkdir -p \"${y%/*}\"; } && "
         "mv -f \"$x\" \"$y\" || e=1; done; set --; for x in \"$d\"/*.D; do [ ! -d \"$x\" ] || "
         "set -- \"$@\" \"$x\"; done; [ $# = 0 ] || sync \"$@\" || e=1; [ $e = 0 ] && mv -f \"$n\" "
-        "\"$m\" && sync \"$d\" || { rm -rf \"$t\" \"$n\"; exit 1; }; rm -rf \"$t\"; [ $r = ok ])";
+        "\"$m\" && sync \"$d\" || { rm -rf \"$t\" \"$n\"; exit 1; }; for x in "
+        "\"$a\"/.*.trelvo-part; do [ "
+        "\"$x\" = \"$t\" ] || [ ! -d \"$x\" ] || ! flock -n \"$x\"/" +
+        shell_quote(name_of(writer_lock_name(folder))) +
+        " true 2>/dev/null || rm -rf \"$x\"; done; rm -rf \"$t\"; [ $r = ok ])";
     return line;
 }
 

@@ -61,12 +61,13 @@ struct sds_plan_command {
 // exclusively, removes the day's earlier files (day_files), renames the new ones in (each
 // synced before, their folders after) and puts the manifest in place, durably, with status ok
 // (engine's exit status 0) or damaged (1, with the engine's word for its run "damaged" in the
-// outcome file, as for plan_line). A day that gets no sample is left without day files, and
-// its manifest says "records 0" (with gaps 0 and covered 0.000), as the in-process run's. The
-// line's exit status: 0 when ok, 1 when damaged, the engine's status otherwise (the day files
-// are then left as they were, without a manifest). The root's lock is held shared while the
-// engine converts, so that two commands for one day, run at once, leave one command's day whole
-// with its manifest.
+// outcome file, as for plan_line); still holding the lock, it removes every such folder in root
+// whose writer's lock no process holds (left by a command killed). A day that gets no sample is
+// left without day files, and its manifest says "records 0" (with gaps 0 and covered 0.000), as
+// the in-process run's. The line's exit status: 0 when ok, 1 when damaged, the engine's status
+// otherwise (the day files are then left as they were, without a manifest). The root's lock is held
+// shared while the engine converts, so that two commands for one day, run at once, leave one
+// command's day whole with its manifest.
 std::string sds_plan_line(const sds_plan_command &c);
 
 // The content of an input list: every name ended by a NUL byte.

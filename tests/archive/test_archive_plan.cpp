@@ -258,6 +258,37 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
 INSTANTIATE_TEST_SUITE_P(Plans, SdsPlanLine, ::testing::ValuesIn(SDS_LINE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// Folders of commands killed while they converted are removed by the next command that
+// replaces a day; a live writer's stays.
+TEST(SdsPlanLine, RemovesAbandonedFoldersButNotALiveWriters) {
+    fixture::TempDir dir;
+    const archive::sds_plan_command cmd = sds_command(dir);
+    setenv("ENGINE_MESSAGES", "", 1);
+    setenv("ENGINE_STATUS", "0", 1);
+    setenv("ENGINE_OUTCOME", "ok", 1);
+    const std::string live = cmd.root + "/.XX.Q..2014.231.Ab3dEf6h.trelvo-part";
+    const std::string ended = cmd.root + "/.XX.Q..2014.231.Zy9xWv8u.trelvo-part";
+    const std::string other_day = cmd.root + "/.XX.R..2014.232.Mn1oPq2r.trelvo-part";
+    const std::string foreign = cmd.root + "/notes.trelvo-part";
+    for (const std::string &folder : {live, ended, other_day, foreign}) {
+        std::filesystem::create_directories(folder + "/2014/XX/Q/BHZ.D");
+        fixture::write_file(folder + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231", "begun");
+    }
+    fixture::write_file(live + "/.writer", "");
+    fixture::write_file(ended + "/.writer", "");
+    const int fd = open((live + "/.writer").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::sds_plan_line(cmd)});
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(live + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    EXPECT_TRUE(std::filesystem::exists(foreign + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    EXPECT_FALSE(std::filesystem::exists(other_day));
+    EXPECT_EQ(fixture::read_file(cmd.root + "/" + NEW_DAY_FILE), "new\n");
+}
+
 // A plan's command takes the root's lock: shared before its engine starts (so it waits while a
 // run holds it), exclusive before it renames (so it waits while another command works).
 struct lock_wait_case {

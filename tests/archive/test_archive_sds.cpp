@@ -878,6 +878,9 @@ TEST(SdsPlan, ACommandKilledWhileItConvertsLeavesTheDayToBeDoneAgain) {
     const fixture::RunResult again = fixture::run_tool({"sh", "-c", lines[0]});
     EXPECT_EQ(again.status, 0) << again.err;
     expect_same_files(day_file_bytes(planned), day_file_bytes(reference));
+    // The killed command's folder went with the command run again.
+    for (const std::string &name : fixture::files_below(planned))
+        EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
     const fixture::RunResult next = fixture::run_archive({"--sds", planned, root});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(field(fixture::group_lines(next.out).at("Q 2014-08-19"), "action"), "kept");
