@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive_paths.h"
 #include "trelvo.h"
@@ -127,6 +128,21 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
             messages.add(
                 Trelvo::message_kind::ERROR, std::string(),
                 Trelvo::format_text(MSG_CANT_REMOVE, old.first.c_str(), std::strerror(errno)));
+            r.status = group_status::FAILED;
+            return r;
+        }
+    }
+
+    // The renames and removals reach the disk before the manifest that vouches for them.
+    std::set<std::string> folders;
+    for (const auto &file : before)
+        folders.insert(folder_of(file.first));
+    for (const auto &file : after)
+        folders.insert(folder_of(file.first));
+    for (const std::string &folder : folders) {
+        std::string error;
+        if (!sync_path(folder, error)) {
+            messages.add(Trelvo::message_kind::ERROR, std::string(), "Error: " + error + "\n");
             r.status = group_status::FAILED;
             return r;
         }

@@ -54,8 +54,9 @@ struct sds_job {
 // Converts the group's inputs with mseed::convert_to_sds into the station's day files of the
 // day (the samples of that day only; each file written under a temporary name and renamed
 // into place when complete), removes the day's earlier day files that it did not write again
-// (action EMPTY when it wrote none), then puts the manifest in place when the conversion was ok
-// or damaged, with the carry it used and the one it made. The messages of the conversion go to
+// (action EMPTY when it wrote none), syncs the folders of the day files written and removed,
+// then puts the manifest in place when the conversion was ok or damaged, with the carry it used
+// and the one it made. The messages of the conversion go to
 // messages. Nothing is thrown for a fatal error of the library.
 group_result convert_group(const sds_job &job, kept_messages &messages);
 
