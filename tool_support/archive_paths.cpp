@@ -96,9 +96,15 @@ misfit read_place(const std::string &path, place &p) {
         int y1, m1, y2, m2, d2, y, m, d, t;
         char c;
         int name_at = -1, name_end = -1;
+        // The scan's first number needs a digit, a sign or a space first (control characters
+        // are refused above): other suffixes fail at once without it.
+        const char first = path[from];
+        const bool may_fit = is_digit(first) || first == '+' || first == '-' || first == ' ';
         const int n =
-            std::sscanf(path.c_str() + from, "%04d%*c%02d%*c%04d%02d%02d%*c%n%c%1d%02d%02d%02d%n",
-                        &y1, &m1, &y2, &m2, &d2, &name_at, &c, &y, &m, &d, &t, &name_end);
+            !may_fit ? 0
+                     : std::sscanf(path.c_str() + from,
+                                   "%04d%*c%02d%*c%04d%02d%02d%*c%n%c%1d%02d%02d%02d%n", &y1, &m1,
+                                   &y2, &m2, &d2, &name_at, &c, &y, &m, &d, &t, &name_end);
         if (!(n == 10 && y1 == y2 && m1 == m2 && m1 == m && d == d2 && y1 % 10 == y && t >= 0 &&
               t <= 47)) {
             const std::size_t slash = path.find('/', from);

@@ -64,8 +64,9 @@ void walk_folder(const std::string &root, const std::string &relative,
                 walk_folder(root, rel, avoid, out);
             continue;
         }
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A regular file needs no second look; a link is followed to what it names.
+        struct stat st = link;
+        if ((!S_ISREG(link.st_mode) && stat(path.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) {
             out.others.push_back({path, misfit::NOT_FILE});
             continue;
         }

@@ -9,10 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace archive_index {
 namespace detail {
 
 namespace {
+
+constexpr std::size_t MID = SPIKE_WINDOW / 2;
+constexpr std::int16_t LOWEST = INT16_MIN;
+constexpr std::int16_t HIGHEST = INT16_MAX;
 
 // How many of the first n values lie below x: where x goes, without a branch per value.
 template <class T> std::size_t count_below(const T *values, std::size_t n, T x) {
@@ -35,22 +43,204 @@ template <class T> void shift_right(T *values, std::size_t from, std::size_t to)
 
 bool is_16_bit(double x) { return x >= -32768.0 && x <= 32767.0 && x == std::floor(x); }
 
+using sorted_block = spike_window::sorted_block;
+constexpr std::size_t PADDED = spike_window::PADDED;
+
+// Inserts x into the sorted values at b + 1 (b[0] the lowest value, the highest after them):
+// each place takes the larger of its left neighbour and the smaller of itself and x.
+void insert_sorted(std::int16_t *b, std::int16_t x) {
+    std::int16_t out[PADDED];
+    for (std::size_t i = 0; i < PADDED; ++i)
+        out[i] = std::max(b[i], std::min(b[i + 1], x));
+    std::memcpy(b + 1, out, sizeof out);
+}
+
+// The exact test once the cheap bounds left it open: the deviation median is the MID-th
+// smallest deviation after the median's own zero, found by merging both sides outward.
+bool integer_exact_spike(const std::int16_t *s, std::int32_t distance) {
+    const std::int32_t median = s[MID];
+    std::size_t left = MID;
+    std::size_t right = MID;
+    std::int32_t deviation = 0;
+    for (std::size_t taken = 0; taken < MID; ++taken) {
+        const std::int32_t down = left > 0 ? median - s[left - 1] : INT32_MAX;
+        const std::int32_t up = right + 1 < SPIKE_WINDOW ? s[right + 1] - median : INT32_MAX;
+        if (down <= up) {
+            deviation = down;
+            --left;
+        } else {
+            deviation = up;
+            ++right;
+        }
+    }
+    return distance > 10 * deviation;
+}
+
+// What the cheap bounds on the deviation median (see spike_window::middle_is_spike) say of a
+// centre sample at distance from the median of a full window with s[10] = low, s[30] = high.
+enum class bound_verdict { NO_SPIKE, SPIKE, OPEN };
+
+inline bound_verdict bound_spike(std::int32_t distance, std::int32_t low, std::int32_t median,
+                                 std::int32_t high) {
+    const std::int32_t below = median - low;
+    const std::int32_t above = high - median;
+    if (distance <= 10 * std::min(below, above))
+        return bound_verdict::NO_SPIKE;
+    if (distance > 10 * std::max(below, above))
+        return bound_verdict::SPIKE;
+    return bound_verdict::OPEN;
+}
+
+// Whether centre is a spike of the full window of sorted values s.
+bool integer_spike(std::int32_t centre, const std::int16_t *s) {
+    const std::int32_t distance = std::abs(centre - s[MID]);
+    const bound_verdict v = bound_spike(distance, s[MID / 2], s[MID], s[MID + MID / 2]);
+    return v == bound_verdict::SPIKE ||
+           (v == bound_verdict::OPEN && integer_exact_spike(s, distance));
+}
+
+// The ring's next place after at.
+std::size_t next_place(std::size_t at) { return at + 1 == SPIKE_WINDOW ? 0 : at + 1; }
+
+// Adds count samples to a full window in portable code: per sample, the outgoing value
+// removed (a place at or past it takes its right neighbour) and x inserted, in one pass.
+std::size_t full_block_scalar(std::int16_t *b, std::int16_t *ring, std::size_t &head,
+                              const std::int16_t *x, std::size_t count) {
+    std::size_t spikes = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::int16_t old = ring[head];
+        const std::int16_t in = x[j];
+        ring[head] = in;
+        head = next_place(head);
+        std::int16_t out[PADDED];
+        for (std::size_t i = 0; i < PADDED; ++i) {
+            const std::int16_t left = b[i] < old ? b[i] : b[i + 1];
+            const std::int16_t here = b[i + 1] < old ? b[i + 1] : b[i + 2];
+            out[i] = std::max(left, std::min(here, in));
+        }
+        std::memcpy(b + 1, out, sizeof out);
+        std::size_t centre = head + MID;
+        if (centre >= SPIKE_WINDOW)
+            centre -= SPIKE_WINDOW;
+        if (integer_spike(ring[centre], b + 1))
+            ++spikes;
+    }
+    return spikes;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRELVO_WINDOW_AVX2 1
+
+// Each place takes its left neighbour, the first from low.
+__attribute__((target("avx2"))) inline __m256i from_left(__m256i before, __m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
+}
+// Each place takes its right neighbour, the last from after.
+__attribute__((target("avx2"))) inline __m256i from_right(__m256i v, __m256i after) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, after, 0x21), v, 2);
+}
+// v where v < old, otherwise its right neighbour: old removed.
+__attribute__((target("avx2"))) inline __m256i removed(__m256i v, __m256i right, __m256i old) {
+    return _mm256_blendv_epi8(right, v, _mm256_cmpgt_epi16(old, v));
+}
+
+// full_block_scalar with the sorted values in three AVX2 registers for the whole block.
+__attribute__((target("avx2"))) std::size_t full_block_avx2(std::int16_t *b, std::int16_t *ring,
+                                                            std::size_t &head,
+                                                            const std::int16_t *x,
+                                                            std::size_t count) {
+    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 1));
+    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 17));
+    __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 33));
+    const __m256i low = _mm256_set1_epi16(LOWEST);
+    const __m256i high = _mm256_set1_epi16(HIGHEST);
+    std::size_t spikes = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const __m256i old = _mm256_set1_epi16(ring[head]);
+        const __m256i in = _mm256_set1_epi16(x[j]);
+        ring[head] = x[j];
+        head = next_place(head);
+        // Removal: left neighbours and right neighbours of each place, before and after.
+        const __m256i l0 = from_left(low, v0), l1 = from_left(v0, v1), l2 = from_left(v1, v2);
+        const __m256i r0 = from_right(v0, v1), r1 = from_right(v1, v2), r2 = from_right(v2, high);
+        const __m256i h0 = removed(v0, r0, old), h1 = removed(v1, r1, old),
+                      h2 = removed(v2, r2, old);
+        const __m256i g0 = removed(l0, v0, old), g1 = removed(l1, v1, old),
+                      g2 = removed(l2, v2, old);
+        v0 = _mm256_max_epi16(g0, _mm256_min_epi16(h0, in));
+        v1 = _mm256_max_epi16(g1, _mm256_min_epi16(h1, in));
+        v2 = _mm256_max_epi16(g2, _mm256_min_epi16(h2, in));
+        std::size_t centre = head + MID;
+        if (centre >= SPIKE_WINDOW)
+            centre -= SPIKE_WINDOW;
+        // s[10] is v0's lane 10; s[20] and s[30] are v1's lanes 4 and 14.
+        const auto low_value = static_cast<std::int16_t>(_mm256_extract_epi16(v0, 10));
+        const auto median = static_cast<std::int16_t>(_mm256_extract_epi16(v1, 4));
+        const auto high_value = static_cast<std::int16_t>(_mm256_extract_epi16(v1, 14));
+        const std::int32_t distance = std::abs(ring[centre] - median);
+        const bound_verdict v = bound_spike(distance, low_value, median, high_value);
+        if (v == bound_verdict::OPEN) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 1), v0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 17), v1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 33), v2);
+            spikes += integer_exact_spike(b + 1, distance) ? 1 : 0;
+        } else {
+            spikes += v == bound_verdict::SPIKE ? 1 : 0;
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 1), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 17), v1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 33), v2);
+    return spikes;
+}
+#endif
+
 } // namespace
+
+bool window_uses_avx2() {
+#ifdef TRELVO_WINDOW_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+spike_window::spike_window(window_path path)
+    : avx2_(path == window_path::AUTO && window_uses_avx2()) {
+    clear();
+}
 
 void spike_window::clear() {
     count_ = 0;
     head_ = 0;
     integers_ = true;
-    integer_sorted_.fill(INT32_MAX);
-    integer_sorted_[0] = INT32_MIN;
+    integer_sorted_.fill(HIGHEST);
+    integer_sorted_[0] = LOWEST;
 }
 
 bool spike_window::add(double x) {
     if (integers_ && is_16_bit(x))
-        return add_integer(static_cast<std::int32_t>(x));
+        return add_integer(static_cast<std::int16_t>(x));
     if (integers_)
         to_doubles();
     return add_double(x);
+}
+
+std::size_t spike_window::add_block(const std::int16_t *x, std::size_t count) {
+    std::size_t spikes = 0;
+    std::size_t j = 0;
+    while (j < count && (!integers_ || count_ < SPIKE_WINDOW))
+        spikes += add(x[j++]) ? 1 : 0;
+    if (j == count)
+        return spikes;
+#ifdef TRELVO_WINDOW_AVX2
+    if (avx2_)
+        return spikes + full_block_avx2(integer_sorted_.data(), integer_ring_.data(), head_, x + j,
+                                        count - j);
+#endif
+    return spikes +
+           full_block_scalar(integer_sorted_.data(), integer_ring_.data(), head_, x + j, count - j);
 }
 
 void spike_window::to_doubles() {
@@ -61,25 +251,14 @@ void spike_window::to_doubles() {
     integers_ = false;
 }
 
-bool spike_window::add_integer(std::int32_t x) {
-    std::int32_t *s = integer_sorted_.data() + 1;
-    if (count_ == SPIKE_WINDOW) {
-        const std::int32_t old = integer_ring_[head_];
-        const std::size_t at = count_below(s, PADDED, old);
-        shift_left(s, at + 1, SPIKE_WINDOW);
-        s[SPIKE_WINDOW - 1] = INT32_MAX;
-        integer_ring_[head_] = x;
-        head_ = (head_ + 1) % SPIKE_WINDOW;
-    } else {
-        integer_ring_[count_] = x;
-    }
-    const std::size_t filled = count_ == SPIKE_WINDOW ? SPIKE_WINDOW - 1 : count_;
-    const std::size_t to = count_below(s, PADDED, x);
-    shift_right(s, to, filled);
-    s[to] = x;
+bool spike_window::add_integer(std::int16_t x) {
+    if (count_ == SPIKE_WINDOW)
+        return add_block(&x, 1) == 1;
+    integer_ring_[count_++] = x;
+    insert_sorted(integer_sorted_.data(), x);
     if (count_ < SPIKE_WINDOW)
-        ++count_;
-    return count_ == SPIKE_WINDOW && integer_middle_is_spike();
+        return false;
+    return integer_spike(integer_ring_[MID], integer_sorted_.data() + 1);
 }
 
 bool spike_window::add_double(double x) {
@@ -100,36 +279,6 @@ bool spike_window::add_double(double x) {
     if (count_ < SPIKE_WINDOW)
         ++count_;
     return count_ == SPIKE_WINDOW && middle_is_spike();
-}
-
-bool spike_window::integer_middle_is_spike() const {
-    constexpr std::size_t MID = SPIKE_WINDOW / 2;
-    const std::int32_t *s = integer_sorted_.data() + 1;
-    const std::int32_t x = integer_ring_[(head_ + MID) % SPIKE_WINDOW];
-    const std::int32_t median = s[MID];
-    const std::int32_t distance = std::abs(x - median);
-    // As middle_is_spike, in exact integers.
-    const std::int32_t below = median - s[MID / 2];
-    const std::int32_t above = s[MID + MID / 2] - median;
-    if (distance <= 10 * std::min(below, above))
-        return false;
-    if (distance > 10 * std::max(below, above))
-        return true;
-    std::size_t left = MID;
-    std::size_t right = MID;
-    std::int32_t deviation = 0;
-    for (std::size_t taken = 0; taken < MID; ++taken) {
-        const std::int32_t down = left > 0 ? median - s[left - 1] : INT32_MAX;
-        const std::int32_t up = right + 1 < SPIKE_WINDOW ? s[right + 1] - median : INT32_MAX;
-        if (down <= up) {
-            deviation = down;
-            --left;
-        } else {
-            deviation = up;
-            ++right;
-        }
-    }
-    return distance > 10 * deviation;
 }
 
 bool spike_window::middle_is_spike() const {
@@ -174,9 +323,8 @@ bool is_clipped(double x) {
     return t <= -32768.0 || t >= 32767.0;
 }
 
-channel_accumulator::channel_accumulator() : small_values_(65536 / 64, 0) {
-    spikes_window_.clear();
-}
+channel_accumulator::channel_accumulator(window_path path)
+    : small_values_(65536 / 64, 0), spikes_window_(path) {}
 
 void channel_accumulator::add(double x) {
     if (is_clipped(x))
@@ -192,6 +340,7 @@ void channel_accumulator::add(double x) {
     const double d = x - shift_;
     sum_ += d;
     squares_ += d * d;
+    integral_ = integral_ && is_16_bit(shift_) && is_16_bit(x);
     if (x >= -32768.0 && x <= 32767.0 && x == std::floor(x)) {
         const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) + 32768);
         std::uint64_t &word = small_values_[v / 64];
@@ -207,6 +356,54 @@ void channel_accumulator::add(double x) {
     }
     if (spikes_window_.add(x))
         ++spikes_;
+}
+
+void channel_accumulator::add_block(const std::int16_t *x, std::size_t count) {
+    if (count == 0)
+        return;
+    if (count_ == 0) {
+        min_ = max_ = shift_ = x[0];
+        integral_ = true;
+    }
+    // With every partial sum an integer below 2^53, the double sums are exact: the block's
+    // integer sums added at once give the same bits.
+    constexpr double EXACT = 9007199254740992.0;
+    const double most = static_cast<double>(count);
+    if (!integral_ || std::fabs(sum_) + most * 65535.0 >= EXACT ||
+        squares_ + most * 65535.0 * 65535.0 >= EXACT) {
+        for (std::size_t i = 0; i < count; ++i)
+            add(x[i]);
+        return;
+    }
+    const auto shift = static_cast<std::int32_t>(shift_);
+    std::int64_t sum = 0;
+    std::int64_t squares = 0;
+    std::int32_t low = x[0];
+    std::int32_t high = x[0];
+    std::int64_t clipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t v = x[i];
+        const std::int32_t d = v - shift;
+        sum += d;
+        squares += static_cast<std::int64_t>(d) * d;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        clipped += (v == INT16_MIN || v == INT16_MAX) ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(x[i]) + 32768);
+        std::uint64_t &word = small_values_[v / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+        small_count_ += (word & bit) == 0 ? 1 : 0;
+        word |= bit;
+    }
+    count_ += count;
+    min_ = std::min(min_, static_cast<double>(low));
+    max_ = std::max(max_, static_cast<double>(high));
+    sum_ += static_cast<double>(sum);
+    squares_ += static_cast<double>(squares);
+    clipped_ += clipped;
+    spikes_ += static_cast<std::int64_t>(spikes_window_.add_block(x, count));
 }
 
 void channel_accumulator::finish(channel_metrics &m) const {

@@ -55,6 +55,15 @@ const char *worse(const std::string &a, const std::string &b) {
                               : (rank(b) == 2 ? "failed" : "damaged");
 }
 
+// Little-endian 16-bit words, as the binary form stores them, into values.
+void decode_words(const char *words, std::size_t count, std::int16_t *values) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto lo = static_cast<unsigned>(static_cast<unsigned char>(words[2 * i]));
+        const auto hi = static_cast<unsigned>(static_cast<unsigned char>(words[2 * i + 1]));
+        values[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+    }
+}
+
 // The spans and sample metrics of a day as records arrive.
 class day_builder {
 public:
@@ -74,11 +83,21 @@ public:
         const Trelvo::sub_instant first = Trelvo::sample_instant(span_start_, offset_, frequency);
         const Trelvo::sub_instant last =
             Trelvo::sample_instant(span_start_, offset_ + length - 1, frequency);
+        const bool words = reader.current_words(0) != nullptr;
+        if (words) {
+            words_.resize(3 * length);
+            for (std::size_t c = 0; c < 3; ++c)
+                decode_words(reader.current_words(c), length, words_.data() + c * length);
+        }
         if (length > 0 && first.seconds >= day_start_ && last.seconds < day_end_) {
             open_at(first, frequency);
             current_.samples += static_cast<long long>(length);
-            for (std::size_t c = 0; c < 3; ++c)
-                channels_[c].add(reader.current[c].data(), length);
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (words)
+                    channels_[c].add_block(words_.data() + c * length, length);
+                else
+                    channels_[c].add(reader.current[c].data(), length);
+            }
             offset_ += length;
             return;
         }
@@ -89,8 +108,12 @@ public:
                 continue;
             open_at(t, frequency);
             ++current_.samples;
-            for (std::size_t c = 0; c < 3; ++c)
-                channels_[c].add(reader.current[c][i]);
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (words)
+                    channels_[c].add_block(words_.data() + c * length + i, 1);
+                else
+                    channels_[c].add(reader.current[c][i]);
+            }
         }
         offset_ += length;
     }
@@ -135,6 +158,7 @@ private:
     span_row current_;
     std::vector<span_row> spans_;
     std::array<detail::channel_accumulator, 3> channels_;
+    std::vector<std::int16_t> words_; // the current record's samples, channel after channel
 };
 
 } // namespace
@@ -196,6 +220,8 @@ day_index index_day(char station, long long day, const std::vector<day_input> &i
         }
         if (reader) {
             row.opened = true;
+            // The binary form's samples as stored: 16-bit blocks, no conversion to doubles.
+            reader->set_keep_words(true);
             row.form = reader->type();
             row.compression = reader->is_gzip() ? "gzip" : "none";
             row.header_kind = reader->is_newfile() ? "new" : "old";
