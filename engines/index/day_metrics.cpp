@@ -99,19 +99,15 @@ bool integer_spike(std::int32_t centre, const std::int16_t *s) {
            (v == bound_verdict::OPEN && integer_exact_spike(s, distance));
 }
 
-// The ring's next place after at.
-std::size_t next_place(std::size_t at) { return at + 1 == SPIKE_WINDOW ? 0 : at + 1; }
-
-// Adds count samples to a full window in portable code: per sample, the outgoing value
-// removed (a place at or past it takes its right neighbour) and x inserted, in one pass.
-std::size_t full_block_scalar(std::int16_t *b, std::int16_t *ring, std::size_t &head,
-                              const std::int16_t *x, std::size_t count) {
+// Adds count samples to a full window in portable code. line holds the window's samples
+// oldest first, then the count new ones: sample j removes line[j], inserts line[j + 41] and
+// tests line[j + 21]. Per sample, in one pass: a place at or past the outgoing value takes its
+// right neighbour, and the incoming value is inserted.
+std::size_t full_block_scalar(std::int16_t *b, const std::int16_t *line, std::size_t count) {
     std::size_t spikes = 0;
     for (std::size_t j = 0; j < count; ++j) {
-        const std::int16_t old = ring[head];
-        const std::int16_t in = x[j];
-        ring[head] = in;
-        head = next_place(head);
+        const std::int16_t old = line[j];
+        const std::int16_t in = line[j + SPIKE_WINDOW];
         std::int16_t out[PADDED];
         for (std::size_t i = 0; i < PADDED; ++i) {
             const std::int16_t left = b[i] < old ? b[i] : b[i + 1];
@@ -119,10 +115,7 @@ std::size_t full_block_scalar(std::int16_t *b, std::int16_t *ring, std::size_t &
             out[i] = std::max(left, std::min(here, in));
         }
         std::memcpy(b + 1, out, sizeof out);
-        std::size_t centre = head + MID;
-        if (centre >= SPIKE_WINDOW)
-            centre -= SPIKE_WINDOW;
-        if (integer_spike(ring[centre], b + 1))
+        if (integer_spike(line[j + MID + 1], b + 1))
             ++spikes;
     }
     return spikes;
@@ -145,10 +138,8 @@ __attribute__((target("avx2"))) inline __m256i removed(__m256i v, __m256i right,
 }
 
 // full_block_scalar with the sorted values in three AVX2 registers for the whole block.
-__attribute__((target("avx2"))) std::size_t full_block_avx2(std::int16_t *b, std::int16_t *ring,
-                                                            std::size_t &head,
-                                                            const std::int16_t *x,
-                                                            std::size_t count) {
+__attribute__((target("avx2"))) std::size_t
+full_block_avx2(std::int16_t *b, const std::int16_t *line, std::size_t count) {
     __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 1));
     __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 17));
     __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 33));
@@ -156,10 +147,8 @@ __attribute__((target("avx2"))) std::size_t full_block_avx2(std::int16_t *b, std
     const __m256i high = _mm256_set1_epi16(HIGHEST);
     std::size_t spikes = 0;
     for (std::size_t j = 0; j < count; ++j) {
-        const __m256i old = _mm256_set1_epi16(ring[head]);
-        const __m256i in = _mm256_set1_epi16(x[j]);
-        ring[head] = x[j];
-        head = next_place(head);
+        const __m256i old = _mm256_set1_epi16(line[j]);
+        const __m256i in = _mm256_set1_epi16(line[j + SPIKE_WINDOW]);
         // Removal: left neighbours and right neighbours of each place, before and after.
         const __m256i l0 = from_left(low, v0), l1 = from_left(v0, v1), l2 = from_left(v1, v2);
         const __m256i r0 = from_right(v0, v1), r1 = from_right(v1, v2), r2 = from_right(v2, high);
@@ -170,14 +159,11 @@ __attribute__((target("avx2"))) std::size_t full_block_avx2(std::int16_t *b, std
         v0 = _mm256_max_epi16(g0, _mm256_min_epi16(h0, in));
         v1 = _mm256_max_epi16(g1, _mm256_min_epi16(h1, in));
         v2 = _mm256_max_epi16(g2, _mm256_min_epi16(h2, in));
-        std::size_t centre = head + MID;
-        if (centre >= SPIKE_WINDOW)
-            centre -= SPIKE_WINDOW;
         // s[10] is v0's lane 10; s[20] and s[30] are v1's lanes 4 and 14.
         const auto low_value = static_cast<std::int16_t>(_mm256_extract_epi16(v0, 10));
         const auto median = static_cast<std::int16_t>(_mm256_extract_epi16(v1, 4));
         const auto high_value = static_cast<std::int16_t>(_mm256_extract_epi16(v1, 14));
-        const std::int32_t distance = std::abs(ring[centre] - median);
+        const std::int32_t distance = std::abs(line[j + MID + 1] - median);
         const bound_verdict v = bound_spike(distance, low_value, median, high_value);
         if (v == bound_verdict::OPEN) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 1), v0);
@@ -232,15 +218,26 @@ std::size_t spike_window::add_block(const std::int16_t *x, std::size_t count) {
     std::size_t j = 0;
     while (j < count && (!integers_ || count_ < SPIKE_WINDOW))
         spikes += add(x[j++]) ? 1 : 0;
-    if (j == count)
-        return spikes;
+    // The full window's samples oldest first, then the new ones, a chunk at a time: each
+    // sample's outgoing and centre values lie in one line.
+    constexpr std::size_t CHUNK = 512;
+    std::int16_t line[SPIKE_WINDOW + CHUNK];
+    while (j < count) {
+        const std::size_t n = std::min(CHUNK, count - j);
+        for (std::size_t i = 0; i < SPIKE_WINDOW; ++i)
+            line[i] = integer_ring_[(head_ + i) % SPIKE_WINDOW];
+        std::memcpy(line + SPIKE_WINDOW, x + j, n * sizeof x[0]);
 #ifdef TRELVO_WINDOW_AVX2
-    if (avx2_)
-        return spikes + full_block_avx2(integer_sorted_.data(), integer_ring_.data(), head_, x + j,
-                                        count - j);
+        if (avx2_)
+            spikes += full_block_avx2(integer_sorted_.data(), line, n);
+        else
 #endif
-    return spikes +
-           full_block_scalar(integer_sorted_.data(), integer_ring_.data(), head_, x + j, count - j);
+            spikes += full_block_scalar(integer_sorted_.data(), line, n);
+        std::memcpy(integer_ring_.data(), line + n, sizeof integer_ring_);
+        head_ = 0;
+        j += n;
+    }
+    return spikes;
 }
 
 void spike_window::to_doubles() {
@@ -323,8 +320,48 @@ bool is_clipped(double x) {
     return t <= -32768.0 || t >= 32767.0;
 }
 
+namespace {
+
+// What a block of 16-bit samples adds to a channel's sums.
+struct block_sums {
+    std::int64_t sum = 0;     // of x - shift
+    std::int64_t squares = 0; // of (x - shift)^2
+    std::int32_t low = INT16_MAX;
+    std::int32_t high = INT16_MIN;
+    std::int64_t clipped = 0; // at a 16-bit limit
+};
+
+__attribute__((always_inline)) inline block_sums sum_block(const std::int16_t *x, std::size_t count,
+                                                           std::int32_t shift) {
+    block_sums b;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t v = x[i];
+        const std::int32_t d = v - shift;
+        b.sum += d;
+        b.squares += static_cast<std::int64_t>(d) * d;
+        b.low = std::min(b.low, v);
+        b.high = std::max(b.high, v);
+        b.clipped += (v == INT16_MIN || v == INT16_MAX) ? 1 : 0;
+    }
+    return b;
+}
+
+block_sums sum_block_scalar(const std::int16_t *x, std::size_t count, std::int32_t shift) {
+    return sum_block(x, count, shift);
+}
+
+#ifdef TRELVO_WINDOW_AVX2
+__attribute__((target("avx2"))) block_sums sum_block_avx2(const std::int16_t *x, std::size_t count,
+                                                          std::int32_t shift) {
+    return sum_block(x, count, shift);
+}
+#endif
+
+} // namespace
+
 channel_accumulator::channel_accumulator(window_path path)
-    : small_values_(65536 / 64, 0), spikes_window_(path) {}
+    : avx2_(path == window_path::AUTO && window_uses_avx2()), small_values_(65536, 0),
+      spikes_window_(path) {}
 
 void channel_accumulator::add(double x) {
     if (is_clipped(x))
@@ -342,13 +379,7 @@ void channel_accumulator::add(double x) {
     squares_ += d * d;
     integral_ = integral_ && is_16_bit(shift_) && is_16_bit(x);
     if (x >= -32768.0 && x <= 32767.0 && x == std::floor(x)) {
-        const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) + 32768);
-        std::uint64_t &word = small_values_[v / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (v % 64);
-        if ((word & bit) == 0) {
-            word |= bit;
-            ++small_count_;
-        }
+        small_values_[static_cast<std::size_t>(static_cast<std::int32_t>(x) + 32768)] = 1;
     } else if (other_values_.size() < OTHER_VALUES_LIMIT) {
         std::uint64_t pattern = 0;
         std::memcpy(&pattern, &x, sizeof pattern);
@@ -376,33 +407,22 @@ void channel_accumulator::add_block(const std::int16_t *x, std::size_t count) {
         return;
     }
     const auto shift = static_cast<std::int32_t>(shift_);
-    std::int64_t sum = 0;
-    std::int64_t squares = 0;
-    std::int32_t low = x[0];
-    std::int32_t high = x[0];
-    std::int64_t clipped = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t v = x[i];
-        const std::int32_t d = v - shift;
-        sum += d;
-        squares += static_cast<std::int64_t>(d) * d;
-        low = std::min(low, v);
-        high = std::max(high, v);
-        clipped += (v == INT16_MIN || v == INT16_MAX) ? 1 : 0;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(x[i]) + 32768);
-        std::uint64_t &word = small_values_[v / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (v % 64);
-        small_count_ += (word & bit) == 0 ? 1 : 0;
-        word |= bit;
-    }
+#ifdef TRELVO_WINDOW_AVX2
+    const block_sums b =
+        avx2_ ? sum_block_avx2(x, count, shift) : sum_block_scalar(x, count, shift);
+#else
+    const block_sums b = sum_block_scalar(x, count, shift);
+#endif
+    // Stores only: no load waits on the one before, as a test of each value would.
+    std::uint8_t *seen = small_values_.data();
+    for (std::size_t i = 0; i < count; ++i)
+        seen[static_cast<std::size_t>(static_cast<std::int32_t>(x[i]) + 32768)] = 1;
     count_ += count;
-    min_ = std::min(min_, static_cast<double>(low));
-    max_ = std::max(max_, static_cast<double>(high));
-    sum_ += static_cast<double>(sum);
-    squares_ += static_cast<double>(squares);
-    clipped_ += clipped;
+    min_ = std::min(min_, static_cast<double>(b.low));
+    max_ = std::max(max_, static_cast<double>(b.high));
+    sum_ += static_cast<double>(b.sum);
+    squares_ += static_cast<double>(b.squares);
+    clipped_ += b.clipped;
     spikes_ += static_cast<std::int64_t>(spikes_window_.add_block(x, count));
 }
 
@@ -415,7 +435,9 @@ void channel_accumulator::finish(channel_metrics &m) const {
     m.sample_mean = shift_ + mean_shift;
     m.sample_rms =
         count_ > 0 ? std::sqrt(std::max(0.0, squares_ / n - mean_shift * mean_shift)) : 0.0;
-    m.sample_unique = small_count_ + static_cast<long long>(other_values_.size());
+    const auto small =
+        std::count(small_values_.begin(), small_values_.end(), static_cast<std::uint8_t>(1));
+    m.sample_unique = static_cast<long long>(small) + static_cast<long long>(other_values_.size());
     m.num_clipped = clipped_;
     m.num_spikes = spikes_;
 }

@@ -99,8 +99,8 @@ private:
     bool integral_ = true;
     std::int64_t clipped_ = 0;
     std::int64_t spikes_ = 0;
-    std::vector<std::uint64_t> small_values_; // a bit per 16-bit integer value
-    std::int64_t small_count_ = 0;
+    bool avx2_;                                      // the block sums on AVX2
+    std::vector<std::uint8_t> small_values_;         // 1 for each 16-bit integer value met
     std::unordered_set<std::uint64_t> other_values_; // bit patterns of the other values
     spike_window spikes_window_;
 };

@@ -323,21 +323,25 @@ class BlockAccumulator : public ::testing::TestWithParam<block_case> {};
 TEST_P(BlockAccumulator, GivesTheMetricsOfOneSampleAtATime) {
     const block_case &c = GetParam();
     detail::channel_accumulator one(detail::window_path::SCALAR);
-    detail::channel_accumulator blocks;
-    for (double v : c.before) {
+    for (double v : c.before)
         one.add(v);
-        blocks.add(v);
-    }
     for (double v : c.samples)
         one.add(v);
-    const std::vector<std::int16_t> words(c.samples.begin(), c.samples.end());
-    for (std::size_t i = 0; i < words.size(); i += 512)
-        blocks.add_block(words.data() + i, std::min<std::size_t>(512, words.size() - i));
     channel_metrics a;
-    channel_metrics b;
     one.finish(a);
-    blocks.finish(b);
-    expect_same_metrics(b, a);
+    const std::vector<std::int16_t> words(c.samples.begin(), c.samples.end());
+    for (const detail::window_path path :
+         {detail::window_path::SCALAR, detail::window_path::AUTO}) {
+        SCOPED_TRACE(path == detail::window_path::SCALAR ? "scalar" : "automatic");
+        detail::channel_accumulator blocks(path);
+        for (double v : c.before)
+            blocks.add(v);
+        for (std::size_t i = 0; i < words.size(); i += 512)
+            blocks.add_block(words.data() + i, std::min<std::size_t>(512, words.size() - i));
+        channel_metrics b;
+        blocks.finish(b);
+        expect_same_metrics(b, a);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockAccumulator, ::testing::ValuesIn(block_cases()),
