@@ -19,6 +19,8 @@ namespace detail {
 namespace {
 
 constexpr std::size_t MID = SPIKE_WINDOW / 2;
+// The most samples a full window takes in one call of its kernel.
+constexpr std::size_t CHUNK = 512;
 constexpr std::int16_t LOWEST = INT16_MIN;
 constexpr std::int16_t HIGHEST = INT16_MAX;
 
@@ -124,59 +126,62 @@ std::size_t full_block_scalar(std::int16_t *b, const std::int16_t *line, std::si
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TRELVO_WINDOW_AVX2 1
 
-// Each place takes its left neighbour, the first from low.
-__attribute__((target("avx2"))) inline __m256i from_left(__m256i before, __m256i v) {
-    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
+// The sorted values as six 128-bit registers of eight: moving a lane to its neighbour's place
+// stays within one register pair (no lane-crossing shuffle, which some AVX2 processors take
+// slowly), with the three-operand forms of AVX2's encoding.
+// Each place takes its left neighbour, the first from before.
+__attribute__((target("avx2"))) inline __m128i from_left(__m128i before, __m128i v) {
+    return _mm_alignr_epi8(v, before, 14);
 }
 // Each place takes its right neighbour, the last from after.
-__attribute__((target("avx2"))) inline __m256i from_right(__m256i v, __m256i after) {
-    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, after, 0x21), v, 2);
+__attribute__((target("avx2"))) inline __m128i from_right(__m128i v, __m128i after) {
+    return _mm_alignr_epi8(after, v, 2);
 }
 // v where v < old, otherwise its right neighbour: old removed.
-__attribute__((target("avx2"))) inline __m256i removed(__m256i v, __m256i right, __m256i old) {
-    return _mm256_blendv_epi8(right, v, _mm256_cmpgt_epi16(old, v));
+__attribute__((target("avx2"))) inline __m128i removed(__m128i v, __m128i right, __m128i old) {
+    return _mm_blendv_epi8(right, v, _mm_cmpgt_epi16(old, v));
 }
 
-// full_block_scalar with the sorted values in three AVX2 registers for the whole block.
+// full_block_scalar with the sorted values in registers for the whole block.
 __attribute__((target("avx2"))) std::size_t
 full_block_avx2(std::int16_t *b, const std::int16_t *line, std::size_t count) {
-    __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 1));
-    __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 17));
-    __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 33));
-    const __m256i low = _mm256_set1_epi16(LOWEST);
-    const __m256i high = _mm256_set1_epi16(HIGHEST);
+    constexpr int N = static_cast<int>(PADDED / 8);
+    __m128i v[N];
+    for (int k = 0; k < N; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 1 + 8 * k));
+    const __m128i low = _mm_set1_epi16(LOWEST);
+    const __m128i high = _mm_set1_epi16(HIGHEST);
     std::size_t spikes = 0;
     for (std::size_t j = 0; j < count; ++j) {
-        const __m256i old = _mm256_set1_epi16(line[j]);
-        const __m256i in = _mm256_set1_epi16(line[j + SPIKE_WINDOW]);
-        // Removal: left neighbours and right neighbours of each place, before and after.
-        const __m256i l0 = from_left(low, v0), l1 = from_left(v0, v1), l2 = from_left(v1, v2);
-        const __m256i r0 = from_right(v0, v1), r1 = from_right(v1, v2), r2 = from_right(v2, high);
-        const __m256i h0 = removed(v0, r0, old), h1 = removed(v1, r1, old),
-                      h2 = removed(v2, r2, old);
-        const __m256i g0 = removed(l0, v0, old), g1 = removed(l1, v1, old),
-                      g2 = removed(l2, v2, old);
-        v0 = _mm256_max_epi16(g0, _mm256_min_epi16(h0, in));
-        v1 = _mm256_max_epi16(g1, _mm256_min_epi16(h1, in));
-        v2 = _mm256_max_epi16(g2, _mm256_min_epi16(h2, in));
-        // s[10] is v0's lane 10; s[20] and s[30] are v1's lanes 4 and 14.
-        const auto low_value = static_cast<std::int16_t>(_mm256_extract_epi16(v0, 10));
-        const auto median = static_cast<std::int16_t>(_mm256_extract_epi16(v1, 4));
-        const auto high_value = static_cast<std::int16_t>(_mm256_extract_epi16(v1, 14));
+        const __m128i old = _mm_set1_epi16(line[j]);
+        const __m128i in = _mm_set1_epi16(line[j + SPIKE_WINDOW]);
+        __m128i next[N];
+        for (int k = 0; k < N; ++k) {
+            const __m128i left = from_left(k == 0 ? low : v[k - 1], v[k]);
+            const __m128i right = from_right(v[k], k + 1 == N ? high : v[k + 1]);
+            // The left neighbour and the place itself once old is removed, then x inserted.
+            next[k] = _mm_max_epi16(removed(left, v[k], old),
+                                    _mm_min_epi16(removed(v[k], right, old), in));
+        }
+        for (int k = 0; k < N; ++k)
+            v[k] = next[k];
+        // s[10], s[20] and s[30]: lane 2 of the second register, 4 of the third, 6 of the
+        // fourth.
+        const auto low_value = static_cast<std::int16_t>(_mm_extract_epi16(v[1], 2));
+        const auto median = static_cast<std::int16_t>(_mm_extract_epi16(v[2], 4));
+        const auto high_value = static_cast<std::int16_t>(_mm_extract_epi16(v[3], 6));
         const std::int32_t distance = std::abs(line[j + MID + 1] - median);
-        const bound_verdict v = bound_spike(distance, low_value, median, high_value);
-        if (v == bound_verdict::OPEN) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 1), v0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 17), v1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 33), v2);
+        const bound_verdict verdict = bound_spike(distance, low_value, median, high_value);
+        if (verdict == bound_verdict::OPEN) {
+            for (int k = 0; k < N; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 1 + 8 * k), v[k]);
             spikes += integer_exact_spike(b + 1, distance) ? 1 : 0;
         } else {
-            spikes += v == bound_verdict::SPIKE ? 1 : 0;
+            spikes += verdict == bound_verdict::SPIKE ? 1 : 0;
         }
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 1), v0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 17), v1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 33), v2);
+    for (int k = 0; k < N; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 1 + 8 * k), v[k]);
     return spikes;
 }
 #endif
@@ -220,7 +225,6 @@ std::size_t spike_window::add_block(const std::int16_t *x, std::size_t count) {
         spikes += add(x[j++]) ? 1 : 0;
     // The full window's samples oldest first, then the new ones, a chunk at a time: each
     // sample's outgoing and centre values lie in one line.
-    constexpr std::size_t CHUNK = 512;
     std::int16_t line[SPIKE_WINDOW + CHUNK];
     while (j < count) {
         const std::size_t n = std::min(CHUNK, count - j);
