@@ -253,8 +253,21 @@ void spike_window::to_doubles() {
 }
 
 bool spike_window::add_integer(std::int16_t x) {
-    if (count_ == SPIKE_WINDOW)
-        return add_block(&x, 1) == 1;
+    if (count_ == SPIKE_WINDOW) {
+        // One sample (a text file's): the kernel reads only the outgoing, centre and incoming
+        // places of its line.
+        std::int16_t line[SPIKE_WINDOW + 1];
+        line[0] = integer_ring_[head_];
+        integer_ring_[head_] = x;
+        head_ = head_ + 1 == SPIKE_WINDOW ? 0 : head_ + 1;
+        line[MID + 1] = integer_ring_[(head_ + MID) % SPIKE_WINDOW];
+        line[SPIKE_WINDOW] = x;
+#ifdef TRELVO_WINDOW_AVX2
+        if (avx2_)
+            return full_block_avx2(integer_sorted_.data(), line, 1) == 1;
+#endif
+        return full_block_scalar(integer_sorted_.data(), line, 1) == 1;
+    }
     integer_ring_[count_++] = x;
     insert_sorted(integer_sorted_.data(), x);
     if (count_ < SPIKE_WINDOW)
