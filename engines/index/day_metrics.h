@@ -25,7 +25,7 @@ constexpr std::size_t OTHER_VALUES_LIMIT = 65536;
 constexpr double SPAN_TOLERANCE = 2.0;
 
 // How a spike window updates its sorted 16-bit samples: with AVX2 where the processor has it
-// (chosen at run time; the build takes no machine-specific flags), or in portable code.
+// (chosen at run time; the build takes no flags for one kind of processor), or in portable code.
 enum class window_path {
     AUTO,   // AVX2 when the processor has it, otherwise SCALAR
     SCALAR, // portable code on any processor (what tests compare AVX2 against)
