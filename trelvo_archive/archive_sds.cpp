@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive_paths.h"
 #include "trelvo.h"
@@ -43,15 +44,6 @@ mseed::stream_codes day_codes(const mseed::convert_options &options, const std::
 
 std::string sds_station(char station) { return mseed::station_from_letter(station); }
 
-mseed::time_window day_window(long long day) {
-    mseed::time_window w;
-    const long long day_micros =
-        static_cast<long long>(Trelvo::TRELVO::SECS_PER_DAY) * mseed::MICROS;
-    w.from = day * day_micros;
-    w.to = (day + 1) * day_micros;
-    return w;
-}
-
 std::string sds_day_files(const std::string &root, const mseed::convert_options &options,
                           const std::string &station, long long day) {
     return join_path(root, mseed::sds_day_path(day_codes(options, station), day));
@@ -77,21 +69,10 @@ std::string sds_options_text(const mseed::convert_options &options) {
            (options.dedupe ? " dedupe=1" : "");
 }
 
-mseed::convert_options day_options(const mseed::convert_options &options,
-                                   const std::string &station, long long day,
-                                   const mseed::segment_carry &carry_in, std::size_t carry_before) {
-    mseed::convert_options o = options;
-    o.station = station;
-    o.window = day_window(day);
-    o.carry_in = carry_in;
-    o.carry_before = carry_before;
-    return o;
-}
-
 std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
                                             const std::string &station, long long day,
                                             const mseed::segment_carry &carry_in) {
-    const mseed::time_window window = day_window(day);
+    const mseed::time_window window = mseed::day_window(day);
     std::vector<std::string> words{"--network", options.network, "--station", station};
     if (!options.location.empty())
         words.insert(words.end(), {"--location", options.location});
@@ -124,7 +105,7 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
         return r;
     }
     const mseed::convert_options options =
-        day_options(job.options, station, job.day, job.carry_in, job.carry_before);
+        mseed::sds_day_options(job.options, station, job.day, job.carry_in, job.carry_before);
     // The conversion renames each day file it writes into place: a file that is still the one
     // that lay there before holds samples no input gives the day any more.
     const auto before = day_files_now(r.output);
@@ -147,6 +128,21 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
             messages.add(
                 Trelvo::message_kind::ERROR, std::string(),
                 Trelvo::format_text(MSG_CANT_REMOVE, old.first.c_str(), std::strerror(errno)));
+            r.status = group_status::FAILED;
+            return r;
+        }
+    }
+
+    // The renames and removals reach the disk before the manifest that vouches for them.
+    std::set<std::string> folders;
+    for (const auto &file : before)
+        folders.insert(folder_of(file.first));
+    for (const auto &file : after)
+        folders.insert(folder_of(file.first));
+    for (const std::string &folder : folders) {
+        std::string error;
+        if (!sync_path(folder, error)) {
+            messages.add(Trelvo::message_kind::ERROR, std::string(), "Error: " + error + "\n");
             r.status = group_status::FAILED;
             return r;
         }
