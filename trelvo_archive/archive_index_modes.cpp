@@ -38,16 +38,23 @@ output_naming index_naming() {
     return naming;
 }
 
-std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &p) {
-    std::vector<archive_index::day_input> inputs;
+// Calls take(i, file, where) for each input i of g that its index day reads, in order: the
+// next day's first files an SDS group reads after its own belong to that day, since by their
+// time words they reach no sample of this one.
+template <class Take> void for_day_inputs(const group &g, const prepared &p, Take &&take) {
     for (std::size_t i = 0; i < g.inputs.size(); ++i) {
         const walked_file &f = p.walk.files[p.file_of.at(g.inputs[i])];
         place where;
         read_place(g.inputs[i], where);
-        // The next day's first files an SDS group reads after its own belong to that day: by
-        // their time words they reach no sample of this one.
         if (i >= g.borrowed && where.day != g.day)
             continue;
+        take(i, f, where);
+    }
+}
+
+std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &p) {
+    std::vector<archive_index::day_input> inputs;
+    for_day_inputs(g, p, [&](std::size_t i, const walked_file &f, const place &where) {
         archive_index::day_input in;
         in.full_path = g.inputs[i];
         in.file.path = f.relative;
@@ -58,8 +65,17 @@ std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &
         in.file.mtime_ns = f.mtime_ns;
         in.borrowed = i < g.borrowed;
         inputs.push_back(std::move(in));
-    }
+    });
     return inputs;
+}
+
+// The key of g's index day, without its inputs' rows (the currency check of every day).
+std::string key_of(const group &g, const prepared &p) {
+    std::vector<archive_index::key_input> inputs;
+    for_day_inputs(g, p, [&](std::size_t i, const walked_file &f, const place &) {
+        inputs.push_back({&f.relative, f.size, f.mtime_ns, i < g.borrowed});
+    });
+    return archive_index::inputs_key(inputs);
 }
 
 // The availability of a day's own files by the survey's own figures, from the records its
@@ -105,7 +121,7 @@ archive_index::stored_keys selected_keys(const archive_index::stored_keys &keys,
 archive_index::stored_keys walked_keys(const std::vector<group> &groups, const prepared &p) {
     archive_index::stored_keys keys;
     for (const group &g : groups)
-        keys[{g.station, g.day}] = archive_index::inputs_key(inputs_of(g, p));
+        keys[{g.station, g.day}] = key_of(g, p);
     return keys;
 }
 
@@ -448,8 +464,7 @@ int index_archive(const settings &s, index_feeds *feeds) {
         print_skipped(p);
     runner.mark_current([&](const group_entry &g) {
         const auto k = stored.find({g.station, g.day});
-        return !s.force && k != stored.end() &&
-               k->second == archive_index::inputs_key(inputs_of(g, p));
+        return !s.force && k != stored.end() && k->second == key_of(g, p);
     });
     index_totals totals;
     totals.skipped = p.skipped.size();
@@ -459,9 +474,7 @@ int index_archive(const settings &s, index_feeds *feeds) {
         [&p, feeds](const group_state<day_index> &g, kept_messages &messages) {
             day_index d;
             group_messages said;
-            if (feeds != nullptr &&
-                feeds->take(g.station, g.day, archive_index::inputs_key(inputs_of(g, p)), d,
-                            said)) {
+            if (feeds != nullptr && feeds->take(g.station, g.day, key_of(g, p), d, said)) {
                 // What its read said, as if it had been read now.
                 for (const Trelvo::message &m : said)
                     messages.add(m.kind, m.input, m.text);

@@ -182,6 +182,14 @@ private:
 } // namespace
 
 std::string inputs_key(const std::vector<day_input> &inputs) {
+    std::vector<key_input> taken;
+    taken.reserve(inputs.size());
+    for (const day_input &in : inputs)
+        taken.push_back({&in.file.path, in.file.size, in.file.mtime_ns, in.borrowed});
+    return inputs_key(taken);
+}
+
+std::string inputs_key(const std::vector<key_input> &inputs) {
     // FNV-1a over every input's path, size and time, in order.
     std::uint64_t hash = 1469598103934665603ull;
     auto mix = [&hash](const std::string &text) {
@@ -192,10 +200,10 @@ std::string inputs_key(const std::vector<day_input> &inputs) {
         hash ^= 0xff;
         hash *= 1099511628211ull;
     };
-    for (const day_input &in : inputs) {
-        mix(in.file.path);
-        mix(std::to_string(in.file.size));
-        mix(std::to_string(in.file.mtime_ns));
+    for (const key_input &in : inputs) {
+        mix(*in.path);
+        mix(std::to_string(in.size));
+        mix(std::to_string(in.mtime_ns));
         mix(in.borrowed ? "b" : "o");
     }
     char text[32];

@@ -134,6 +134,16 @@ struct day_input {
 // The key of a station-day's inputs in their order: changes when any path, size or time does.
 std::string inputs_key(const std::vector<day_input> &inputs);
 
+// What the key of a station-day takes of one input (path relative to the root, not owned).
+struct key_input {
+    const std::string *path = nullptr;
+    long long size = 0;
+    long long mtime_ns = 0;
+    bool borrowed = false;
+};
+// inputs_key from what it takes of each input, without the inputs' rows: the same key.
+std::string inputs_key(const std::vector<key_input> &inputs);
+
 // One record as index_day reads it, for the availability figures of the caller.
 struct record_seen {
     long long instant = 0;
