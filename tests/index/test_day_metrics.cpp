@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -128,6 +129,9 @@ struct differential_case {
     std::vector<std::size_t> starts;
 };
 
+// Rows print as their names in test listings and failures.
+void PrintTo(const differential_case &c, std::ostream *os) { *os << c.name; }
+
 // A random walk of 16-bit samples with spikes of size jump at every period-th sample (from
 // first), the walk kept within [-limit, limit].
 std::vector<double> walk(unsigned seed, std::size_t n, int step, std::size_t first,
@@ -220,6 +224,8 @@ const feed_path FEED_PATHS[] = {
     {"automatic_blocks_of_512", detail::window_path::AUTO, 512},
 };
 
+void PrintTo(const feed_path &f, std::ostream *os) { *os << f.name; }
+
 // Feeds x, span by span, through a path into a window; the spikes it counted.
 long long window_spikes(const differential_case &c, const feed_path &f) {
     detail::spike_window w(f.path);
@@ -304,6 +310,8 @@ std::vector<double> far_from_the_first(std::size_t n) {
     x[0] = -32768;
     return x;
 }
+
+void PrintTo(const block_case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<block_case> block_cases() {
     return {
