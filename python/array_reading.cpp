@@ -328,6 +328,24 @@ void convert_whole(const double *from, std::size_t count, T *to, const std::stri
     }
 }
 
+// The current record of source converted as convert_whole converts its rows, straight from the
+// reader's components: the same values, the same first value refused.
+template <typename T>
+void convert_rows(const record_source &source, T *to, const std::string &path, sample_type type) {
+    constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<T>::max());
+    const std::size_t n = source.length();
+    const double *components[3] = {source.component(0), source.component(1), source.component(2)};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double from = components[c][i];
+            const double v = std::trunc(from);
+            if (!(v >= low && v <= high))
+                refuse_value(path, source.index(), from, type);
+            to[3 * i + c] = static_cast<T>(v);
+        }
+}
+
 void convert_float(const double *from, std::size_t count, float *to, const std::string &path,
                    std::uint64_t record) {
     constexpr double high = static_cast<double>(std::numeric_limits<float>::max());
@@ -362,17 +380,14 @@ void read_arrays(const std::string &path, const time_window &window, file_arrays
         before_instant = source.instant();
         if (out.type == sample_type::FLOAT64) {
             source.copy_samples(out.data.append(3 * n));
-        } else {
+        } else if (out.type == sample_type::FLOAT32) {
             rows.resize(3 * n);
             source.copy_samples(rows.data());
-            if (out.type == sample_type::FLOAT32)
-                convert_float(rows.data(), 3 * n, out.data_f32.append(3 * n), path, source.index());
-            else if (out.type == sample_type::INT32)
-                convert_whole(rows.data(), 3 * n, out.data_i32.append(3 * n), path, source.index(),
-                              out.type);
-            else
-                convert_whole(rows.data(), 3 * n, out.data_i16.append(3 * n), path, source.index(),
-                              out.type);
+            convert_float(rows.data(), 3 * n, out.data_f32.append(3 * n), path, source.index());
+        } else if (out.type == sample_type::INT32) {
+            convert_rows(source, out.data_i32.append(3 * n), path, out.type);
+        } else {
+            convert_rows(source, out.data_i16.append(3 * n), path, out.type);
         }
         std::int64_t first_time;
         if (out.with_times) {

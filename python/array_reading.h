@@ -106,6 +106,10 @@ public:
     bool has_times() const { return header_.new_type && std::isfinite(duration_); }
     // The current record's samples, row by row: out[3 * i + c] is sample i of component c.
     void copy_samples(double *out) const;
+    // Samples per component of a record, and the current record's component c (0 to 2), owned
+    // by the reader until the next record.
+    std::size_t length() const { return header_.length; }
+    const double *component(std::size_t c) const { return reader_->current[c].data(); }
     // Nanosecond instants of the current record's samples (length of them).
     void sample_times(std::int64_t *out) const;
     // The instant of the current record's first sample, as sample_times gives it (length > 0).
