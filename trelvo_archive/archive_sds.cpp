@@ -109,8 +109,9 @@ std::vector<std::string> sds_engine_options(const mseed::convert_options &option
     return words;
 }
 
-group_result convert_group(const sds_job &job, kept_messages &messages) {
-    group_result r;
+pending_group convert_group_pending(const sds_job &job, kept_messages &messages) {
+    pending_group pending;
+    group_result &r = pending.result;
     r.station = job.station;
     r.day = job.day;
     r.inputs = job.inputs.size();
@@ -121,10 +122,12 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     if (station.empty()) {
         messages.add(Trelvo::message_kind::ERROR, std::string(),
                      Trelvo::format_text(MSG_NO_STATION_CODE, std::string(1, job.station).c_str()));
-        return r;
+        return pending;
     }
-    const mseed::convert_options options =
+    mseed::convert_options options =
         day_options(job.options, station, job.day, job.carry_in, job.carry_before);
+    // Each input is read once: the conversion's own read gives the group's counts.
+    options.single_read = true;
     // The conversion renames each day file it writes into place: a file that is still the one
     // that lay there before holds samples no input gives the day any more.
     const auto before = day_files_now(r.output);
@@ -133,7 +136,7 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     r.records = report.records;
     r.gaps = report.gaps;
     if (report.outcome == mseed::convert_outcome::FAILED)
-        return r;
+        return pending;
     r.status = report.outcome == mseed::convert_outcome::OK          ? group_status::OK
                : report.outcome == mseed::convert_outcome::CONFLICTS ? group_status::CONFLICTS
                                                                      : group_status::DAMAGED;
@@ -148,7 +151,7 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
                 Trelvo::message_kind::ERROR, std::string(),
                 Trelvo::format_text(MSG_CANT_REMOVE, old.first.c_str(), std::strerror(errno)));
             r.status = group_status::FAILED;
-            return r;
+            return pending;
         }
     }
 
@@ -167,9 +170,18 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     m.gaps = r.gaps;
     m.covered = report.covered;
     // The day files are in place, but without the manifest the next run does the day again.
-    if (!put_manifest(path, m, messages))
+    if (!stage_manifest(path, m, pending.moves, messages))
         r.status = group_status::FAILED;
-    return r;
+    return pending;
+}
+
+group_result convert_group(const sds_job &job, kept_messages &messages) {
+    pending_group pending = convert_group_pending(job, messages);
+    complete_moves({&pending.moves});
+    group_messages said;
+    settle_group(pending, said);
+    messages.insert(messages.size(), said);
+    return pending.result;
 }
 
 } // namespace archive

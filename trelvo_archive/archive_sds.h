@@ -68,6 +68,10 @@ struct sds_job {
 // messages. Nothing is thrown for a fatal error of the library.
 group_result convert_group(const sds_job &job, kept_messages &messages);
 
+// convert_group up to the manifest's rename: it lies under its temporary name in the pending
+// group's moves, for complete_moves and then settle_group.
+pending_group convert_group_pending(const sds_job &job, kept_messages &messages);
+
 } // namespace archive
 
 #endif

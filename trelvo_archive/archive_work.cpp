@@ -80,7 +80,11 @@ input_scan scan_inputs(const std::vector<std::string> &inputs, scan_reach reach,
     return scan;
 }
 
-bool write_durable(const std::string &path, const std::string &text, std::string &error) {
+namespace {
+
+// Writes text to path, created or truncated, every write checked; with sync, fsync before the
+// close.
+bool write_text(const std::string &path, const std::string &text, bool sync, std::string &error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "can't write " + path + ": " + reason_of(errno);
@@ -98,7 +102,7 @@ bool write_durable(const std::string &path, const std::string &text, std::string
         }
         done += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0) {
+    if (sync && fsync(fd) != 0) {
         error = "can't write " + path + ": " + reason_of(errno);
         close(fd);
         return false;
@@ -110,22 +114,40 @@ bool write_durable(const std::string &path, const std::string &text, std::string
     return true;
 }
 
-bool sync_path(const std::string &path, std::string &error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "can't sync " + path + ": " + reason_of(errno);
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    const int reason = errno;
-    close(fd);
-    if (!synced)
-        error = "can't sync " + path + ": " + reason_of(reason);
-    return synced;
+} // namespace
+
+bool write_durable(const std::string &path, const std::string &text, std::string &error) {
+    return write_text(path, text, true, error);
 }
 
-group_result combine_group(const combine_job &job, kept_messages &messages) {
-    group_result r;
+bool write_whole(const std::string &path, const std::string &text, std::string &error) {
+    return write_text(path, text, false, error);
+}
+
+namespace {
+
+// fsync of a file or folder by its path: 0, or the reason it failed.
+int sync_reason(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int reason = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return reason;
+}
+
+} // namespace
+
+bool sync_path(const std::string &path, std::string &error) {
+    const int reason = sync_reason(path);
+    if (reason != 0)
+        error = "can't sync " + path + ": " + reason_of(reason);
+    return reason == 0;
+}
+
+pending_group combine_group_pending(const combine_job &job, kept_messages &messages) {
+    pending_group pending;
+    group_result &r = pending.result;
     r.station = job.station;
     r.day = job.day;
     r.inputs = job.inputs.size();
@@ -139,7 +161,7 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     if (made) {
         messages.add(message_kind::ERROR, std::string(),
                      format_text(MSG_CANT_MAKE_FOLDER, folder.c_str(), made.message().c_str()));
-        return r;
+        return pending;
     }
     const std::string part = temporary_name(job.output);
     // One read: the combine counts the records it reads, and passes over the inputs that cannot
@@ -196,23 +218,14 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
         messages.add(message_kind::ERROR, std::string(),
                      format_text(MSG_INCOMPLETE, part.c_str(), job.output.c_str()));
     }
-    std::string error;
-    if (!complete || !sync_path(part, error)) {
-        if (!error.empty())
-            messages.add(message_kind::ERROR, std::string(), "Error: " + error + "\n");
+    if (!complete) {
         r.status = group_status::FAILED;
         unlink(part.c_str());
-        return r;
+        return pending;
     }
-    if (std::rename(part.c_str(), job.output.c_str()) != 0) {
-        messages.add(message_kind::ERROR, std::string(),
-                     format_text(MSG_CANT_RENAME, part.c_str(), job.output.c_str(),
-                                 reason_of(errno).c_str()));
-        r.status = group_status::FAILED;
-        unlink(part.c_str());
-        return r;
-    }
+    // Synced and renamed by complete_moves, with other groups' files where it can.
     r.action = group_action::WRITTEN;
+    pending.moves.files.push_back({part, job.output, false});
 
     manifest m;
     m.options = options_text(job.options.sort, job.options.dedupe, job.options.unix_time);
@@ -222,24 +235,105 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     m.records = figures.records;
     m.gaps = figures.gaps.size();
     m.covered = figures.covered;
-    // The output is in place, but without its manifest the next run does it again.
-    if (!put_manifest(manifest_name(job.output), m, messages))
+    // The output goes in place all the same, but without its manifest the next run does it
+    // again.
+    if (!stage_manifest(manifest_name(job.output), m, pending.moves, messages))
         r.status = group_status::FAILED;
-    return r;
+    return pending;
 }
 
-bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages) {
+group_result combine_group(const combine_job &job, kept_messages &messages) {
+    pending_group pending = combine_group_pending(job, messages);
+    complete_moves({&pending.moves});
+    group_messages said;
+    settle_group(pending, said);
+    messages.insert(messages.size(), said);
+    return pending.result;
+}
+
+bool stage_manifest(const std::string &path, const manifest &m, durable_moves &moves,
+                    kept_messages &messages) {
     const std::string part = temporary_name(path);
     std::string error;
-    if (!write_durable(part, manifest_text(m), error) ||
-        std::rename(part.c_str(), path.c_str()) != 0 || !sync_path(folder_of(path), error)) {
-        if (error.empty())
-            error = "can't rename " + part + ": " + reason_of(errno);
+    if (!write_whole(part, manifest_text(m), error)) {
         messages.add(message_kind::ERROR, std::string(), "Error: " + error + "\n");
         unlink(part.c_str());
         return false;
     }
+    moves.files.push_back({part, path, true});
     return true;
+}
+
+bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages) {
+    durable_moves moves;
+    if (!stage_manifest(path, m, moves, messages))
+        return false;
+    complete_moves({&moves});
+    messages.insert(messages.size(), moves.said);
+    return moves.complete();
+}
+
+void complete_moves(const std::vector<durable_moves *> &groups) {
+    // Each folder that got a rename, in the order of its first, with the groups that need it.
+    std::vector<std::pair<std::string, std::vector<durable_moves *>>> folders;
+    const auto needs = [&folders](const std::string &folder, durable_moves *g) {
+        for (auto &f : folders)
+            if (f.first == folder) {
+                if (f.second.back() != g)
+                    f.second.push_back(g);
+                return;
+            }
+        folders.push_back({folder, {g}});
+    };
+    const auto say = [](durable_moves &g, const std::string &text) {
+        g.said.push_back({message_kind::ERROR, std::string(), text});
+    };
+    for (durable_moves *g : groups) {
+        g->placed = 0;
+        g->folders_synced = true;
+        for (const file_move &f : g->files) {
+            if (const int reason = sync_reason(f.part)) {
+                // A manifest's sync belongs to writing it, as put_manifest says.
+                say(*g, std::string("Error: can't ") + (f.is_manifest ? "write " : "sync ") +
+                            f.part + ": " + reason_of(reason) + "\n");
+                break;
+            }
+            if (std::rename(f.part.c_str(), f.final_name.c_str()) != 0) {
+                const std::string reason = reason_of(errno);
+                say(*g, f.is_manifest ? "Error: can't rename " + f.part + ": " + reason + "\n"
+                                      : format_text(MSG_CANT_RENAME, f.part.c_str(),
+                                                    f.final_name.c_str(), reason.c_str()));
+                break;
+            }
+            ++g->placed;
+            needs(folder_of(f.final_name), g);
+        }
+        // Nothing is left under a temporary name.
+        for (std::size_t k = g->placed; k < g->files.size(); ++k)
+            unlink(g->files[k].part.c_str());
+    }
+    for (const auto &f : folders) {
+        std::string error;
+        if (sync_path(f.first, error))
+            continue;
+        for (durable_moves *g : f.second) {
+            g->folders_synced = false;
+            say(*g, "Error: " + error + "\n");
+        }
+    }
+}
+
+void settle_group(pending_group &pending, group_messages &messages) {
+    const durable_moves &moves = pending.moves;
+    group_result &r = pending.result;
+    if (!moves.files.empty() && moves.placed == 0 && !moves.files[0].is_manifest) {
+        // The output itself stayed as it was.
+        r.status = group_status::FAILED;
+        r.action = group_action::NONE;
+    } else if (!moves.complete()) {
+        r.status = group_status::FAILED;
+    }
+    messages.insert(messages.end(), moves.said.begin(), moves.said.end());
 }
 
 } // namespace archive

@@ -126,7 +126,8 @@ bool copy_into(const std::string &from, int to, int &error) {
 
 class sds_archive : public record_destination {
 public:
-    explicit sds_archive(std::string folder) : folder_(std::move(folder)) {
+    sds_archive(std::string folder, bool defer_renames)
+        : folder_(std::move(folder)), defer_renames_(defer_renames) {
         while (folder_.size() > 1 && folder_.back() == '/')
             folder_.pop_back();
     }
@@ -147,6 +148,15 @@ public:
         for (open_day_file &d : open_)
             if (!complete(d))
                 return false;
+        for (std::size_t k = 0; k < deferred_.size(); ++k)
+            if (rename(deferred_[k].temporary.c_str(), deferred_[k].path.c_str()) != 0) {
+                error_ = cant_write(deferred_[k].path, errno);
+                for (; k < deferred_.size(); ++k)
+                    unlink(deferred_[k].temporary.c_str());
+                deferred_.clear();
+                return false;
+            }
+        deferred_.clear();
         return true;
     }
 
@@ -157,6 +167,9 @@ public:
             d.sink.reset();
             unlink(d.temporary.c_str());
         }
+        for (const deferred_rename &d : deferred_)
+            unlink(d.temporary.c_str());
+        deferred_.clear();
     }
 
 private:
@@ -164,6 +177,11 @@ private:
         std::string path;
         std::string temporary;
         std::unique_ptr<file_record_sink> sink;
+    };
+    // A complete day file still under its temporary name, until finish.
+    struct deferred_rename {
+        std::string path;
+        std::string temporary;
     };
 
     record_sink *start(open_day_file &d, const std::string &path) {
@@ -187,11 +205,23 @@ private:
             }
         }
         // A day this run has written already keeps what it has: the new records follow.
-        if (written_.count(path) != 0 && !copy_into(path, fd, error)) {
+        std::string earlier = path;
+        auto held = deferred_.end();
+        for (auto k = deferred_.begin(); k != deferred_.end(); ++k)
+            if (k->path == path)
+                held = k;
+        if (held != deferred_.end())
+            earlier = held->temporary;
+        if (written_.count(path) != 0 && !copy_into(earlier, fd, error)) {
             close(fd);
             unlink(temporary.c_str());
             error_ = cant_write(path, error);
             return nullptr;
+        }
+        // The new temporary holds all of the day now.
+        if (held != deferred_.end()) {
+            unlink(held->temporary.c_str());
+            deferred_.erase(held);
         }
         std::FILE *file = fdopen(fd, "wb");
         if (file == nullptr) {
@@ -216,6 +246,11 @@ private:
             unlink(d.temporary.c_str());
             return false;
         }
+        if (defer_renames_) {
+            deferred_.push_back({d.path, d.temporary});
+            written_.insert(d.path);
+            return true;
+        }
         if (rename(d.temporary.c_str(), d.path.c_str()) != 0) {
             error_ = cant_write(d.path, errno);
             unlink(d.temporary.c_str());
@@ -226,6 +261,8 @@ private:
     }
 
     std::string folder_;
+    bool defer_renames_;
+    std::vector<deferred_rename> deferred_; // with defer_renames_, in the order completed
     std::array<open_day_file, 3> open_;
     std::set<std::string> written_; // day files this run has completed
     unsigned long temporaries_ = 0;
@@ -262,8 +299,9 @@ std::unique_ptr<record_destination> open_single_file(const std::string &path, st
     return std::make_unique<single_file>(file, path);
 }
 
-std::unique_ptr<record_destination> open_sds_archive(const std::string &folder) {
-    return std::make_unique<sds_archive>(folder);
+std::unique_ptr<record_destination> open_sds_archive(const std::string &folder,
+                                                     bool defer_renames) {
+    return std::make_unique<sds_archive>(folder, defer_renames);
 }
 
 bool lies_in_archive(const std::string &path, const std::string &folder) {

@@ -35,8 +35,10 @@ std::unique_ptr<record_destination> open_single_file(const std::string &path, st
 // Records into day files below folder (created as needed): FOLDER/YEAR/NET/STA/CHAN.D/
 // NET.STA.LOC.CHAN.D.YEAR.DAY, one per channel and day. An existing day file is replaced
 // whole, by a rename, once its new content is complete; a day that the run comes back to is
-// extended, not restarted.
-std::unique_ptr<record_destination> open_sds_archive(const std::string &folder);
+// extended, not restarted. With defer_renames, every complete day file waits under its
+// temporary name until finish renames them all, so that abandon leaves every day as it was.
+std::unique_ptr<record_destination> open_sds_archive(const std::string &folder,
+                                                     bool defer_renames = false);
 
 // Whether path names (through links or other names too) a file that lies below the archive
 // folder where a day file would.

@@ -443,6 +443,81 @@ TEST(Durability, ARunSyncsEachFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_LT(folder_synced, calls.size()) << text;
 }
 
+// Renames of groups done close together share their folder's sync, but each group's line comes
+// only after it: for every file of every group, its sync, its rename, a sync of its folder and
+// then the group's line on standard output, whichever thread combined it.
+struct batched_case {
+    const char *name;
+    const char *jobs;
+    bool sds;
+};
+
+void PrintTo(const batched_case &c, std::ostream *os) { *os << c.name; }
+
+const batched_case BATCHED_CASES[] = {
+    {"out_one_job", "1", false},
+    {"out_three_jobs", "3", false},
+    {"sds_three_jobs", "3", true},
+};
+
+class DurableBatches : public testing::TestWithParam<batched_case> {};
+
+TEST_P(DurableBatches, EachRenameFollowsItsSyncAndPrecedesAFolderSyncBeforeItsLine) {
+    const batched_case &c = GetParam();
+    if (fixture::run_tool({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace not installed";
+    standard_setup s;
+    const std::string log = s.dir.path("strace.log");
+    const fixture::RunResult r =
+        fixture::run_tool({"strace", "-f", "-y", "-qq", "-s", "512", "-e",
+                           "trace=fsync,rename,renameat,renameat2,write", "-o", log, TRELVO_ARCHIVE,
+                           "--jobs", c.jobs, c.sds ? "--sds" : "--out", s.out, s.root});
+    if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 1) << r.err; // the damaged groups
+    std::vector<std::string> calls;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        calls.push_back(text.substr(at, end - at));
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 6U) << r.out;
+    for (const auto &g : lines) {
+        const std::string station = g.first.substr(0, 1);
+        const std::string day = g.first.substr(g.first.size() - 2);
+        // The group's files in their folder, each by its final name.
+        std::string folder;
+        std::vector<std::string> names;
+        if (c.sds) {
+            folder = s.out + "/2014/XX/" + station;
+            names = {".XX." + station + "..2014." + (day == "19" ? "231" : "232") + ".manifest"};
+        } else {
+            const std::string output = fixture::field(g.second, "output");
+            folder = output.substr(0, output.rfind('/'));
+            const std::string name = output.substr(output.rfind('/') + 1);
+            names = {name, "." + name + ".manifest"};
+        }
+        const std::size_t said =
+            line_with(calls, 0, {"write(1<", "group station=" + station + " day=2014-08-" + day});
+        ASSERT_LT(said, calls.size()) << g.second;
+        for (const std::string &name : names) {
+            const std::string part = folder + "/." + name + ".trelvo-part";
+            const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part + ">"});
+            const std::size_t renamed = line_with(
+                calls, synced, {"rename", "\"" + part + "\"", "\"" + folder + "/" + name + "\""});
+            const std::size_t folder_synced =
+                line_with(calls, renamed, {"fsync(", "<" + folder + ">"});
+            EXPECT_LT(synced, calls.size()) << name << "\n" << text;
+            EXPECT_LT(renamed, calls.size()) << name << "\n" << text;
+            EXPECT_LT(folder_synced, said) << name << "\n" << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DurableBatches, testing::ValuesIn(BATCHED_CASES),
+                         [](const testing::TestParamInfo<batched_case> &i) {
+                             return i.param.name;
+                         });
+
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
     standard_setup s;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -211,6 +212,15 @@ std::string carry_text(const segment_carry &carry);
 // Reads carry_text's word; false, carry unchanged, for anything else.
 bool parse_carry(const std::string &text, segment_carry &carry);
 
+// A record as the conversion read it, for an observer (convert_options::on_record).
+struct record_read {
+    std::size_t input = 0;   // index of its input in the conversion's inputs
+    long long instant = 0;   // its time word, seconds since 1970, by the library's rule
+    double duration = 0.0;   // samples / frequency
+    double frequency = 0.0;  // sampling frequency, Hz
+    std::size_t samples = 0; // samples per channel
+};
+
 // How a conversion names and packs what it writes, and which samples it keeps.
 struct convert_options {
     std::string network = "XX";
@@ -232,6 +242,18 @@ struct convert_options {
     // The report's carry is taken just before the first record of this input (an index into
     // the inputs); from inputs.size() on, after the last record.
     std::size_t carry_before = std::numeric_limits<std::size_t>::max();
+    // Into an archive: each input opened once, at its turn, instead of a look at every input
+    // before the first record is converted. The messages are held and said at the end in the
+    // order that look gives them (every look's messages, an unreadable input's among them,
+    // before the conversion's), so their text is the same; the day files wait under their
+    // temporary names until the end, so that an input refused at its turn leaves nothing
+    // written (the inputs are then looked at as without single_read, for the refusals' own
+    // messages). Into one file it changes nothing.
+    bool single_read = false;
+    // Called for every record read, in the order the conversion reads them, before the window
+    // and de-duplication decide what of it is written. Empty: nothing is called. follow_carry
+    // calls no observer.
+    std::function<void(const record_read &)> on_record;
 };
 
 // The options of a conversion that a command line sets, by their names after the dashes:
