@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive_paths.h"
 #include "trelvo.h"
@@ -126,10 +127,10 @@ pending_group convert_group_pending(const sds_job &job, kept_messages &messages)
     }
     mseed::convert_options options =
         day_options(job.options, station, job.day, job.carry_in, job.carry_before);
-    // Each input is read once: the conversion's own read gives the group's counts.
+    // Each input is read once: the conversion's own read gives the group's counts. Its day
+    // files are synced and renamed with the manifest, away from the thread that converts.
     options.single_read = true;
-    // The conversion renames each day file it writes into place: a file that is still the one
-    // that lay there before holds samples no input gives the day any more.
+    options.leave_renames = true;
     const auto before = day_files_now(r.output);
     const mseed::convert_report report = mseed::convert_to_sds(job.root, job.inputs, options);
     r.has_figures = true;
@@ -141,19 +142,26 @@ pending_group convert_group_pending(const sds_job &job, kept_messages &messages)
                : report.outcome == mseed::convert_outcome::CONFLICTS ? group_status::CONFLICTS
                                                                      : group_status::DAMAGED;
     r.action = report.records > 0 ? group_action::WRITTEN : group_action::EMPTY;
-    const auto after = day_files_now(r.output);
+    // A day file that lay there before and that the conversion did not write again holds
+    // samples no input gives the day any more.
+    std::set<std::string> rewritten;
+    for (const auto &left : report.left_to_rename)
+        rewritten.insert(std::filesystem::path(left.second).lexically_normal().string());
     for (const auto &old : before) {
-        const auto now = after.find(old.first);
-        if (now == after.end() || now->second != old.second)
+        if (rewritten.count(std::filesystem::path(old.first).lexically_normal().string()) != 0)
             continue;
         if (unlink(old.first.c_str()) != 0) {
             messages.add(
                 Trelvo::message_kind::ERROR, std::string(),
                 Trelvo::format_text(MSG_CANT_REMOVE, old.first.c_str(), std::strerror(errno)));
             r.status = group_status::FAILED;
+            for (const auto &left : report.left_to_rename)
+                unlink(left.first.c_str());
             return pending;
         }
     }
+    for (const auto &left : report.left_to_rename)
+        pending.moves.files.push_back({left.first, left.second, move_kind::DAY_FILE});
 
     const std::string path = sds_manifest(job.root, job.options, station, job.day);
     std::error_code made;

@@ -225,7 +225,7 @@ pending_group combine_group_pending(const combine_job &job, kept_messages &messa
     }
     // Synced and renamed by complete_moves, with other groups' files where it can.
     r.action = group_action::WRITTEN;
-    pending.moves.files.push_back({part, job.output, false});
+    pending.moves.files.push_back({part, job.output, move_kind::OUTPUT});
 
     manifest m;
     m.options = options_text(job.options.sort, job.options.dedupe, job.options.unix_time);
@@ -260,7 +260,7 @@ bool stage_manifest(const std::string &path, const manifest &m, durable_moves &m
         unlink(part.c_str());
         return false;
     }
-    moves.files.push_back({part, path, true});
+    moves.files.push_back({part, path, move_kind::MANIFEST});
     return true;
 }
 
@@ -293,16 +293,24 @@ void complete_moves(const std::vector<durable_moves *> &groups) {
         g->folders_synced = true;
         for (const file_move &f : g->files) {
             if (const int reason = sync_reason(f.part)) {
-                // A manifest's sync belongs to writing it, as put_manifest says.
-                say(*g, std::string("Error: can't ") + (f.is_manifest ? "write " : "sync ") +
-                            f.part + ": " + reason_of(reason) + "\n");
+                // A manifest's sync belongs to writing it, as put_manifest says; a day file's
+                // to the engine's writing of it.
+                say(*g,
+                    f.kind == move_kind::OUTPUT
+                        ? "Error: can't sync " + f.part + ": " + reason_of(reason) + "\n"
+                    : f.kind == move_kind::MANIFEST
+                        ? "Error: can't write " + f.part + ": " + reason_of(reason) + "\n"
+                        : "Error: can't write " + f.final_name + ": " + reason_of(reason) + "\n");
                 break;
             }
             if (std::rename(f.part.c_str(), f.final_name.c_str()) != 0) {
                 const std::string reason = reason_of(errno);
-                say(*g, f.is_manifest ? "Error: can't rename " + f.part + ": " + reason + "\n"
-                                      : format_text(MSG_CANT_RENAME, f.part.c_str(),
-                                                    f.final_name.c_str(), reason.c_str()));
+                say(*g, f.kind == move_kind::OUTPUT
+                            ? format_text(MSG_CANT_RENAME, f.part.c_str(), f.final_name.c_str(),
+                                          reason.c_str())
+                        : f.kind == move_kind::MANIFEST
+                            ? "Error: can't rename " + f.part + ": " + reason + "\n"
+                            : "Error: can't write " + f.final_name + ": " + reason + "\n");
                 break;
             }
             ++g->placed;
@@ -326,8 +334,11 @@ void complete_moves(const std::vector<durable_moves *> &groups) {
 void settle_group(pending_group &pending, group_messages &messages) {
     const durable_moves &moves = pending.moves;
     group_result &r = pending.result;
-    if (!moves.files.empty() && moves.placed == 0 && !moves.files[0].is_manifest) {
-        // The output itself stayed as it was.
+    bool unplaced = false;
+    for (std::size_t k = moves.placed; k < moves.files.size(); ++k)
+        unplaced = unplaced || moves.files[k].kind != move_kind::MANIFEST;
+    if (unplaced) {
+        // The output, or a day file, stayed as it was.
         r.status = group_status::FAILED;
         r.action = group_action::NONE;
     } else if (!moves.complete()) {

@@ -86,12 +86,19 @@ struct combine_job {
     combine::options options;
 };
 
+// What a file to be put in place is, for the words of its failures.
+enum class move_kind {
+    OUTPUT,   // a combined output: "can't sync PART", "can't rename PART to NAME"
+    MANIFEST, // put_manifest's words: "can't write PART", "can't rename PART"
+    DAY_FILE, // the miniSEED engine's: "can't write NAME"
+};
+
 // A file written under a temporary name (part), to be made durable and renamed over its final
 // name.
 struct file_move {
     std::string part;
     std::string final_name;
-    bool is_manifest = false; // its failures are told as a manifest's (put_manifest's words)
+    move_kind kind = move_kind::OUTPUT;
 };
 
 // What a group's work leaves to be put in place: its files, in order. complete_moves fills in
@@ -118,9 +125,9 @@ struct pending_group {
     durable_moves moves;
 };
 
-// After complete_moves: what the moves did to the result (a group whose output was not renamed
-// has no action, one whose manifest or folder failed is FAILED) and their messages appended to
-// messages.
+// After complete_moves: what the moves did to the result (a group whose output or one of whose
+// day files was not renamed has no action, one whose manifest or folder failed is FAILED) and
+// their messages appended to messages.
 void settle_group(pending_group &pending, group_messages &messages);
 
 // Combines the group's readable inputs with combine::combine_files into a temporary name beside

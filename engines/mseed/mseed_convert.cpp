@@ -556,7 +556,8 @@ convert_report convert_in_one_read(const std::vector<std::string> &inputs,
                                    const std::string &destination, const convert_options &options,
                                    held_messages &held, bool &refused) {
     convert_report r;
-    const std::unique_ptr<record_destination> out = open_sds_archive(destination, true);
+    const std::unique_ptr<record_destination> out =
+        open_sds_archive(destination, true, options.leave_renames);
     input_converter converter(options, out.get(), r);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (i == options.carry_before)
@@ -596,6 +597,7 @@ convert_report convert_in_one_read(const std::vector<std::string> &inputs,
         out->abandon();
         return r;
     }
+    r.left_to_rename = out->take_left_renames();
     say_closing(r, inputs.size(), options);
     return r;
 }

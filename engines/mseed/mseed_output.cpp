@@ -126,8 +126,9 @@ bool copy_into(const std::string &from, int to, int &error) {
 
 class sds_archive : public record_destination {
 public:
-    sds_archive(std::string folder, bool defer_renames)
-        : folder_(std::move(folder)), defer_renames_(defer_renames) {
+    sds_archive(std::string folder, bool defer_renames, bool leave_renames)
+        : folder_(std::move(folder)), defer_renames_(defer_renames || leave_renames),
+          leave_renames_(leave_renames) {
         while (folder_.size() > 1 && folder_.back() == '/')
             folder_.pop_back();
     }
@@ -148,6 +149,8 @@ public:
         for (open_day_file &d : open_)
             if (!complete(d))
                 return false;
+        if (leave_renames_)
+            return true;
         for (std::size_t k = 0; k < deferred_.size(); ++k)
             if (rename(deferred_[k].temporary.c_str(), deferred_[k].path.c_str()) != 0) {
                 error_ = cant_write(deferred_[k].path, errno);
@@ -158,6 +161,14 @@ public:
             }
         deferred_.clear();
         return true;
+    }
+
+    std::vector<std::pair<std::string, std::string>> take_left_renames() override {
+        std::vector<std::pair<std::string, std::string>> left;
+        for (const deferred_rename &d : deferred_)
+            left.push_back({d.temporary, d.path});
+        deferred_.clear();
+        return left;
     }
 
     void abandon() override {
@@ -240,7 +251,8 @@ private:
     bool complete(open_day_file &d) {
         if (d.sink == nullptr)
             return true;
-        const bool closed = d.sink->close(true);
+        // A caller that renames syncs first, as it sees fit.
+        const bool closed = d.sink->close(!leave_renames_);
         d.sink.reset();
         if (!closed) {
             unlink(d.temporary.c_str());
@@ -262,6 +274,7 @@ private:
 
     std::string folder_;
     bool defer_renames_;
+    bool leave_renames_;
     std::vector<deferred_rename> deferred_; // with defer_renames_, in the order completed
     std::array<open_day_file, 3> open_;
     std::set<std::string> written_; // day files this run has completed
@@ -299,9 +312,9 @@ std::unique_ptr<record_destination> open_single_file(const std::string &path, st
     return std::make_unique<single_file>(file, path);
 }
 
-std::unique_ptr<record_destination> open_sds_archive(const std::string &folder,
-                                                     bool defer_renames) {
-    return std::make_unique<sds_archive>(folder, defer_renames);
+std::unique_ptr<record_destination> open_sds_archive(const std::string &folder, bool defer_renames,
+                                                     bool leave_renames) {
+    return std::make_unique<sds_archive>(folder, defer_renames, leave_renames);
 }
 
 bool lies_in_archive(const std::string &path, const std::string &folder) {

@@ -484,31 +484,49 @@ TEST_P(DurableBatches, EachRenameFollowsItsSyncAndPrecedesAFolderSyncBeforeItsLi
     for (const auto &g : lines) {
         const std::string station = g.first.substr(0, 1);
         const std::string day = g.first.substr(g.first.size() - 2);
-        // The group's files in their folder, each by its final name.
-        std::string folder;
-        std::vector<std::string> names;
+        // The group's files, each by its folder and final name; an SDS day file's temporary
+        // name is the one its rename names.
+        std::vector<std::pair<std::string, std::string>> files;
         if (c.sds) {
-            folder = s.out + "/2014/XX/" + station;
-            names = {".XX." + station + "..2014." + (day == "19" ? "231" : "232") + ".manifest"};
+            const std::string sta = s.out + "/2014/XX/" + station;
+            const std::string doy = day == "19" ? "231" : "232";
+            for (const char *channel : {"BHZ", "BHN", "BHE"})
+                files.push_back({sta + "/" + channel + ".D",
+                                 "XX." + station + ".." + channel + ".D.2014." + doy});
+            files.push_back({sta, ".XX." + station + "..2014." + doy + ".manifest"});
         } else {
             const std::string output = fixture::field(g.second, "output");
-            folder = output.substr(0, output.rfind('/'));
+            const std::string folder = output.substr(0, output.rfind('/'));
             const std::string name = output.substr(output.rfind('/') + 1);
-            names = {name, "." + name + ".manifest"};
+            files = {{folder, name}, {folder, "." + name + ".manifest"}};
         }
         const std::size_t said =
             line_with(calls, 0, {"write(1<", "group station=" + station + " day=2014-08-" + day});
         ASSERT_LT(said, calls.size()) << g.second;
-        for (const std::string &name : names) {
-            const std::string part = folder + "/." + name + ".trelvo-part";
+        for (const auto &file : files) {
+            const std::string &folder = file.first;
+            const std::string &name = file.second;
+            const std::size_t renamed =
+                line_with(calls, 0, {"rename", ", \"" + folder + "/" + name + "\""});
+            ASSERT_LT(renamed, calls.size()) << name << "\n" << text;
+            const std::size_t quote = calls[renamed].find('"');
+            const std::string part =
+                calls[renamed].substr(quote + 1, calls[renamed].find('"', quote + 1) - quote - 1);
+            EXPECT_EQ(part.rfind(folder + "/.", 0), 0U) << part;
             const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part + ">"});
-            const std::size_t renamed = line_with(
-                calls, synced, {"rename", "\"" + part + "\"", "\"" + folder + "/" + name + "\""});
             const std::size_t folder_synced =
                 line_with(calls, renamed, {"fsync(", "<" + folder + ">"});
-            EXPECT_LT(synced, calls.size()) << name << "\n" << text;
-            EXPECT_LT(renamed, calls.size()) << name << "\n" << text;
+            EXPECT_LT(synced, renamed) << name << "\n" << text;
             EXPECT_LT(folder_synced, said) << name << "\n" << text;
+        }
+        // The manifest is put in place after the group's other files.
+        const std::size_t manifest_renamed = line_with(
+            calls, 0, {"rename", ", \"" + files.back().first + "/" + files.back().second + "\""});
+        for (std::size_t k = 0; k + 1 < files.size(); ++k) {
+            EXPECT_LT(line_with(calls, 0,
+                                {"rename", ", \"" + files[k].first + "/" + files[k].second + "\""}),
+                      manifest_renamed)
+                << files[k].second;
         }
     }
 }

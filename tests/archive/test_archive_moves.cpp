@@ -58,8 +58,9 @@ archive::pending_group staged(const std::string &folder, const std::string &name
     g.result.status = archive::group_status::OK;
     const std::string output = folder + "/" + name;
     const std::string manifest = archive::manifest_name(output);
-    g.moves.files.push_back({archive::temporary_name(output), output, false});
-    g.moves.files.push_back({archive::temporary_name(manifest), manifest, true});
+    g.moves.files.push_back({archive::temporary_name(output), output, archive::move_kind::OUTPUT});
+    g.moves.files.push_back(
+        {archive::temporary_name(manifest), manifest, archive::move_kind::MANIFEST});
     for (const archive::file_move &f : g.moves.files)
         fixture::write_file(f.part, "new " + f.final_name);
     return g;
@@ -143,7 +144,8 @@ TEST(MovesOfAManifestAlone, KeepTheActionAndFailTheGroup) {
     g.result.action = archive::group_action::EMPTY;
     g.result.status = archive::group_status::OK;
     const std::string manifest = dir.path(".XX.Q..2014.231.manifest");
-    g.moves.files.push_back({archive::temporary_name(manifest), manifest, true});
+    g.moves.files.push_back(
+        {archive::temporary_name(manifest), manifest, archive::move_kind::MANIFEST});
     archive::complete_moves({&g.moves});
     archive::group_messages messages;
     archive::settle_group(g, messages);

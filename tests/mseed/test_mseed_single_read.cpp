@@ -179,6 +179,37 @@ INSTANTIATE_TEST_SUITE_P(Table, SingleRead, testing::ValuesIn(CASES),
                              return i.param.name;
                          });
 
+// With leave_renames the complete day files wait under their temporary names, beside their day
+// files, for the caller: renamed, they are the day files of the conversion that renames them.
+TEST(LeftRenames, AreTheDayFilesUnderTheirTemporaryNames) {
+    fixture::TempDir dir;
+    mseed::prepare_libmseed();
+    std::vector<std::string> inputs;
+    for (kind k : {kind::BEFORE_MIDNIGHT, kind::AFTER_MIDNIGHT, kind::EARLIER_SAME_DAY})
+        inputs.push_back(write_input(dir, k, static_cast<int>(inputs.size())));
+    mseed::convert_options options;
+    options.single_read = true;
+    const mseed::convert_report renamed =
+        mseed::convert_to_sds(dir.path("renamed"), inputs, options);
+    ASSERT_EQ(renamed.outcome, mseed::convert_outcome::OK);
+    EXPECT_TRUE(renamed.left_to_rename.empty());
+
+    options.leave_renames = true;
+    const std::string root = dir.path("left");
+    const mseed::convert_report left = mseed::convert_to_sds(root, inputs, options);
+    ASSERT_EQ(left.outcome, mseed::convert_outcome::OK);
+    EXPECT_EQ(left.records, renamed.records);
+    ASSERT_EQ(left.left_to_rename.size(), 6U); // three channels on two days
+    EXPECT_EQ(files_below(root).size(), 6U);   // the temporaries alone
+    for (const auto &move : left.left_to_rename) {
+        EXPECT_FALSE(std::filesystem::exists(move.second)) << move.second;
+        EXPECT_EQ(std::filesystem::path(move.first).parent_path(),
+                  std::filesystem::path(move.second).parent_path());
+        std::filesystem::rename(move.first, move.second);
+    }
+    EXPECT_EQ(files_below(root), files_below(dir.path("renamed")));
+}
+
 // The observer sees every record read, in order, also those the window leaves out.
 TEST(ConvertObserver, SeesEveryRecordReadInOrder) {
     fixture::TempDir dir;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mseed {
@@ -250,6 +251,11 @@ struct convert_options {
     // written (the inputs are then looked at as without single_read, for the refusals' own
     // messages). Into one file it changes nothing.
     bool single_read = false;
+    // With single_read: the complete day files are left under their temporary names, not yet
+    // synced, in the report's left_to_rename, for the caller to sync and rename over their day
+    // files (the conversion's earlier day files stay until then). The caller removes them when
+    // it does not.
+    bool leave_renames = false;
     // Called for every record read, in the order the conversion reads them, before the window
     // and de-duplication decide what of it is written. Empty: nothing is called. follow_carry
     // calls no observer.
@@ -320,6 +326,9 @@ struct convert_report {
     segment_carry carry;
     // The first record read (instant, duration, frequency; no start or offset), if any.
     segment_carry first_record;
+    // With leave_renames, when the conversion was not FAILED: each complete day file as its
+    // temporary name and its day file, in the order completed.
+    std::vector<std::pair<std::string, std::string>> left_to_rename;
 };
 
 // The carry as a conversion whose first record is first (a report's first_record) takes it:
