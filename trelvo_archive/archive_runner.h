@@ -95,7 +95,8 @@ void find_current(const prepared &p, const current_rule &rule, group_entry &g);
 // inputs or that follows a day without files, then forward in day order, so that every group
 // gets the carry that one conversion of the station's days in order gives, whichever group runs
 // first. With every_made, each group that is not current gets its carry_made too (a plan's
-// pending manifests); otherwise only those whose next day needs it.
+// pending manifests); otherwise only those whose next day needs it. The stations' chains run
+// side by side on the pool (run_in_order), as many at once as the thread budget has jobs.
 void chain_carries(const prepared &p, const output_naming &naming, const current_rule &rule,
                    bool every_made, std::vector<group_entry *> &groups);
 
