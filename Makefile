@@ -2,7 +2,8 @@
 # installs missing Debian packages first (as root); the others build on top of it.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
-JOBS ?= 2
+# Empty: build.sh takes one job per processor, as memory allows.
+JOBS ?=
 ENTRY = BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) JOBS=$(JOBS) sh ./build.sh
 
 .PHONY: all deps build demo check asan tsan memcheck fuzz bench clean
@@ -37,7 +38,7 @@ clean:
 memcheck: build
 	@command -v valgrind >/dev/null || sh scripts/install-deps valgrind
 	cd $(BUILD) && TRELVO_TOOL_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible" \
-	    ctest --output-on-failure -j$(JOBS) -L cli
+	    ctest --output-on-failure -j$(or $(JOBS),2) -L cli
 
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60

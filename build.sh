@@ -6,7 +6,21 @@ cd "$(dirname "$0")"
 build=${BUILD:-build}
 asan_build=${ASAN_BUILD:-build-asan}
 tsan_build=${TSAN_BUILD:-build-tsan}
-jobs=${JOBS:-2}
+# Parallel jobs: one per processor the build may run on, as far as memory allows (a sanitizer
+# build's compilers take up to about 1.5 GB each).
+default_jobs() {
+    n=$(nproc 2>/dev/null || echo 2)
+    kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+    if [ -n "$kb" ] && [ $((kb / 1500000)) -lt "$n" ]; then
+        n=$((kb / 1500000))
+    fi
+    [ "$n" -ge 1 ] || n=1
+    echo "$n"
+}
+jobs=${JOBS:-$(default_jobs)}
+# Tests run at most 8 at a time: the servers' and the slow clients' tests keep time.
+test_jobs=$jobs
+[ "$test_jobs" -le 8 ] || test_jobs=8
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
 tsan="-fsanitize=thread -g -O1"
 
@@ -20,7 +34,8 @@ Usage: sh ./build.sh demo|check|asan|tsan|build|install [PREFIX]
   asan   every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer
   tsan   the tests that read on several threads, built with ThreadSanitizer
   build  builds everything
-BUILD (build), ASAN_BUILD (build-asan) and JOBS (2) choose the build folders and parallel jobs.
+BUILD (build), ASAN_BUILD (build-asan) and JOBS (the processors, as memory allows) choose the
+build folders and parallel jobs (tests: at most 8 at a time).
 TEXT
 }
 
@@ -90,14 +105,20 @@ check)
     fi
     configure_all "$build" -DCMAKE_BUILD_TYPE=Release -DTRELVO_SERVE_BUNDLE=$bundle
     cmake --build "$build" -j"$jobs"
-    ctest --test-dir "$build" --output-on-failure -j"$jobs"
+    ctest --test-dir "$build" --output-on-failure -j"$test_jobs"
     ;;
 asan)
     sh scripts/install-deps
     configure_all "$asan_build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS="$sanitize" \
         -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize"
     cmake --build "$asan_build" -j"$jobs"
-    ctest --test-dir "$asan_build" --output-on-failure -j"$jobs"
+    # The plain run's test times, where there is one, let the longest tests start first here too.
+    costs=Testing/Temporary/CTestCostData.txt
+    if [ -f "$build/$costs" ] && [ ! -f "$asan_build/$costs" ]; then
+        mkdir -p "$asan_build/Testing/Temporary"
+        cp "$build/$costs" "$asan_build/$costs"
+    fi
+    ctest --test-dir "$asan_build" --output-on-failure -j"$test_jobs"
     ;;
 tsan)
     # Only the tests that run readers on threads: the rest is single-threaded. Tests are listed
@@ -110,7 +131,7 @@ tsan)
         test_inflate_differential test_block_writer test_combine_run test_text_parse_ahead \
         test_text_reader_ahead test_thread_budget test_mseed_pipeline test_archive_threads
     # Death tests are left out: they end the process on purpose, gzip read-ahead thread and all.
-    ctest --test-dir "$tsan_build" --output-on-failure -j"$jobs" \
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$test_jobs" \
         -R "^(Threads|MessageSink|ThreadMessageSink|TimeZone|InflateDifferential|Writing/BlockWriter|BlockWriterBudget|CombineRun|TextParseAhead|ParseAhead\.|ThreadBudget|Table/ThreadBudget|Cases/Pipeline\.|Budgets/PipelineBudget|PipelineBudget|PipelineFailure|RunInOrder)" \
         -E "^ParseAhead\..*TextHeaderLine\."
     ;;

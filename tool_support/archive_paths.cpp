@@ -12,6 +12,7 @@ namespace {
 constexpr char PART_SUFFIX[] = ".trelvo-part";
 constexpr char MANIFEST_SUFFIX[] = ".manifest";
 constexpr char LOCK_NAME[] = ".trelvo_archive.lock";
+constexpr char WRITER_LOCK_NAME[] = ".writer";
 
 bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() &&
@@ -222,6 +223,10 @@ std::string manifest_name(const std::string &output) {
 }
 
 std::string lock_name(const std::string &output_root) { return join_path(output_root, LOCK_NAME); }
+
+std::string writer_lock_name(const std::string &temporary_folder) {
+    return join_path(temporary_folder, WRITER_LOCK_NAME);
+}
 
 bool is_temporary_name(const std::string &file_name) {
     return file_name.size() > std::strlen(PART_SUFFIX) + 1 && file_name[0] == '.' &&

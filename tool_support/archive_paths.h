@@ -63,6 +63,9 @@ std::string temporary_name(const std::string &output);
 std::string manifest_name(const std::string &output);
 // The lock file of an output root.
 std::string lock_name(const std::string &output_root);
+// The file inside a temporary folder of a plan's command that the command (and its engine)
+// holds locked while it writes there: a folder whose file no process holds is abandoned.
+std::string writer_lock_name(const std::string &temporary_folder);
 // Whether a file name (no folder) is one of the names above, which a walk over an archive
 // that holds outputs passes over.
 bool is_own_name(const std::string &file_name);

@@ -11,6 +11,28 @@ const char *program_name(int argc, char **argv, const char *fallback) {
     return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
 }
 
+handed_rows add_handed_rows(option_table &table, const std::vector<const char *> &names) {
+    handed_rows rows;
+    rows.first = table.options.size();
+    rows.count = names.size();
+    for (const char *name : names)
+        table.options.push_back({name, true});
+    return rows;
+}
+
+std::string hand_given(const found_options &found, const handed_rows &rows,
+                       const std::function<std::string(std::size_t, const char *)> &set) {
+    for (std::size_t k = 0; k < rows.count; ++k) {
+        const std::size_t row = rows.first + k;
+        if (row >= found.given.size() || !found.given[row])
+            continue;
+        const std::string wrong = set(k, found.values[row]);
+        if (!wrong.empty())
+            return wrong;
+    }
+    return std::string();
+}
+
 bool help_wanted(int argc, char **argv) {
     return argc <= 1 || get_option(argc, argv, "help", 1, 0) != 0;
 }

@@ -4,6 +4,7 @@
 #define TOOL_SUPPORT_COMMAND_LINE_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,22 @@ std::string read_options(int argc, char **argv, const option_table &table, found
 // needs a value" for a copy without one, also an empty one).
 std::string read_options(int argc, char **argv, const option_table &table,
                          const std::vector<const char *> &repeatable, found_options &found);
+
+// A run of a table's rows whose values one setter takes (a tool's conversion options).
+struct handed_rows {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
+// Appends a row taking a value for each name (static texts, such as mseed::option_name's) to
+// table, in order; the rows they got.
+handed_rows add_handed_rows(option_table &table, const std::vector<const char *> &names);
+
+// Hands the value of each of rows that the command line gave to set, in the rows' order, with
+// its place among rows (0 to rows.count - 1): set returns empty when it took the value,
+// otherwise the text of a usage error, which is returned at once. Empty when all were taken.
+std::string hand_given(const found_options &found, const handed_rows &rows,
+                       const std::function<std::string(std::size_t, const char *)> &set);
 
 // Appends to names the arguments no lookup took, in order, then the names the list holds (see
 // read_file_list). Empty when all is well; otherwise the text of a usage error, names then

@@ -40,6 +40,8 @@ namespace {
 
 constexpr char MSG_CANT_MAKE_FOLDER[] = "Error: can't make folder %s: %s\n";
 constexpr char MSG_LEFTOVERS[] = "Note: removed %zu temporary file(s) of an interrupted run\n";
+constexpr char MSG_LEFTOVER_FOLDERS[] =
+    "Note: removed %zu temporary folder(s) of interrupted plan commands\n";
 constexpr char MSG_TOO_MANY_DAYS[] = "Error: %zu days are too many for one picture (at most %zu); "
                                      "choose fewer with --from and --to\n";
 constexpr char MSG_TOO_NARROW[] =
@@ -212,6 +214,7 @@ planned_command plan_command_for(const plan_engine &engine, const group_state<in
         c.engine = engine.path;
         c.root = engine.sds_root;
         c.options = sds_engine_options(engine.convert, sds_station(g.station), g.day, g.carry_in);
+        c.day_files = sds_day_files(std::string(), engine.convert, sds_station(g.station), g.day);
         c.list = files.list;
         c.log = files.log;
         c.outcome = files.outcome;
@@ -500,10 +503,14 @@ int run_archive(const settings &s) {
         return 1;
     }
     std::vector<std::string> errors;
+    std::size_t folders = 0;
     const std::size_t removed =
-        remove_leftovers(s.out_root, errors, s.sds ? is_abandoned_sds_temporary : nullptr);
+        remove_leftovers(s.out_root, errors, s.sds ? is_abandoned_sds_temporary : nullptr,
+                         s.sds ? &folders : nullptr);
     if (removed > 0)
         std::fprintf(stderr, MSG_LEFTOVERS, removed);
+    if (folders > 0)
+        std::fprintf(stderr, MSG_LEFTOVER_FOLDERS, folders);
     for (const std::string &e : errors)
         std::fprintf(stderr, MSG_ERROR, e.c_str());
     failed = failed || !errors.empty();

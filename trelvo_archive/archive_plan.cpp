@@ -2,6 +2,7 @@
 #include "archive_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive_paths.h"
 
@@ -20,6 +21,15 @@ std::string outcome_words() {
 // takes for a leftover.
 std::string own_temporary(const std::string &path) {
     return join_path(folder_of(path), "." + name_of(path) + ".XXXXXXXX.trelvo-part");
+}
+
+// A shell pattern whose '*' match any name part and whose other characters stand for themselves.
+std::string shell_pattern(const std::string &pattern) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t star; (star = pattern.find('*', from)) != std::string::npos; from = star + 1)
+        out += shell_quote(pattern.substr(from, star - from)) + "*";
+    return out + shell_quote(pattern.substr(from));
 }
 
 // Opens the lock on descriptor 9 and holds it shared for the rest of the command.
@@ -63,21 +73,45 @@ std::string plan_line(const plan_command &c) {
 }
 
 std::string sds_plan_line(const sds_plan_command &c) {
+    // .XX.Q..2014.231.manifest -> .XX.Q..2014.231.XXXXXXXX.trelvo-part in the root: a folder of
+    // the archive's temporary names, on the file system of the day files it is renamed into.
+    std::string day = name_of(c.manifest);
+    day.erase(day.size() - std::strlen(".manifest"));
+    const std::string folder = join_path(c.root, day + ".XXXXXXXX.trelvo-part");
+    const std::string files = shell_pattern(c.day_files);
     std::string line = "(m=" + shell_quote(c.manifest) +
-                       " d=" + shell_quote(folder_of(c.manifest)) + " i=" + shell_quote(c.list) +
-                       " g=" + shell_quote(c.log) + " o=" + shell_quote(c.outcome) +
-                       " p=" + shell_quote(c.pending_manifest) + " l=" + shell_quote(c.lock) +
-                       "; " + take_shared_lock() +
-                       "mkdir -p \"$d\" && rm -f \"$o\" || exit 1; "
+                       " d=" + shell_quote(folder_of(c.manifest)) + " a=" + shell_quote(c.root) +
+                       " i=" + shell_quote(c.list) + " g=" + shell_quote(c.log) +
+                       " o=" + shell_quote(c.outcome) + " p=" + shell_quote(c.pending_manifest) +
+                       " l=" + shell_quote(c.lock) + "; " + take_shared_lock() +
+                       "mkdir -p \"$d\" && rm -f \"$o\" && t=$(mktemp -d " + shell_quote(folder) +
+                       ") && exec 8>\"$t\"/" + shell_quote(name_of(writer_lock_name(folder))) +
+                       " && flock -x 8 && rm -f \"$m\" && sync \"$d\" || exit 1; "
                        "TRELVO_OUTCOME_FILE=\"$o\" " +
-                       shell_quote(c.engine) + " --sds " + shell_quote(c.root);
+                       shell_quote(c.engine) + " --sds \"$t\"";
     for (const std::string &o : c.options)
         line += " " + shell_quote(o);
-    line += " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
-            "[ $r != failed ] || exit $s; n=$(mktemp " + shell_quote(own_temporary(c.manifest)) +
-            ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\"; } >\"$n\" && sync "
-            "\"$n\" && flock -x 9 && mv -f \"$n\" \"$m\" && sync \"$d\" || { rm -f \"$n\"; exit "
-            "1; }; [ $r = ok ])";
+    // The new day files become the positional parameters: one sync for them and the manifest,
+    // one for the folders, and a day without any says so in its manifest. Holding the root's
+    // lock exclusively, no other command is between its folder and its writer's lock: a folder
+    // whose writer's lock is free is abandoned.
+    line +=
+        " --files-from \"$i\" --null 2>\"$g\"; s=$?; cat \"$g\" >&2; " + outcome_words() +
+        "[ $r != failed ] || { rm -rf \"$t\"; exit $s; }; set --; for x in \"$t\"/" + files +
+        "; do [ ! -f \"$x\" ] || set -- \"$@\" \"$x\"; done; n=$(mktemp " +
+        shell_quote(own_temporary(c.manifest)) +
+        ") && chmod =rw \"$n\" && { cat \"$p\" && echo \"status $r\" && { [ $# -gt 0 ] || "
+        "printf 'records 0\\ngaps 0\\ncovered 0.000\\n'; }; } >\"$n\" && sync \"$n\" \"$@\" && "
+        "flock -x 9 || { rm -rf \"$t\" \"$n\"; exit 1; }; e=0; rm -f \"$a\"/" +
+        files +
+        " || e=1; for x; do y=$a/${x#\"$t\"/}; { [ -d \"${y%/*}\" ] || mkdir -p \"${y%/*}\"; } && "
+        "mv -f \"$x\" \"$y\" || e=1; done; set --; for x in \"$d\"/*.D; do [ ! -d \"$x\" ] || "
+        "set -- \"$@\" \"$x\"; done; [ $# = 0 ] || sync \"$@\" || e=1; [ $e = 0 ] && mv -f \"$n\" "
+        "\"$m\" && sync \"$d\" || { rm -rf \"$t\" \"$n\"; exit 1; }; for x in "
+        "\"$a\"/.*.trelvo-part; do [ "
+        "\"$x\" = \"$t\" ] || [ ! -d \"$x\" ] || ! flock -n \"$x\"/" +
+        shell_quote(name_of(writer_lock_name(folder))) +
+        " true 2>/dev/null || rm -rf \"$x\"; done; rm -rf \"$t\"; [ $r = ok ])";
     return line;
 }
 

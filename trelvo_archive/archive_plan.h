@@ -44,6 +44,7 @@ struct sds_plan_command {
     std::string engine;               // trelvo_mseed, an absolute path
     std::string root;                 // the SDS archive
     std::vector<std::string> options; // its codes, packing and the day's --start and --end
+    std::string day_files;            // the day's files below root, '*' for the channel
     std::string list;                 // the input list (NUL-separated) the command reads
     std::string log;                  // where the engine's messages are kept
     std::string pending_manifest;     // the manifest without its status line
@@ -52,12 +53,21 @@ struct sds_plan_command {
     std::string lock;                 // the SDS archive's lock file (lock_name), made already
 };
 
-// One line of POSIX shell that, run on its own, converts the group into its day files (the
-// engine writes each under a temporary name and renames it into place) and then puts the
-// manifest in place, durably, with status ok (engine's exit status 0) or damaged (1, with the
-// engine's word for its run "damaged" in the outcome file, as for plan_line). The line's exit
-// status: 0 when ok, 1 when damaged, the engine's status otherwise (no manifest is written then).
-// The lock as for plan_line: shared while the engine converts, exclusive for the manifest.
+// One line of POSIX shell (sh or bash) that, run on its own, replaces the station's day whole.
+// It removes the day's manifest first (a command cut short leaves the day not current, for the
+// next run to do again), converts the group into a folder of its own inside root (a temporary
+// name, ROOT/.NET.STA.LOC.YEAR.DAY.XXXXXXXX.trelvo-part, whose writer_lock_name the command and
+// its engine hold locked while they work there), and then, under the root's lock held
+// exclusively, removes the day's earlier files (day_files), renames the new ones in (each
+// synced before, their folders after) and puts the manifest in place, durably, with status ok
+// (engine's exit status 0) or damaged (1, with the engine's word for its run "damaged" in the
+// outcome file, as for plan_line); still holding the lock, it removes every such folder in root
+// whose writer's lock no process holds (left by a command killed). A day that gets no sample is
+// left without day files, and its manifest says "records 0" (with gaps 0 and covered 0.000), as
+// the in-process run's. The line's exit status: 0 when ok, 1 when damaged, the engine's status
+// otherwise (the day files are then left as they were, without a manifest). The root's lock is held
+// shared while the engine converts, so that two commands for one day, run at once, leave one
+// command's day whole with its manifest.
 std::string sds_plan_line(const sds_plan_command &c);
 
 // The content of an input list: every name ended by a NUL byte.

@@ -208,8 +208,12 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
     for (const group &g : every)
         days_of[g.station].push_back(&g);
 
-    const auto options_of = [&](const group &g, const mseed::segment_carry &carry) {
-        return day_options(naming.convert, sds_station(g.station), g.day, carry, g.lends_from);
+    const auto sds_day_of = [](const group &g) {
+        mseed::sds_day d;
+        d.day = g.day;
+        d.inputs = g.inputs;
+        d.next_begins = g.lends_from;
+        return d;
     };
     // The carry a day's manifest made, when it names the day's inputs as they are now.
     const auto recorded_carry = [&](const group &g, mseed::segment_carry &made) {
@@ -253,8 +257,8 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
             ++begin;
         for (std::size_t i = begin; i <= last; ++i) {
             const group &day = *days[i];
-            if (i > begin && days[i - 1]->day + 1 != day.day)
-                carry = mseed::segment_carry();
+            if (i > begin)
+                carry = mseed::carry_into(sds_day_of(*days[i - 1]), day.day, carry);
             const auto run = in_run.find({station.first, day.day});
             group_entry *g = run == in_run.end() ? nullptr : run->second;
             mseed::segment_carry made;
@@ -274,8 +278,8 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
             // A day after a day without files starts afresh.
             const bool next_needs = i < last && days[i + 1]->day == day.day + 1;
             if (!known && (next_needs || (every_made && g != nullptr))) {
-                const mseed::convert_report followed =
-                    mseed::follow_carry(day.inputs, options_of(day, carry));
+                const mseed::convert_report followed = mseed::follow_day(
+                    sds_day_of(day), naming.convert, sds_station(day.station), carry);
                 made = followed.carry;
                 first = followed.first_record;
                 known = true;

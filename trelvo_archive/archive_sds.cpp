@@ -44,15 +44,6 @@ mseed::stream_codes day_codes(const mseed::convert_options &options, const std::
 
 std::string sds_station(char station) { return mseed::station_from_letter(station); }
 
-mseed::time_window day_window(long long day) {
-    mseed::time_window w;
-    const long long day_micros =
-        static_cast<long long>(Trelvo::TRELVO::SECS_PER_DAY) * mseed::MICROS;
-    w.from = day * day_micros;
-    w.to = (day + 1) * day_micros;
-    return w;
-}
-
 std::string sds_day_files(const std::string &root, const mseed::convert_options &options,
                           const std::string &station, long long day) {
     return join_path(root, mseed::sds_day_path(day_codes(options, station), day));
@@ -78,21 +69,10 @@ std::string sds_options_text(const mseed::convert_options &options) {
            (options.dedupe ? " dedupe=1" : "");
 }
 
-mseed::convert_options day_options(const mseed::convert_options &options,
-                                   const std::string &station, long long day,
-                                   const mseed::segment_carry &carry_in, std::size_t carry_before) {
-    mseed::convert_options o = options;
-    o.station = station;
-    o.window = day_window(day);
-    o.carry_in = carry_in;
-    o.carry_before = carry_before;
-    return o;
-}
-
 std::vector<std::string> sds_engine_options(const mseed::convert_options &options,
                                             const std::string &station, long long day,
                                             const mseed::segment_carry &carry_in) {
-    const mseed::time_window window = day_window(day);
+    const mseed::time_window window = mseed::day_window(day);
     std::vector<std::string> words{"--network", options.network, "--station", station};
     if (!options.location.empty())
         words.insert(words.end(), {"--location", options.location});
@@ -126,7 +106,7 @@ pending_group convert_group_pending(const sds_job &job, kept_messages &messages)
         return pending;
     }
     mseed::convert_options options =
-        day_options(job.options, station, job.day, job.carry_in, job.carry_before);
+        mseed::sds_day_options(job.options, station, job.day, job.carry_in, job.carry_before);
     // Each input is read once: the conversion's own read gives the group's counts. Its day
     // files are synced and renamed with the manifest, away from the thread that converts.
     options.single_read = true;
@@ -162,6 +142,10 @@ pending_group convert_group_pending(const sds_job &job, kept_messages &messages)
     }
     for (const auto &left : report.left_to_rename)
         pending.moves.files.push_back({left.first, left.second, move_kind::DAY_FILE});
+    // The renames and the removals reach the disk before the manifest that vouches for them:
+    // complete_moves syncs the day files' folders, and these, before the manifest's rename.
+    for (const auto &file : before)
+        pending.moves.folders.push_back(folder_of(file.first));
 
     const std::string path = sds_manifest(job.root, job.options, station, job.day);
     std::error_code made;

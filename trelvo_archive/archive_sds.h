@@ -18,9 +18,6 @@ namespace archive {
 // empty for any other character.
 std::string sds_station(char station);
 
-// [00:00 of day, 00:00 of the next day), in microseconds: what a day's conversion keeps.
-mseed::time_window day_window(long long day);
-
 // A station's day files below root, as a shell pattern over the channels:
 // ROOT/2014/XX/Q/*.D/XX.Q..*.D.2014.231.
 std::string sds_day_files(const std::string &root, const mseed::convert_options &options,
@@ -35,12 +32,6 @@ std::string sds_manifest(const std::string &root, const mseed::convert_options &
 // record_length=4096" (channels "-": by each input's rate); a manifest of other options does
 // not describe the day files this run would write.
 std::string sds_options_text(const mseed::convert_options &options);
-
-// The conversion of a station's day: the codes and packing of options, the station, the day's
-// window, the carry its first record continues and the input where the next day's group begins.
-mseed::convert_options day_options(const mseed::convert_options &options,
-                                   const std::string &station, long long day,
-                                   const mseed::segment_carry &carry_in, std::size_t carry_before);
 
 // trelvo_mseed's options for a station's day: the codes and packing of options, --station,
 // the day's window as --start and --end, and --carry when the day continues carry_in.
@@ -63,8 +54,9 @@ struct sds_job {
 // Converts the group's inputs with mseed::convert_to_sds into the station's day files of the
 // day (the samples of that day only; each file written under a temporary name and renamed
 // into place when complete), removes the day's earlier day files that it did not write again
-// (action EMPTY when it wrote none), then puts the manifest in place when the conversion was ok
-// or damaged, with the carry it used and the one it made. The messages of the conversion go to
+// (action EMPTY when it wrote none), syncs the folders of the day files written and removed,
+// then puts the manifest in place when the conversion was ok or damaged, with the carry it used
+// and the one it made. The messages of the conversion go to
 // messages. Nothing is thrown for a fatal error of the library.
 group_result convert_group(const sds_job &job, kept_messages &messages);
 

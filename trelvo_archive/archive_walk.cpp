@@ -2,12 +2,16 @@
 #include "archive_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "index_engine.h"
@@ -20,6 +24,19 @@ struct folder_id {
     ino_t inode;
     bool operator==(const folder_id &o) const { return device == o.device && inode == o.inode; }
 };
+
+// Whether no process holds the writer's lock of a plan command's temporary folder. One without
+// the lock file was abandoned before its command took it: commands take it while they hold the
+// root's lock shared, which the caller holds exclusively. A lock file that cannot be opened (a
+// folder of another user's) keeps the folder.
+bool is_abandoned_folder(const std::string &folder) {
+    const int fd = open(writer_lock_name(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
 
 // The entries of a folder, sorted; false with reason set when it cannot be read.
 bool list_folder(const std::string &folder, std::vector<std::string> &names, int &reason) {
@@ -104,7 +121,8 @@ walk_result walk_archive(const std::string &root, const std::vector<std::string>
 }
 
 std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors,
-                             bool (*also_temporary)(const std::string &file_name)) {
+                             bool (*also_temporary)(const std::string &file_name),
+                             std::size_t *folders) {
     std::vector<std::string> names;
     int reason = 0;
     if (!list_folder(folder, names, reason))
@@ -115,8 +133,17 @@ std::size_t remove_leftovers(const std::string &folder, std::vector<std::string>
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0)
             continue;
-        if (S_ISDIR(st.st_mode)) {
-            removed += remove_leftovers(path, errors, also_temporary);
+        if (S_ISDIR(st.st_mode) && folders != nullptr && is_temporary_name(name)) {
+            if (!is_abandoned_folder(path))
+                continue;
+            std::error_code failure;
+            std::filesystem::remove_all(path, failure);
+            if (failure)
+                errors.push_back("can't remove " + path + ": " + failure.message());
+            else
+                ++*folders;
+        } else if (S_ISDIR(st.st_mode)) {
+            removed += remove_leftovers(path, errors, also_temporary, folders);
         } else if (is_temporary_name(name) || (also_temporary != nullptr && also_temporary(name))) {
             if (unlink(path.c_str()) == 0)
                 ++removed;

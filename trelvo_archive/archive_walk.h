@@ -34,9 +34,13 @@ struct walk_result {
 walk_result walk_archive(const std::string &root, const std::vector<std::string> &avoid);
 
 // Removes every leftover temporary file (is_temporary_name, or also_temporary when given) below
-// folder, a run's output root; yields how many, and adds a message per failure to errors.
+// folder, a run's output root; yields how many, and adds a message per failure to errors. With
+// folders given, a folder of a temporary name (a plan command's, in an SDS root) is removed
+// whole, counted there, unless a process holds its writer_lock_name: its writer still works in
+// it. The caller holds the root's lock, so that no command is about to take that lock.
 std::size_t remove_leftovers(const std::string &folder, std::vector<std::string> &errors,
-                             bool (*also_temporary)(const std::string &file_name) = nullptr);
+                             bool (*also_temporary)(const std::string &file_name) = nullptr,
+                             std::size_t *folders = nullptr);
 
 } // namespace archive
 

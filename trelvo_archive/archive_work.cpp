@@ -273,62 +273,129 @@ bool put_manifest(const std::string &path, const manifest &m, kept_messages &mes
     return moves.complete();
 }
 
-void complete_moves(const std::vector<durable_moves *> &groups) {
-    // Each folder that got a rename, in the order of its first, with the groups that need it.
-    std::vector<std::pair<std::string, std::vector<durable_moves *>>> folders;
-    const auto needs = [&folders](const std::string &folder, durable_moves *g) {
-        for (auto &f : folders)
+namespace {
+
+// Each folder, once, with the groups that need it synced.
+class folder_syncs {
+public:
+    void need(const std::string &folder, durable_moves *g) {
+        for (auto &f : folders_)
             if (f.first == folder) {
                 if (f.second.back() != g)
                     f.second.push_back(g);
                 return;
             }
-        folders.push_back({folder, {g}});
-    };
-    const auto say = [](durable_moves &g, const std::string &text) {
+        folders_.push_back({folder, {g}});
+    }
+    bool has(const std::string &folder) const {
+        for (const auto &f : folders_)
+            if (f.first == folder)
+                return true;
+        return false;
+    }
+    // Syncs each folder; a group whose folder could not be synced is told so.
+    void sync() {
+        for (const auto &f : folders_) {
+            std::string error;
+            if (sync_path(f.first, error))
+                continue;
+            for (durable_moves *g : f.second) {
+                g->folders_synced = false;
+                g->said.push_back({message_kind::ERROR, std::string(), "Error: " + error + "\n"});
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::vector<durable_moves *>>> folders_;
+};
+
+// Syncs and renames file k of g; false, with the reason in g.said, when it fails.
+bool place_file(durable_moves &g, std::size_t k) {
+    const file_move &f = g.files[k];
+    const auto say = [&g](const std::string &text) {
         g.said.push_back({message_kind::ERROR, std::string(), text});
     };
-    for (durable_moves *g : groups) {
-        g->placed = 0;
-        g->folders_synced = true;
-        for (const file_move &f : g->files) {
-            if (const int reason = sync_reason(f.part)) {
-                // A manifest's sync belongs to writing it, as put_manifest says; a day file's
-                // to the engine's writing of it.
-                say(*g,
-                    f.kind == move_kind::OUTPUT
-                        ? "Error: can't sync " + f.part + ": " + reason_of(reason) + "\n"
-                    : f.kind == move_kind::MANIFEST
-                        ? "Error: can't write " + f.part + ": " + reason_of(reason) + "\n"
-                        : "Error: can't write " + f.final_name + ": " + reason_of(reason) + "\n");
-                break;
-            }
-            if (std::rename(f.part.c_str(), f.final_name.c_str()) != 0) {
-                const std::string reason = reason_of(errno);
-                say(*g, f.kind == move_kind::OUTPUT
-                            ? format_text(MSG_CANT_RENAME, f.part.c_str(), f.final_name.c_str(),
-                                          reason.c_str())
-                        : f.kind == move_kind::MANIFEST
-                            ? "Error: can't rename " + f.part + ": " + reason + "\n"
-                            : "Error: can't write " + f.final_name + ": " + reason + "\n");
-                break;
-            }
-            ++g->placed;
-            needs(folder_of(f.final_name), g);
-        }
-        // Nothing is left under a temporary name.
-        for (std::size_t k = g->placed; k < g->files.size(); ++k)
-            unlink(g->files[k].part.c_str());
+    if (const int reason = sync_reason(f.part)) {
+        // A manifest's sync belongs to writing it, as put_manifest says; a day file's to the
+        // engine's writing of it.
+        say(f.kind == move_kind::OUTPUT
+                ? "Error: can't sync " + f.part + ": " + reason_of(reason) + "\n"
+            : f.kind == move_kind::MANIFEST
+                ? "Error: can't write " + f.part + ": " + reason_of(reason) + "\n"
+                : "Error: can't write " + f.final_name + ": " + reason_of(reason) + "\n");
+        return false;
     }
-    for (const auto &f : folders) {
-        std::string error;
-        if (sync_path(f.first, error))
+    if (std::rename(f.part.c_str(), f.final_name.c_str()) != 0) {
+        const std::string reason = reason_of(errno);
+        say(f.kind == move_kind::OUTPUT
+                ? format_text(MSG_CANT_RENAME, f.part.c_str(), f.final_name.c_str(), reason.c_str())
+            : f.kind == move_kind::MANIFEST
+                ? "Error: can't rename " + f.part + ": " + reason + "\n"
+                : "Error: can't write " + f.final_name + ": " + reason + "\n");
+        return false;
+    }
+    return true;
+}
+
+// The folder of g's manifest, or empty when it has none.
+std::string manifest_folder(const durable_moves &g) {
+    for (const file_move &f : g.files)
+        if (f.kind == move_kind::MANIFEST)
+            return folder_of(f.final_name);
+    return std::string();
+}
+
+} // namespace
+
+void complete_moves(const std::vector<durable_moves *> &groups) {
+    std::vector<bool> stopped(groups.size(), false);
+    // Nothing is left under a temporary name.
+    const auto stop = [&](std::size_t n) {
+        stopped[n] = true;
+        durable_moves &g = *groups[n];
+        for (std::size_t k = g.placed; k < g.files.size(); ++k)
+            unlink(g.files[k].part.c_str());
+    };
+    folder_syncs before; // before the manifests' renames
+    folder_syncs after;
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        durable_moves &g = *groups[n];
+        g.placed = 0;
+        g.folders_synced = true;
+        const std::string own = manifest_folder(g);
+        while (g.placed < g.files.size() && g.files[g.placed].kind != move_kind::MANIFEST) {
+            if (!place_file(g, g.placed))
+                break;
+            const std::string folder = folder_of(g.files[g.placed].final_name);
+            ++g.placed;
+            // The manifest's own folder is synced once, after it.
+            (folder == own ? after : before).need(folder, &g);
+        }
+        for (const std::string &folder : g.folders)
+            (folder == own ? after : before).need(folder, &g);
+        if (g.placed < g.files.size() && g.files[g.placed].kind != move_kind::MANIFEST)
+            stop(n);
+    }
+    before.sync();
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        durable_moves &g = *groups[n];
+        if (stopped[n])
             continue;
-        for (durable_moves *g : f.second) {
-            g->folders_synced = false;
-            say(*g, "Error: " + error + "\n");
+        if (!g.folders_synced) {
+            stop(n);
+            continue;
         }
+        const std::string own = manifest_folder(g);
+        for (; g.placed < g.files.size(); ++g.placed)
+            if (!place_file(g, g.placed))
+                break;
+        if (g.placed < g.files.size())
+            stop(n);
+        else if (!own.empty())
+            after.need(own, &g);
     }
+    after.sync();
 }
 
 void settle_group(pending_group &pending, group_messages &messages) {

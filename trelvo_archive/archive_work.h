@@ -105,18 +105,25 @@ struct file_move {
 // how far it got.
 struct durable_moves {
     std::vector<file_move> files;
+    // Folders whose entries the work changed otherwise (a file removed): synced with those of
+    // the renames, before the manifest's.
+    std::vector<std::string> folders;
     std::size_t placed = 0;      // files synced and renamed, from the first on
     bool folders_synced = false; // and then their folders synced
     group_messages said;         // the failures, as errors
     bool complete() const { return placed == files.size() && folders_synced; }
 };
 
-// Puts several groups' files in place at once: for each group in order, each of its files
-// synced (fsync) and then renamed over its final name, up to its first failure (that file and
-// the group's later ones removed); then each folder that got a rename synced once, however
-// many groups' files it got, so that every rename survives a power cut. A group whose renames
-// were all done but one of whose folders could not be synced is not complete either. Failures
-// go to each group's said, in the words of combine_group and put_manifest.
+// Puts several groups' files in place at once, so that every rename survives a power cut and
+// a manifest never reaches the disk before what it vouches for: first, for each group in order,
+// each of its files but the manifests synced (fsync) and renamed over its final name; then the
+// folders of those renames and the groups' other folders that are not their manifest's folder,
+// each once; then each group's manifest synced and renamed; then the remaining folders (the
+// manifests', and those of groups without one), each once, however many groups' files they
+// got. A group stops at its first failure (that file and its later ones removed, its manifest
+// too when a file or folder before it failed). A group one of whose folders could not be
+// synced is not complete either. Failures go to each group's said, in the words of
+// combine_group and put_manifest.
 void complete_moves(const std::vector<durable_moves *> &groups);
 
 // A group's result, with the files its work left to complete_moves.

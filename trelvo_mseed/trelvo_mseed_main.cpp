@@ -96,8 +96,12 @@ struct mseed_settings {
 // Reads the command line into settings; an empty string when it is right, else what is wrong.
 std::string read_command_line(int argc, char **argv, mseed_settings &s) {
     tools::option_table table;
-    for (int o = 0; o < VALUE_OPTIONS; ++o)
+    for (int o = 0; o < CONVERT_OPTIONS; ++o)
         table.options.push_back({value_name(o), true});
+    std::vector<const char *> convert_names;
+    for (int o = CONVERT_OPTIONS; o < VALUE_OPTIONS; ++o)
+        convert_names.push_back(value_name(o));
+    const tools::handed_rows convert_rows = tools::add_handed_rows(table, convert_names);
     table.options.push_back({"dedupe", false});
     table.options.push_back({"progress", false});
     table.file_list = true;
@@ -115,14 +119,12 @@ std::string read_command_line(int argc, char **argv, mseed_settings &s) {
     s.destination = values[s.archive ? SDS : OUT];
     if (s.destination.empty())
         return std::string("--") + value_name(s.archive ? SDS : OUT) + MSG_EMPTY_DESTINATION;
-    for (int o = CONVERT_OPTIONS; o < VALUE_OPTIONS; ++o) {
-        if (!given[o])
-            continue;
-        const std::string wrong =
-            mseed::set_option(CONVERT_ORDER[o - CONVERT_OPTIONS], values[o], s.convert);
-        if (!wrong.empty())
-            return wrong;
-    }
+    const std::string wrong =
+        tools::hand_given(found, convert_rows, [&](std::size_t k, const char *value) {
+            return mseed::set_option(CONVERT_ORDER[k], value, s.convert);
+        });
+    if (!wrong.empty())
+        return wrong;
     s.convert.dedupe = given[VALUE_OPTIONS];
     s.progress = given[VALUE_OPTIONS + 1];
     const std::string wrong_window = mseed::check_window(s.convert.window);

@@ -1,17 +1,16 @@
-// The archive index as the server reads it: plain SELECTs on a read-only SQLite connection.
+// The archive index as the server reads it: the index engine's readers on a read-only
+// connection, their rows in the server's terms.
 #ifndef TRELVO_SERVE_CATALOG_H
 #define TRELVO_SERVE_CATALOG_H
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "index_engine.h"
 
 namespace serve {
-
-// The index's schema version this reader knows.
-constexpr int INDEX_SCHEMA_VERSION = 1;
 
 // A row of station_days.
 struct station_day {
@@ -52,7 +51,8 @@ public:
 // catalog_error when SQLite fails.
 class catalog {
 public:
-    // Opens path read-only (it must exist) and checks its schema version.
+    // Opens path read-only (it must exist) and checks its schema version (the index engine's
+    // open_for_reading, whose text the error carries).
     explicit catalog(const std::string &path);
     ~catalog();
     catalog(const catalog &) = delete;
@@ -62,9 +62,10 @@ public:
     std::vector<char> stations();
     // The rows of a station from first_day to last_day, by day.
     std::vector<station_day> station_days(char station, long long first_day, long long last_day);
-    // The paths (relative to the archive's root) of a station-day's inputs: the previous day's
-    // files from slot 46 on, then the day's own, each part in (slot, path) order.
-    std::vector<std::string> day_inputs(char station, long long day);
+    // A station's files from first_day to last_day, by day, slot and path (paths relative to
+    // the archive's root).
+    std::vector<archive_index::file_row> station_files(char station, long long first_day,
+                                                       long long last_day);
     // The spans of a station from first_day to last_day, by start.
     std::vector<span_row> spans(char station, long long first_day, long long last_day);
     // The percent_availability of every station-day.
@@ -75,7 +76,7 @@ public:
     unsigned long long inode = 0;
 
 private:
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<archive_index::database> db_;
     std::string path_;
 };
 

@@ -181,7 +181,7 @@ std::string service_wadl(const std::string &name, const std::string &base) {
 }
 
 services::services(service_settings settings, day_cache &cache)
-    : settings_(std::move(settings)), cache_(cache) {}
+    : settings_(std::move(settings)), cache_(cache), planner_(settings_.root, cache.options()) {}
 
 reply services::page_file(const std::string &path) {
     const auto f = PAGE_FILES.find(path);
@@ -258,26 +258,27 @@ reply services::dataselect(const parsed_request &request, const std::string &req
                                std::to_string(settings_.max_samples),
                            DATASELECT_ROOT, request_text, DATASELECT_VERSION);
     reply r;
-    std::map<std::pair<char, long long>, std::shared_ptr<const converted_day>> days;
-    for (const matched_channel &m : matched) {
-        std::shared_ptr<const converted_day> &day = days[{m.row.station, m.row.day}];
-        if (!day) {
-            day_request d;
-            d.station = m.row.station;
-            d.day = m.row.day;
-            d.updated_ns = m.row.updated_ns;
-            d.frequency = m.row.frequency;
-            const char station = m.row.station;
-            const long long day_number = m.row.day;
-            d.inputs = [&index, station, day_number, this] {
-                std::vector<std::string> paths;
-                for (const std::string &p : index.day_inputs(station, day_number))
-                    paths.push_back(settings_.root + "/" + p);
-                return paths;
-            };
-            day = cache_.get(d);
+    using day_key = std::pair<char, long long>;
+    // What each station-day's windows span: a day that is not converted yet is converted only
+    // as far as they reach.
+    std::map<day_key, mseed::time_window> spanned;
+    for (const matched_channel &m : matched)
+        for (const auto &w : m.windows) {
+            mseed::time_window &h = spanned
+                                        .emplace(day_key{m.row.station, m.row.day},
+                                                 mseed::time_window{w.first, w.second})
+                                        .first->second;
+            h.from = std::min(h.from, w.first);
+            h.to = std::max(h.to, w.second);
         }
-        if (!day->file(m.channel).empty())
+    std::map<day_key, std::shared_ptr<const converted_day>> days;
+    for (const matched_channel &m : matched) {
+        const day_key k{m.row.station, m.row.day};
+        auto known = days.find(k);
+        if (known == days.end())
+            known = days.emplace(k, converted(index, m.row, spanned.at(k))).first;
+        const std::shared_ptr<const converted_day> &day = known->second;
+        if (day && !day->file(m.channel).empty())
             add_records(day, m.channel, m.windows, r.ranges, r.stream_bytes);
     }
     if (r.stream_bytes == 0)
@@ -285,6 +286,32 @@ reply services::dataselect(const parsed_request &request, const std::string &req
     r.content_type = "application/vnd.fdsn.mseed";
     r.headers.push_back({"Content-Disposition", "attachment; filename=\"trelvo.mseed\""});
     return r;
+}
+
+std::shared_ptr<const converted_day> services::converted(catalog &index, const station_day &row,
+                                                         const mseed::time_window &window) {
+    day_request d;
+    d.frequency = row.frequency;
+    d.plan = planner_.plan(index, row.station, row.day, false);
+    if (std::shared_ptr<const converted_day> ready = cache_.find(d.plan))
+        return ready;
+    d.plan = planner_.plan(index, row.station, row.day, true);
+    if (!d.plan.has_inputs)
+        return nullptr;
+    const input_run run = inputs_reaching(d.plan.reach, static_cast<double>(window.from) / 1e6,
+                                          static_cast<double>(window.to) / 1e6);
+    if (!run.found)
+        return nullptr;
+    // A request for the whole day (or all its inputs) waits for the day itself: its bytes are
+    // the day files'. A smaller one gets the inputs it reaches now, and the day follows for
+    // the next requests.
+    const mseed::time_window day = mseed::day_window(row.day);
+    if ((window.from <= day.from && window.to >= day.to) ||
+        (run.first == 0 && run.last + 1 == d.plan.sds.inputs.size()))
+        return cache_.get(d);
+    std::shared_ptr<const converted_day> part = cache_.convert_part(d, run, window);
+    cache_.convert_later(d);
+    return part;
 }
 
 reply services::handle(const std::string &method, const std::string &target,

@@ -11,6 +11,7 @@
 
 #include "serve_cache.h"
 #include "serve_catalog.h"
+#include "serve_days.h"
 #include "serve_params.h"
 
 namespace serve {
@@ -78,8 +79,13 @@ public:
 
 private:
     reply page_file(const std::string &path);
+    // The converted records of a station-day for a request whose windows span window: the
+    // day's own when it is converted, otherwise see day_cache. Null when no input reaches it.
+    std::shared_ptr<const converted_day> converted(catalog &index, const station_day &row,
+                                                   const mseed::time_window &window);
     service_settings settings_;
     day_cache &cache_;
+    day_planner planner_;
 };
 
 // The WADL of a service ("dataselect" or "station"): its query parameters under GET, for

@@ -74,9 +74,14 @@ enum value_option {
     PAGE,
     VALUE_OPTIONS
 };
+// NETWORK to CHANNELS are the conversion's, named by the engine (mseed::option_name) and set
+// as trelvo_mseed sets them.
 const char *const VALUE_NAMES[VALUE_OPTIONS] = {
-    "index-file",      "listen",      "network", "location",   "channels",  "threads",
+    "index-file",      "listen",      "",        "",           "",          "threads",
     "max-connections", "max-samples", "timeout", "cache-days", "cache-dir", "page"};
+const mseed::convert_option CODE_OPTIONS[] = {mseed::convert_option::NETWORK,
+                                              mseed::convert_option::LOCATION,
+                                              mseed::convert_option::CHANNELS};
 
 struct serve_settings {
     std::string root;
@@ -103,23 +108,30 @@ std::string read_number(const char *name, const char *text, unsigned long long l
 
 std::string read_command_line(int argc, char **argv, serve_settings &s) {
     tools::option_table table;
-    for (int o = 0; o < VALUE_OPTIONS; ++o)
+    tools::handed_rows code_rows;
+    for (int o = 0; o < VALUE_OPTIONS; ++o) {
+        if (o == NETWORK) {
+            std::vector<const char *> names;
+            for (const mseed::convert_option c : CODE_OPTIONS)
+                names.push_back(mseed::option_name(c));
+            code_rows = tools::add_handed_rows(table, names);
+            o = CHANNELS;
+            continue;
+        }
         table.options.push_back({VALUE_NAMES[o], true});
+    }
     tools::found_options found;
     const std::string misused = tools::read_options(argc, argv, table, found);
     if (!misused.empty())
         return misused;
     const std::vector<bool> &given = found.given;
     const std::vector<char *> &values = found.values;
-    const mseed::convert_option codes[3] = {mseed::convert_option::NETWORK,
-                                            mseed::convert_option::LOCATION,
-                                            mseed::convert_option::CHANNELS};
-    for (int k = 0; k < 3; ++k)
-        if (given[NETWORK + k]) {
-            const std::string wrong = mseed::set_option(codes[k], values[NETWORK + k], s.convert);
-            if (!wrong.empty())
-                return wrong;
-        }
+    const std::string wrong_code =
+        tools::hand_given(found, code_rows, [&](std::size_t k, const char *value) {
+            return mseed::set_option(CODE_OPTIONS[k], value, s.convert);
+        });
+    if (!wrong_code.empty())
+        return wrong_code;
     if (given[LISTEN]) {
         const std::string text = values[LISTEN];
         const std::size_t colon = text.rfind(':');

@@ -203,8 +203,8 @@ public:
                 const Trelvo::thread_message_sink quiet(nullptr, nullptr);
                 reader = tools::open_quiet_reader(path.c_str());
             }
-            // The binary form's words need no detour through floating point, whether they are
-            // packed or only walked over.
+            // The binary form's words need no detour through floating point, and a walk that
+            // only follows the carry reads no sample at all.
             reader->set_keep_words(true);
             written = convert_records(input, path, header, *reader, counts);
             damaged = reader->ended_on_damage();

@@ -55,6 +55,10 @@ def inputs(day_dir):
             records_at(512, later), 512), "gzip"),
         "damaged": write_file(day_dir, "Q4081925.dat", cut[:-900]),
     }
+    # A header line with a NUL and more text after it: the output's header ends at the NUL.
+    files["nul_header"] = write_file(day_dir, "Q4081928.dat", file_bytes(
+        "binary", header_line("S", 512, "20.0", "Q", "2014-08-19", "14:00:00") + "\0junk",
+        records_at(512, minute_second_words([0, 26])), 512))
     # Record 1 of the repeats again, with other samples: a conflict for dedupe. The same name
     # in another archive: the path's half-hour slot counts in the instants.
     files["conflict"] = write_file(day_dir.parent.parent.parent / "copy" / day_dir.relative_to(
@@ -80,6 +84,9 @@ CASES = {
     "with_a_gap": (["gap"], {}, []),
     "with_damage": (["samples", "damaged", "gap"], {}, []),
     "with_damage_sorted": (["gap", "damaged"], {"sort": True}, ["--sort"]),
+    "header_with_a_nul": (["nul_header", "gap"], {}, []),
+    "header_with_a_nul_sorted": (["nul_header", "gap"], {"sort": True}, ["--sort"]),
+    "header_with_a_nul_unix_time": (["nul_header"], {"unix_time": True}, ["--unix-time"]),
 }
 
 
@@ -97,6 +104,8 @@ def test_output_and_messages_equal_the_tool(inputs, tmp_path, names, options, ar
     result, caught = recording_warnings(trelvo.combine, paths, tmp_path / "module.dat",
                                         **options)
     assert read_bytes(tmp_path / "module.dat") == read_bytes(tmp_path / "tool.dat")
+    if "nul_header" in names:
+        assert b"\0" not in read_bytes(tmp_path / "module.dat").split(b"\r", 1)[0]
     assert "".join(result.messages) == said
     assert result.ok == (status == 0)
     assert result.output == str(tmp_path / "module.dat")

@@ -200,6 +200,9 @@ NUL_PATH_CALLS = {
     "combine_input_with_sort": lambda good, nul, out: trelvo.combine([good, nul(good)], out,
                                                                       sort=True),
     "combine_output": lambda good, nul, out: trelvo.combine(good, nul(out)),
+    "read_day_root": lambda good, nul, out: trelvo.read_day(nul(os.path.dirname(good)), "Q",
+                                                            "2014-08-19"),
+    "index": lambda good, nul, out: trelvo.index(nul(good)),
 }
 NUL_PATH_SPELLINGS = {"str": lambda p: p + "\0x", "bytes": lambda p: os.fsencode(p) + b"\0x",
                       "path_like": lambda p: pathlib.PurePath(p + "\0x")}

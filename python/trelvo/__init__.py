@@ -607,6 +607,7 @@ def index(path):
     import sqlite3
     from urllib.parse import quote
 
+    _path_bytes(path)
     path = os.fspath(path)
     if os.path.isdir(path):
         path = os.path.join(path, ".trelvo-index.sqlite")

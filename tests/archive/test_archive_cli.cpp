@@ -443,6 +443,54 @@ TEST(Durability, ARunSyncsEachFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_LT(folder_synced, calls.size()) << text;
 }
 
+// An SDS run: each day file reaches the disk before its rename, and its folder (as the folder
+// of a day file removed) after it, before the manifest that vouches for them; the manifest as
+// for combined outputs.
+TEST(Durability, AnSdsRunSyncsTheDayFilesAndTheirFoldersBeforeTheManifest) {
+    if (fixture::run_tool({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace not installed";
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string sds = dir.root() + "/sds";
+    archive_entry e;
+    fixture::write_archive(root, {e}, {});
+    // An earlier run's channel that this one writes no more.
+    const std::string old_folder = sds + "/2014/XX/Q/HHZ.D";
+    std::filesystem::create_directories(old_folder);
+    fixture::write_file(old_folder + "/XX.Q..HHZ.D.2014.231", "old");
+    const std::string log = dir.path("strace.log");
+    const fixture::RunResult r = fixture::run_tool(
+        {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log,
+         TRELVO_ARCHIVE, "--jobs", "1", "--sds", sds, root});
+    if (r.status != 0 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(old_folder + "/XX.Q..HHZ.D.2014.231"));
+    std::vector<std::string> calls;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        calls.push_back(text.substr(at, end - at));
+    const std::string station = sds + "/2014/XX/Q";
+    const std::string folder = station + "/BHZ.D";
+    const std::string part = folder + "/.XX.Q..BHZ.D.2014.231.tmp";
+    const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part});
+    const std::size_t renamed = line_with(
+        calls, synced, {"rename", "\"" + part, "\"" + folder + "/XX.Q..BHZ.D.2014.231\""});
+    const std::size_t folder_synced = line_with(calls, renamed, {"fsync(", "<" + folder + ">"});
+    const std::size_t old_synced = line_with(calls, renamed, {"fsync(", "<" + old_folder + ">"});
+    const std::string manifest = station + "/.XX.Q..2014.231.manifest";
+    const std::size_t manifest_renamed =
+        line_with(calls, synced, {"rename", "\"" + manifest + "\""});
+    const std::size_t station_synced =
+        line_with(calls, manifest_renamed, {"fsync(", "<" + station + ">"});
+    EXPECT_LT(synced, calls.size()) << text;
+    EXPECT_LT(renamed, calls.size()) << text;
+    EXPECT_LT(folder_synced, manifest_renamed) << text;
+    EXPECT_LT(old_synced, manifest_renamed) << text;
+    EXPECT_LT(manifest_renamed, calls.size()) << text;
+    EXPECT_LT(station_synced, calls.size()) << text;
+}
+
 // Renames of groups done close together share their folder's sync, but each group's line comes
 // only after it: for every file of every group, its sync, its rename, a sync of its folder and
 // then the group's line on standard output, whichever thread combined it.
@@ -519,14 +567,19 @@ TEST_P(DurableBatches, EachRenameFollowsItsSyncAndPrecedesAFolderSyncBeforeItsLi
             EXPECT_LT(synced, renamed) << name << "\n" << text;
             EXPECT_LT(folder_synced, said) << name << "\n" << text;
         }
-        // The manifest is put in place after the group's other files.
+        // The manifest is put in place after the group's other files, and after the folders of
+        // those that lie in another folder reached the disk.
         const std::size_t manifest_renamed = line_with(
             calls, 0, {"rename", ", \"" + files.back().first + "/" + files.back().second + "\""});
         for (std::size_t k = 0; k + 1 < files.size(); ++k) {
-            EXPECT_LT(line_with(calls, 0,
-                                {"rename", ", \"" + files[k].first + "/" + files[k].second + "\""}),
-                      manifest_renamed)
-                << files[k].second;
+            const std::size_t renamed = line_with(
+                calls, 0, {"rename", ", \"" + files[k].first + "/" + files[k].second + "\""});
+            EXPECT_LT(renamed, manifest_renamed) << files[k].second;
+            if (files[k].first != files.back().first) {
+                EXPECT_LT(line_with(calls, renamed, {"fsync(", "<" + files[k].first + ">"}),
+                          manifest_renamed)
+                    << files[k].second;
+            }
         }
     }
 }
@@ -809,6 +862,132 @@ TEST_P(Usage, IsRefusedBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, Usage, ::testing::ValuesIn(USAGE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// A logger that wrote other samples at slot 20's instants into slot 21's file (the same hour):
+// with --dedupe the group's status is conflicts and the run's exit status 1; the output is
+// combine_trelvo's, and the manifest keeps the status for the runs that keep the group.
+TEST(Dedupe, ConflictsAreTheGroupsStatus) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string out = dir.root() + "/out";
+    archive_entry first, again;
+    first.h.slot = 20;
+    again.h.slot = 21;
+    fixture::write_archive(root, {first}, {});
+    fixture::FileLayout layout = fixture::half_hour_layout(first.h);
+    for (fixture::Record &r : layout.records)
+        r = fixture::make_record(512, 4242, r.time0, r.time1);
+    const std::string copy = root + "/" + fixture::half_hour_path(again.h);
+    fixture::write_file(copy, fixture::file_bytes(layout));
+    const fixture::RunResult r = fixture::run_archive({"--dedupe", "--out", out, root});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "status"), "conflicts");
+    EXPECT_EQ(field(fixture::lines_starting(r.out, "total ").at(0), "conflicts"), "1");
+    const std::string by_hand = dir.path("by-hand.dat");
+    EXPECT_EQ(fixture::combine_by_hand({"--dedupe", "--unix-time"},
+                                       {root + "/" + fixture::half_hour_path(first.h), copy},
+                                       by_hand),
+              1);
+    const std::string output = fixture::default_output(out, "Q 2014-08-19");
+    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(output), fixture::read_file(by_hand)));
+    const fixture::RunResult again_run = fixture::run_archive({"--dedupe", "--out", out, root});
+    EXPECT_EQ(field(fixture::group_lines(again_run.out).at("Q 2014-08-19"), "action"), "kept");
+    EXPECT_EQ(field(fixture::group_lines(again_run.out).at("Q 2014-08-19"), "status"), "conflicts");
+}
+
+// A slot held twice (a plain file beside its gzip copy, with other records) is taken once, by
+// the plain name; the copy is named as skipped, and neither the output nor the day files hold
+// its records.
+class DuplicateSlotRun : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DuplicateSlotRun, TakesOneFileAndNamesTheOther) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string out = dir.root() + "/out";
+    archive_entry plain, copy;
+    plain.h.slot = copy.h.slot = 20;
+    copy.h.gz = true;
+    copy.h.records = 3;
+    fixture::write_archive(root, {plain, copy}, {});
+    const std::string mode = GetParam();
+    const fixture::RunResult r = fixture::run_archive({mode, out, root});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixture::lines_starting(r.out, "skipped "),
+              std::vector<std::string>{"skipped path=" + root + "/" +
+                                       fixture::half_hour_path(copy.h) + " reason=duplicate-slot"});
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "inputs"), "1");
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "records"), "6");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, DuplicateSlotRun, ::testing::Values("--out", "--sds"),
+                         [](const auto &row) { return std::string(row.param + 2); });
+
+// A group whose files disagree on what one header says is refused by the engine under the time
+// options (--unix-time is the default): the group fails and no output is written, while the
+// other groups are done.
+struct mixed_group_case {
+    const char *name;
+    const char *frequency; // of Q's second file of the 19th
+    char station;          // its header's station
+    std::vector<std::string> options;
+    const char *refusal; // what the engine says, after the second file's name
+};
+
+void PrintTo(const mixed_group_case &c, std::ostream *os) { *os << c.name; }
+
+const mixed_group_case MIXED_GROUP_CASES[] = {
+    {"another_frequency_by_default",
+     "40.0",
+     'Q',
+     {},
+     ": 40 Hz, but ROOT/2014/08/20140819/Q4081920.dat has 20 Hz"},
+    {"another_station_sorted",
+     "20.0",
+     'R',
+     {"--sort", "--no-unix-time"},
+     ": station R, but ROOT/2014/08/20140819/Q4081920.dat has station Q"},
+};
+
+class MixedGroup : public ::testing::TestWithParam<mixed_group_case> {};
+
+TEST_P(MixedGroup, FailsWithoutAnOutputUnderTheTimeOptions) {
+    const mixed_group_case &c = GetParam();
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string out = dir.root() + "/out";
+    archive_entry first, second, other;
+    first.h.slot = 20;
+    second.h.slot = 21;
+    other.h.station = 'S';
+    fixture::write_archive(root, {first, other}, {});
+    fixture::FileLayout layout = fixture::half_hour_layout(second.h);
+    layout.header =
+        fixture::header_line('S', 512, c.frequency, c.station, "2014-08-19", "10:30:00");
+    const std::string odd = root + "/" + fixture::half_hour_path(second.h);
+    fixture::write_file(odd, fixture::file_bytes(layout));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--out", out, root});
+    const fixture::RunResult r = fixture::run_archive(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(field(lines.at("Q 2014-08-19"), "status"), "failed");
+    EXPECT_EQ(field(lines.at("S 2014-08-19"), "status"), "ok");
+    std::string refusal = c.refusal;
+    refusal.replace(refusal.find("ROOT"), 4, root);
+    EXPECT_NE(r.err.find(odd + refusal), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fixture::default_output(out, "Q 2014-08-19")));
+    EXPECT_TRUE(std::filesystem::exists(fixture::default_output(out, "S 2014-08-19")));
+    for (const std::string &name : fixture::files_below(out))
+        EXPECT_EQ(name.find("Q140819"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, MixedGroup, ::testing::ValuesIn(MIXED_GROUP_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Report, OpensWithThePlanAndHeadsEachGroupsMessagesWithItsGroup) {

@@ -233,7 +233,7 @@ TEST_P(OnePassSds, CountsStatusMessagesAndDayFilesAreThoseOfALookFirst) {
     // The look at every input before the first record, as trelvo_mseed converts.
     archive::kept_messages looked_said;
     mseed::convert_options looked =
-        archive::day_options(job.options, "Q", job.day, job.carry_in, job.inputs.size());
+        mseed::sds_day_options(job.options, "Q", job.day, job.carry_in, job.inputs.size());
     looked.single_read = false;
     const mseed::convert_report first =
         mseed::convert_to_sds(dir.path("looked"), job.inputs, looked);

@@ -1,7 +1,10 @@
 // Tests of the plan's text: shell quoting, and each command line run by sh with a stand-in for
 // combine_trelvo (or trelvo_mseed), so that every way the engine can end is seen to leave the
 // output right.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +66,10 @@ const line_case LINE_CASES[] = {
     {"clean", "0", "File: a Type:binary\\nFile: b Type:text\\n", "ok", false, false, 0, "ok"},
     {"damage", "1", "File: a Type:binary\\nError: a: ends inside a record\\nFile: b Type:text\\n",
      "damaged", false, false, 1, "damaged"},
+    {"conflicts", "1",
+     "File: a Type:binary\\nFile: b Type:text\\nWarning: a record 0 and b record 0 both start "
+     "at 2014-08-19T10:00:00Z with different samples; the first is kept\\n",
+     "conflicts", false, false, 1, "conflicts"},
     {"stopped_at_an_input", "1", "File: a Type:binary\\nError: b: shorter than 256 bytes\\n", "",
      false, false, 1, ""},
     {"stale_word_of_an_earlier_run", "1",
@@ -134,11 +141,13 @@ TEST_P(PlanLine, RenamesOnlyAnOutputThatGotThroughEveryInput) {
 INSTANTIATE_TEST_SUITE_P(Plans, PlanLine, ::testing::ValuesIn(LINE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
-// A stand-in for trelvo_mseed: checks that it got --sds and its list, writes ENGINE_MESSAGES
-// to standard error and its word for the run (ENGINE_OUTCOME) to the outcome file, and exits
-// with ENGINE_STATUS.
+// A stand-in for trelvo_mseed: checks that it got --sds and its list, writes the day files that
+// ENGINE_DAY_FILES names below its --sds folder, ENGINE_MESSAGES to standard error and its word
+// for the run (ENGINE_OUTCOME) to the outcome file, and exits with ENGINE_STATUS.
 const char MSEED_ENGINE[] = "#!/bin/sh\n"
                             "case \" $* \" in *' --sds '*' --files-from '*) ;; *) exit 9 ;; esac\n"
+                            "for f in $ENGINE_DAY_FILES; do mkdir -p \"$2/${f%/*}\" && echo new "
+                            ">\"$2/$f\"; done\n"
                             "printf %b \"$ENGINE_MESSAGES\" >&2\n"
                             "[ -z \"$ENGINE_OUTCOME\" ] || echo \"$ENGINE_OUTCOME\" "
                             ">\"$TRELVO_OUTCOME_FILE\"\n"
@@ -146,18 +155,24 @@ const char MSEED_ENGINE[] = "#!/bin/sh\n"
 
 struct sds_line_case {
     const char *name;
-    const char *status;   // the engine's exit status
-    const char *messages; // its standard error (printf %b)
-    const char *outcome;  // its word for the run; empty: none
-    int want_status;      // of the line
-    const char *written;  // the status in the manifest; empty: no manifest
+    const char *status;     // the engine's exit status
+    const char *messages;   // its standard error (printf %b)
+    const char *outcome;    // its word for the run; empty: none
+    int want_status;        // of the line
+    const char *written;    // the status in the manifest; empty: no manifest
+    bool no_sample = false; // the engine writes no day file: the day had no record
 };
 
 void PrintTo(const sds_line_case &c, std::ostream *os) { *os << c.name; }
 
 const sds_line_case SDS_LINE_CASES[] = {
     {"clean", "0", "", "ok", 0, "ok"},
+    {"no_sample_in_the_day", "0", "", "ok", 0, "ok", true},
     {"damage", "1", "Error: a: unexpected end of file\\n", "damaged", 1, "damaged"},
+    {"conflicts", "1",
+     "Warning: a record 0 and b record 0 both start at 2014-08-19T10:00:00Z with different "
+     "samples; the first is kept\\n",
+     "conflicts", 1, "conflicts"},
     {"unreadable_input", "1", "Error: b: shorter than 256 bytes\\n", "damaged", 1, "damaged"},
     {"write_failure", "1",
      "Error: a: unexpected end of file\\nError: can't write /s/XX.Q..BHZ.D.2014.231: No space "
@@ -175,9 +190,14 @@ const sds_line_case SDS_LINE_CASES[] = {
 
 class SdsPlanLine : public ::testing::TestWithParam<sds_line_case> {};
 
-TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
-    const sds_line_case &c = GetParam();
-    fixture::TempDir dir;
+// The day of the SDS command below a test's folder, and another day of the station.
+constexpr char SDS_DAY_FILES[] = "2014/XX/Q/*.D/XX.Q..*.D.2014.231";
+constexpr char SDS_MANIFEST[] = "2014/XX/Q/.XX.Q..2014.231.manifest";
+constexpr char NEW_DAY_FILE[] = "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231";
+constexpr char OLD_DAY_FILE[] = "2014/XX/Q/HHZ.D/XX.Q..HHZ.D.2014.231";
+constexpr char OTHER_DAY_FILE[] = "2014/XX/Q/HHZ.D/XX.Q..HHZ.D.2014.232";
+
+archive::sds_plan_command sds_command(const fixture::TempDir &dir) {
     const std::string engine = dir.path("bin/trelvo_mseed");
     fixture::write_file(engine, MSEED_ENGINE);
     chmod(engine.c_str(), 0755);
@@ -185,31 +205,163 @@ TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
     cmd.engine = engine;
     cmd.root = dir.path("sds");
     cmd.options = {"--station", "Q", "--start", "2014-08-19T00:00:00Z"};
+    cmd.day_files = SDS_DAY_FILES;
     cmd.list = dir.path("plan.d/1.list");
     cmd.log = dir.path("plan.d/1.log");
     cmd.pending_manifest = dir.path("plan.d/1.manifest");
-    cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
+    cmd.manifest = cmd.root + "/" + SDS_MANIFEST;
     cmd.outcome = dir.path("plan.d/1.outcome");
     cmd.lock = dir.path("sds.lock");
     fixture::write_file(cmd.lock, "");
     fixture::write_file(cmd.list, archive::list_text({"a", "b"}));
     fixture::write_file(cmd.pending_manifest, "pending\n");
+    // The day as an earlier run left it, with a channel that the engine writes no more.
+    std::filesystem::create_directories(cmd.root + "/2014/XX/Q/HHZ.D");
+    fixture::write_file(cmd.manifest, "earlier\n");
+    fixture::write_file(cmd.root + "/" + OLD_DAY_FILE, "old");
+    fixture::write_file(cmd.root + "/" + OTHER_DAY_FILE, "other day");
+    setenv("ENGINE_DAY_FILES", NEW_DAY_FILE, 1);
+    return cmd;
+}
+
+TEST_P(SdsPlanLine, PutsTheManifestOnlyAfterAConversionThatGotThrough) {
+    const sds_line_case &c = GetParam();
+    fixture::TempDir dir;
+    const archive::sds_plan_command cmd = sds_command(dir);
     setenv("ENGINE_MESSAGES", c.messages, 1);
     setenv("ENGINE_STATUS", c.status, 1);
     setenv("ENGINE_OUTCOME", c.outcome, 1);
+    if (c.no_sample)
+        setenv("ENGINE_DAY_FILES", "", 1);
     const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::sds_plan_line(cmd)});
     EXPECT_EQ(r.status, c.want_status) << r.err;
     if (c.written[0] != '\0') {
+        // The day replaced whole: the new day files, the old channel gone, the other day kept.
+        // A day without a record says so, so that the next run keeps it without day files.
         EXPECT_EQ(fixture::read_file(cmd.manifest),
-                  std::string("pending\nstatus ") + c.written + "\n");
-        EXPECT_EQ(fixture::files_below(dir.path("sds")),
-                  std::vector<std::string>{"2014/XX/Q/.XX.Q..2014.231.manifest"});
+                  std::string("pending\nstatus ") + c.written + "\n" +
+                      (c.no_sample ? "records 0\ngaps 0\ncovered 0.000\n" : ""));
+        std::vector<std::string> files{SDS_MANIFEST, NEW_DAY_FILE, OTHER_DAY_FILE};
+        if (c.no_sample)
+            files.erase(files.begin() + 1);
+        EXPECT_EQ(fixture::files_below(cmd.root), files);
+        if (!c.no_sample) {
+            EXPECT_EQ(fixture::read_file(cmd.root + "/" + NEW_DAY_FILE), "new\n");
+        }
     } else {
-        EXPECT_TRUE(fixture::files_below(dir.path("sds")).empty());
+        // The day files as they were, but no longer current.
+        EXPECT_EQ(fixture::files_below(cmd.root),
+                  (std::vector<std::string>{OLD_DAY_FILE, OTHER_DAY_FILE}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, SdsPlanLine, ::testing::ValuesIn(SDS_LINE_CASES),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Folders of commands killed while they converted are removed by the next command that
+// replaces a day; a live writer's stays.
+TEST(SdsPlanLine, RemovesAbandonedFoldersButNotALiveWriters) {
+    fixture::TempDir dir;
+    const archive::sds_plan_command cmd = sds_command(dir);
+    setenv("ENGINE_MESSAGES", "", 1);
+    setenv("ENGINE_STATUS", "0", 1);
+    setenv("ENGINE_OUTCOME", "ok", 1);
+    const std::string live = cmd.root + "/.XX.Q..2014.231.Ab3dEf6h.trelvo-part";
+    const std::string ended = cmd.root + "/.XX.Q..2014.231.Zy9xWv8u.trelvo-part";
+    const std::string other_day = cmd.root + "/.XX.R..2014.232.Mn1oPq2r.trelvo-part";
+    const std::string foreign = cmd.root + "/notes.trelvo-part";
+    for (const std::string &folder : {live, ended, other_day, foreign}) {
+        std::filesystem::create_directories(folder + "/2014/XX/Q/BHZ.D");
+        fixture::write_file(folder + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231", "begun");
+    }
+    fixture::write_file(live + "/.writer", "");
+    fixture::write_file(ended + "/.writer", "");
+    const int fd = open((live + "/.writer").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const fixture::RunResult r = fixture::run_tool({"sh", "-c", archive::sds_plan_line(cmd)});
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(live + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    EXPECT_TRUE(std::filesystem::exists(foreign + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    EXPECT_FALSE(std::filesystem::exists(other_day));
+    EXPECT_EQ(fixture::read_file(cmd.root + "/" + NEW_DAY_FILE), "new\n");
+}
+
+// A plan's command takes the root's lock: shared before its engine starts (so it waits while a
+// run holds it), exclusive before it renames (so it waits while another command works).
+struct lock_wait_case {
+    const char *name;
+    int held;          // how the lock is held meanwhile
+    bool sds;          // the SDS command, else the combined output's
+    bool engine_first; // the engine runs before the command waits
+};
+
+void PrintTo(const lock_wait_case &c, std::ostream *os) { *os << c.name; }
+
+const lock_wait_case LOCK_WAIT_CASES[] = {
+    {"waits_for_a_run", LOCK_EX, false, false},
+    {"renames_once_other_commands_are_done", LOCK_SH, false, true},
+    {"sds_waits_for_a_run", LOCK_EX, true, false},
+    {"sds_replaces_the_day_once_other_commands_are_done", LOCK_SH, true, true},
+};
+
+class PlanLock : public ::testing::TestWithParam<lock_wait_case> {};
+
+TEST_P(PlanLock, IsTakenBeforeTheEngineAndBeforeTheRenames) {
+    const lock_wait_case &c = GetParam();
+    fixture::TempDir dir;
+    std::string line, log, lock;
+    std::string earlier, replaced; // a file that the command replaces, and its path
+    if (c.sds) {
+        const archive::sds_plan_command cmd = sds_command(dir);
+        line = archive::sds_plan_line(cmd);
+        log = cmd.log;
+        lock = cmd.lock;
+        replaced = cmd.root + "/" + OLD_DAY_FILE;
+        earlier = "old";
+    } else {
+        const std::string engine = dir.path("bin/combine_trelvo");
+        fixture::write_file(engine, ENGINE);
+        chmod(engine.c_str(), 0755);
+        archive::plan_command cmd;
+        cmd.engine = engine;
+        cmd.output = dir.path("out/2014/08/20140819/Q140819.dat");
+        cmd.list = dir.path("plan.d/1.list");
+        cmd.log = dir.path("plan.d/1.log");
+        cmd.outcome = dir.path("plan.d/1.outcome");
+        cmd.pending_manifest = dir.path("plan.d/1.manifest");
+        cmd.lock = dir.path("out.lock");
+        fixture::write_file(cmd.lock, "");
+        fixture::write_file(cmd.list, archive::list_text({"a"}));
+        fixture::write_file(cmd.pending_manifest, "pending\n");
+        fixture::write_file(cmd.output, "earlier output");
+        line = archive::plan_line(cmd);
+        log = cmd.log;
+        lock = cmd.lock;
+        replaced = cmd.output;
+        earlier = "earlier output";
+    }
+    setenv("ENGINE_OUTPUT", "new output", 1);
+    setenv("ENGINE_MESSAGES", "", 1);
+    setenv("ENGINE_STATUS", "0", 1);
+    setenv("ENGINE_OUTCOME", "ok", 1);
+    const int fd = open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, c.held), 0);
+    const fixture::RunResult waiting = fixture::run_tool({"timeout", "0.5", "sh", "-c", line});
+    close(fd);
+    EXPECT_EQ(waiting.status, 124) << waiting.err; // still waiting when timeout ended it
+    EXPECT_EQ(std::filesystem::exists(log), c.engine_first);
+    EXPECT_EQ(fixture::read_file(replaced), earlier);
+
+    const fixture::RunResult free = fixture::run_tool({"sh", "-c", line});
+    EXPECT_EQ(free.status, 0) << free.err;
+    EXPECT_EQ(std::filesystem::exists(replaced), !c.sds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanLock, ::testing::ValuesIn(LOCK_WAIT_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
 
 // Stand-ins for sync and mv that log their words to DURABILITY_LOG, then run the real ones
@@ -293,36 +445,32 @@ TEST(PlanLineDurability, SyncsTheFilesBeforeTheRenamesAndTheFolderAfter) {
                          "sync " + folder}));
 }
 
-TEST(PlanLineDurability, SyncsTheSdsManifestBeforeItsRenameAndTheFolderAfter) {
+// The manifest goes first, durably; the new day files and the manifest reach the disk before
+// their renames, every channel folder of the station (the old channel's too) and the station's
+// folder after them.
+TEST(PlanLineDurability, SyncsTheSdsDayFilesAndManifestBeforeTheirRenamesAndTheFoldersAfter) {
     fixture::TempDir dir;
-    const std::string engine = dir.path("bin/trelvo_mseed");
-    fixture::write_file(engine, MSEED_ENGINE);
-    chmod(engine.c_str(), 0755);
-    archive::sds_plan_command cmd;
-    cmd.engine = engine;
-    cmd.root = dir.path("sds");
-    cmd.list = dir.path("plan.d/1.list");
-    cmd.log = dir.path("plan.d/1.log");
-    cmd.pending_manifest = dir.path("plan.d/1.manifest");
-    cmd.manifest = dir.root() + "/sds/2014/XX/Q/.XX.Q..2014.231.manifest";
-    cmd.outcome = dir.path("plan.d/1.outcome");
-    cmd.lock = dir.path("sds.lock");
-    fixture::write_file(cmd.lock, "");
-    fixture::write_file(cmd.list, archive::list_text({"a"}));
-    fixture::write_file(cmd.pending_manifest, "pending\n");
+    const archive::sds_plan_command cmd = sds_command(dir);
     setenv("ENGINE_MESSAGES", "", 1);
     setenv("ENGINE_STATUS", "0", 1);
     setenv("ENGINE_OUTCOME", "ok", 1);
     const std::vector<std::string> calls = durability_calls(dir, archive::sds_plan_line(cmd));
-    ASSERT_EQ(calls.size(), 3U);
-    const std::vector<std::string> first = words_of(calls[0]);
-    ASSERT_EQ(first.size(), 2U) << calls[0];
+    ASSERT_EQ(calls.size(), 6U) << ::testing::PrintToString(calls);
     const std::string folder = archive::folder_of(cmd.manifest);
-    EXPECT_TRUE(is_between(first[1], folder + "/..XX.Q..2014.231.manifest.", ".trelvo-part"))
-        << first[1];
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{
-                  "sync " + first[1], "mv -f " + first[1] + " " + cmd.manifest, "sync " + folder}));
+    const std::vector<std::string> synced = words_of(calls[1]);
+    ASSERT_EQ(synced.size(), 3U) << calls[1];
+    const std::string manifest_part = synced[1];
+    const std::string part = synced[2];
+    EXPECT_TRUE(is_between(manifest_part, folder + "/..XX.Q..2014.231.manifest.", ".trelvo-part"))
+        << manifest_part;
+    EXPECT_TRUE(is_between(part, cmd.root + "/.XX.Q..2014.231.",
+                           std::string(".trelvo-part/") + NEW_DAY_FILE))
+        << part;
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "sync " + folder, "sync " + manifest_part + " " + part,
+                         "mv -f " + part + " " + cmd.root + "/" + NEW_DAY_FILE,
+                         "sync " + folder + "/BHZ.D " + folder + "/HHZ.D",
+                         "mv -f " + manifest_part + " " + cmd.manifest, "sync " + folder}));
 }
 
 TEST(SlurmScript, RunsTheLineOfItsArrayTask) {

@@ -1,16 +1,24 @@
 // End-to-end tests of trelvo_archive --sds on an archive whose last files of a day run past
 // midnight: the day files hold what one trelvo_mseed --sds of every input gives, runs are
 // incremental (a late file redoes its day and the day it reaches), and the plan through GNU
-// parallel writes the same files.
+// parallel writes the same files; a plan's command replaces its day whole, also when two run at
+// once or one is killed.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,8 +88,11 @@ struct sds_setup {
     fixture::TempDir dir;
     std::string root = dir.path("archive");
     std::string sds = dir.root() + "/sds";
-    std::vector<archive_entry> entries = spilling_archive();
-    sds_setup() { fixture::write_archive(root, entries, {}); }
+    std::vector<archive_entry> entries;
+    explicit sds_setup(std::vector<archive_entry> files = spilling_archive())
+        : entries(std::move(files)) {
+        fixture::write_archive(root, entries, {});
+    }
 
     // trelvo_mseed --sds of every input at once, station by station in time order.
     std::map<std::string, std::vector<msfix::Segment>> at_once(const std::string &name) const {
@@ -654,6 +665,267 @@ TEST(SdsPlan, GnuParallelWritesTheLaggingDaysOfTheInProcessRun) {
     EXPECT_EQ(again.status, 0) << again.err;
     for (const auto &line : fixture::group_lines(again.out))
         EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+}
+
+// The same day files with the same bytes (a failure names the files, not their bytes).
+void expect_same_files(const std::map<std::string, std::string> &got,
+                       const std::map<std::string, std::string> &want) {
+    std::vector<std::string> got_names, want_names;
+    for (const auto &g : got)
+        got_names.push_back(g.first);
+    for (const auto &w : want)
+        want_names.push_back(w.first);
+    ASSERT_EQ(got_names, want_names);
+    for (const auto &w : want)
+        EXPECT_TRUE(got.at(w.first) == w.second) << w.first;
+}
+
+// Station Q's files of the 20th and 21st of spilling_archive: the last of each day runs into
+// the next, so the 22nd holds nothing but such samples.
+std::vector<archive_entry> two_spilling_days() {
+    std::vector<archive_entry> e;
+    for (int day = 20; day <= 21; ++day)
+        e.insert(e.end(), {entry('Q', day, 0, 3), entry('Q', day, 10), entry('Q', day, 47, 68, 4)});
+    return e;
+}
+
+bool has_parallel() { return fixture::run_tool({"sh", "-c", "command -v parallel"}).status == 0; }
+
+// Runs the plan at path with sh (one line after another) or GNU parallel (two at once).
+fixture::RunResult run_plan(const std::string &runner, const std::string &path) {
+    if (runner == "sh")
+        return fixture::run_tool({"sh", path});
+    return fixture::run_tool({"parallel", "--will-cite", "--jobs", "2"}, 0, std::string(),
+                             fixture::read_file(path));
+}
+
+std::vector<std::string> with(std::vector<std::string> words,
+                              const std::vector<std::string> &more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// A day done again whose channels are fewer or other ones than before.
+struct redo_case {
+    const char *name;
+    std::vector<std::string> first;  // the options of the first runs
+    std::vector<std::string> second; // and of the second
+    bool correct_late_file;          // Q's last file of the 21st ends before midnight at last
+    const char *gone;                // a day file of the first runs that the second leaves out
+};
+
+void PrintTo(const redo_case &c, std::ostream *os) { *os << c.name; }
+
+const redo_case REDO_CASES[] = {
+    {"channel_codes_changed",
+     {"--channels", "HHZ,HHN,HHE"},
+     {},
+     false,
+     "2014/XX/Q/HHZ.D/XX.Q..HHZ.D.2014.232"},
+    {"day_that_no_sample_reaches_any_more", {}, {}, true, "2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.234"},
+};
+
+const char *const RUNNERS[] = {"sh", "parallel"};
+
+class PlanRedo : public ::testing::TestWithParam<std::tuple<redo_case, const char *>> {};
+
+TEST_P(PlanRedo, LeavesTheDayFilesOfTheInProcessRunAndNoOthers) {
+    const redo_case &c = std::get<0>(GetParam());
+    const std::string runner = std::get<1>(GetParam());
+    if (runner == "parallel" && !has_parallel())
+        GTEST_SKIP() << "GNU parallel not installed (Debian package parallel)";
+    sds_setup s(two_spilling_days());
+    const std::string in_process = s.dir.root() + "/in-process";
+    const std::string planned = s.dir.root() + "/planned";
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 && c.correct_late_file)
+            fixture::write_entry(s.root, entry('Q', 21, 47, 68, 2));
+        const std::vector<std::string> &options = pass == 0 ? c.first : c.second;
+        const fixture::RunResult r =
+            fixture::run_archive(with(options, {"--sds", in_process, s.root}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string plan = s.dir.root() + "/plan" + std::to_string(pass);
+        const fixture::RunResult p = fixture::run_archive(with(
+            options, {"--sds", planned, "--plan", plan, "--tools", TRELVO_MSEED_FOLDER, s.root}));
+        ASSERT_EQ(p.status, 0) << p.err;
+        run_plan(runner, plan);
+        EXPECT_EQ(std::filesystem::exists(planned + "/" + c.gone), pass == 0) << pass;
+        SCOPED_TRACE(pass);
+        expect_same_files(day_file_bytes(planned), day_file_bytes(in_process));
+    }
+    // The plan's manifests are the in-process run's: the next run keeps every day.
+    const fixture::RunResult again =
+        fixture::run_archive(with(c.second, {"--sds", planned, s.root}));
+    for (const auto &line : fixture::group_lines(again.out))
+        EXPECT_EQ(field(line.second, "action"), "kept") << line.second;
+    for (const std::string &name : fixture::files_below(planned))
+        EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sds, PlanRedo,
+                         ::testing::Combine(::testing::ValuesIn(REDO_CASES),
+                                            ::testing::ValuesIn(RUNNERS)),
+                         [](const auto &row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    std::get<1>(row.param);
+                         });
+
+// The day files of each station's day ("2014/XX/Q 2014.231"), with their bytes.
+std::map<std::string, std::map<std::string, std::string>>
+by_station_day(const std::map<std::string, std::string> &files) {
+    std::map<std::string, std::map<std::string, std::string>> days;
+    for (const auto &file : files) {
+        const std::string &name = file.first;
+        const std::size_t channel = name.find('/', name.find('/', 5) + 1);
+        days[name.substr(0, channel) + " " + name.substr(name.size() - 8)].insert(file);
+    }
+    return days;
+}
+
+TEST(SdsPlan, TwoPlansOfOneDayRunAtOnceLeaveOneRunsDayWhole) {
+    sds_setup s(two_spilling_days());
+    const std::vector<std::string> other_codes{"--channels", "HHZ,HHN,HHE"};
+    const std::string ref_other = s.dir.root() + "/ref-other";
+    const std::string ref_plain = s.dir.root() + "/ref-plain";
+    ASSERT_EQ(fixture::run_archive(with(other_codes, {"--sds", ref_other, s.root})).status, 0);
+    ASSERT_EQ(fixture::run_archive({"--sds", ref_plain, s.root}).status, 0);
+    const auto other_days = by_station_day(day_file_bytes(ref_other));
+    const auto plain_days = by_station_day(day_file_bytes(ref_plain));
+
+    const std::string planned = s.dir.root() + "/planned";
+    const std::string plan_other = s.dir.root() + "/plan-other";
+    const std::string plan_plain = s.dir.root() + "/plan-plain";
+    ASSERT_EQ(fixture::run_archive(with(other_codes, {"--sds", planned, "--plan", plan_other,
+                                                      "--tools", TRELVO_MSEED_FOLDER, s.root}))
+                  .status,
+              0);
+    ASSERT_EQ(fixture::run_archive(
+                  {"--sds", planned, "--plan", plan_plain, "--tools", TRELVO_MSEED_FOLDER, s.root})
+                  .status,
+              0);
+    fixture::run_tool({"sh", "-c", "sh \"$0\" & sh \"$1\" & wait", plan_other, plan_plain});
+
+    const auto got = by_station_day(day_file_bytes(planned));
+    ASSERT_EQ(got.size(), plain_days.size());
+    for (const auto &day : got) {
+        // "2014/XX/Q 2014.231" -> 2014/XX/Q/.XX.Q..2014.231.manifest
+        const std::string folder = day.first.substr(0, day.first.find(' '));
+        const std::string station = folder.substr(folder.rfind('/') + 1);
+        const std::string manifest =
+            fixture::read_file(planned + "/" + folder + "/.XX." + station + ".." +
+                               day.first.substr(folder.size() + 1) + ".manifest");
+        const bool other = manifest.find(" channels=HHZ,HHN,HHE ") != std::string::npos;
+        SCOPED_TRACE(day.first);
+        expect_same_files(day.second, (other ? other_days : plain_days).at(day.first));
+    }
+}
+
+// A plan's command killed while its engine converts leaves the day as it was, but no longer
+// current; the command run again, or the next run, does it.
+TEST(SdsPlan, ACommandKilledWhileItConvertsLeavesTheDayToBeDoneAgain) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string planned = dir.root() + "/planned";
+    fixture::write_archive(root, {entry('Q', 19, 20), entry('Q', 19, 21), entry('Q', 19, 22)}, {});
+    ASSERT_EQ(fixture::run_archive({"--sds", planned, root}).status, 0);
+    const auto before = day_file_bytes(planned);
+    const std::string manifest = planned + "/2014/XX/Q/.XX.Q..2014.231.manifest";
+    ASSERT_TRUE(std::filesystem::exists(manifest));
+
+    fixture::write_entry(root, entry('Q', 19, 22, 0, 4));
+    const std::string plan = dir.root() + "/plan";
+    ASSERT_EQ(fixture::run_archive(
+                  {"--sds", planned, "--plan", plan, "--tools", TRELVO_MSEED_FOLDER, root})
+                  .status,
+              0);
+    const std::vector<std::string> lines = fixture::lines_starting(fixture::read_file(plan), "(");
+    ASSERT_EQ(lines.size(), 1U);
+    // The middle input a pipe that the engine waits on until it is killed.
+    const std::string middle = root + "/" + fixture::half_hour_path(entry('Q', 19, 21).h);
+    const std::string aside = dir.path("aside");
+    ASSERT_EQ(rename(middle.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(mkfifo(middle.c_str(), 0644), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/bin/sh", "sh", "-c", lines[0].c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    int writer = -1;
+    for (int polls = 0; polls < 20000 && writer < 0; ++polls) {
+        writer = open(middle.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_GE(writer, 0) << "the engine never opened its input";
+    close(writer);
+    ASSERT_EQ(rename(aside.c_str(), middle.c_str()), 0);
+
+    // Whatever lies under a final name is the earlier day, whole; without its manifest the day
+    // is done again.
+    expect_same_files(day_file_bytes(planned), before);
+    EXPECT_FALSE(std::filesystem::exists(manifest));
+
+    const std::string reference = dir.root() + "/reference";
+    ASSERT_EQ(fixture::run_archive({"--sds", reference, root}).status, 0);
+    const fixture::RunResult again = fixture::run_tool({"sh", "-c", lines[0]});
+    EXPECT_EQ(again.status, 0) << again.err;
+    expect_same_files(day_file_bytes(planned), day_file_bytes(reference));
+    // The killed command's folder went with the command run again.
+    for (const std::string &name : fixture::files_below(planned))
+        EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
+    const fixture::RunResult next = fixture::run_archive({"--sds", planned, root});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(field(fixture::group_lines(next.out).at("Q 2014-08-19"), "action"), "kept");
+    for (const std::string &name : fixture::files_below(planned))
+        EXPECT_EQ(name.find(".trelvo-part"), std::string::npos) << name;
+}
+
+// A plan command's temporary folder in the SDS root, with a day file begun in it.
+std::string make_temporary_folder(const std::string &sds, const std::string &name, bool writer) {
+    const std::string folder = sds + "/" + name;
+    std::filesystem::create_directories(folder + "/2014/XX/Q/BHZ.D");
+    fixture::write_file(folder + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231", "begun");
+    if (writer)
+        fixture::write_file(folder + "/.writer", "");
+    return folder;
+}
+
+TEST(Leftovers, AnAbandonedTemporaryDayFolderGoesALiveWritersStays) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    const std::string sds = dir.root() + "/sds";
+    fixture::write_archive(root, {entry('Q', 19, 20)}, {});
+    const std::string live =
+        make_temporary_folder(sds, ".XX.Q..2014.231.Ab3dEf6h.trelvo-part", true);
+    const std::string ended =
+        make_temporary_folder(sds, ".XX.Q..2014.231.Zy9xWv8u.trelvo-part", true);
+    const std::string unlocked =
+        make_temporary_folder(sds, ".XX.R..2014.232.Mn1oPq2r.trelvo-part", false);
+    // Folders of names the archive does not give its temporaries stay, whatever they hold.
+    const std::string foreign = make_temporary_folder(sds, "notes.trelvo-part", false);
+    const std::string hidden = make_temporary_folder(sds, ".notes", false);
+    const int fd = open((live + "/.writer").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const fixture::RunResult r = fixture::run_archive({"--sds", sds, root});
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("removed 2 temporary folder(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(fixture::read_file(live + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"), "begun");
+    EXPECT_FALSE(std::filesystem::exists(ended));
+    EXPECT_FALSE(std::filesystem::exists(unlocked));
+    EXPECT_TRUE(std::filesystem::exists(foreign + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    EXPECT_TRUE(std::filesystem::exists(hidden + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"));
+    // The run's own day file is its own, whatever the folder beside it holds.
+    EXPECT_NE(fixture::read_file(sds + "/2014/XX/Q/BHZ.D/XX.Q..BHZ.D.2014.231"), "begun");
 }
 
 } // namespace

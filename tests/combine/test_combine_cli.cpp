@@ -268,6 +268,8 @@ TEST_F(Combine, TellsARunnerHowTheRunWent) {
     const std::string cut = dir.path("cut.dat");
     fixture::write_file(cut, fixture::file_bytes(layout(Form::BINARY, records(1, 5))) +
                                  std::string(9, '\1'));
+    // The same instants as a's with other samples: conflicts for --dedupe.
+    const std::string other = write("other.dat", layout(Form::BINARY, records(2, 50)));
     const std::string word = dir.path("outcome");
     struct run_case {
         std::vector<std::string> args;
@@ -278,6 +280,7 @@ TEST_F(Combine, TellsARunnerHowTheRunWent) {
         {{"--out", out, a}, 0, "ok\n"},
         {{"--out", out, a, cut}, 1, "damaged\n"},
         {{"--out", "/dev/full", a, cut}, 1, "failed\n"},
+        {{"--out", out, "--dedupe", a, other}, 1, "conflicts\n"},
         {{"--out", out, a, dir.path("missing.dat")}, 1, ""},
     };
     setenv("TRELVO_OUTCOME_FILE", word.c_str(), 1);

@@ -402,8 +402,13 @@ TEST(CombineHeaderLine, EndsAtItsFirstNul) {
     layout.records = {fixture::make_record(512, 1, static_cast<int>(BASE & 0xFFFF),
                                            static_cast<int>(BASE >> 16))};
     const std::string in = fixture::write_data_file(dir, "in.dat", layout);
-    for (const std::vector<std::string> &options :
-         {std::vector<std::string>{}, {"--sort"}, {"--unix-time"}}) {
+    for (const std::vector<std::string> &options : {std::vector<std::string>{},
+                                                    {"--sort"},
+                                                    {"--unix-time"},
+                                                    {"--dedupe"},
+                                                    {"--start", std::to_string(BASE - 60)},
+                                                    {"--end", std::to_string(BASE + 60)},
+                                                    {"--sort", "--dedupe", "--unix-time"}}) {
         const std::string out = dir.path("out.dat");
         std::vector<std::string> args{tool, "--out", out};
         args.insert(args.end(), options.begin(), options.end());

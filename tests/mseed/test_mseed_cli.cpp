@@ -291,7 +291,8 @@ TEST_F(Cli, DamagedInputGivesItsGoodRecordsAndMissingInputIsPassedOver) {
                                      msfix::sorted(want)));
 }
 
-// Standard input (a pipe) is read once: the conversion is the same file's.
+// Standard input (a pipe) is read once under every option that takes the records' times: the
+// conversion is the same file's.
 TEST_F(Cli, StandardInputIsReadOnce) {
     fixture::FileLayout layout;
     layout.header = fixture::header_line('U', 512, "20.0");
@@ -301,16 +302,29 @@ TEST_F(Cli, StandardInputIsReadOnce) {
             fixture::make_record(512, k, static_cast<int>(t & 0xFFFF), static_cast<int>(t >> 16)));
     }
     const std::string in = fixture::write_data_file(dir, "in.dat.gz", layout, true);
-    const std::string want = dir.path("want.mseed");
-    ASSERT_EQ(run({"--out", want, in}).status, 0);
-    const std::string got = dir.path("got.mseed");
-    const auto r = fixture::run_tool({tool, "--out", got, "/dev/stdin"}, 0, std::string(),
-                                     fixture::read_file(in));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fixture::same_bytes(fixture::read_file(got), fixture::read_file(want)));
+    for (const std::vector<std::string> &options : {std::vector<std::string>{},
+                                                    {"--dedupe"},
+                                                    {"--start", "2014-08-19T10:00:30Z"},
+                                                    {"--end", "2014-08-19T10:00:40Z"},
+                                                    {"--dedupe", "--start", "1408442430"}}) {
+        const std::string want = dir.path("want.mseed");
+        std::vector<std::string> args{"--out", want};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(in);
+        ASSERT_EQ(run(args).status, 0);
+        const std::string got = dir.path("got.mseed");
+        std::vector<std::string> piped{tool, "--out", got};
+        piped.insert(piped.end(), options.begin(), options.end());
+        piped.push_back("/dev/stdin");
+        const auto r = fixture::run_tool(piped, 0, std::string(), fixture::read_file(in));
+        const std::string named = options.empty() ? "no option" : options.front();
+        EXPECT_EQ(r.status, 0) << named << r.err;
+        EXPECT_TRUE(fixture::same_bytes(fixture::read_file(got), fixture::read_file(want)))
+            << named;
+    }
 }
 
-// The run's own word for a runner (TRELVO_OUTCOME_FILE): ok, damaged or failed.
+// The run's own word for a runner (TRELVO_OUTCOME_FILE): ok, damaged, failed or conflicts.
 TEST_F(Cli, TellsARunnerHowTheRunWent) {
     const std::string whole =
         fixture::write_data_file(dir, "whole.dat", good_file(Form::BINARY, 3));
@@ -330,6 +344,14 @@ TEST_F(Cli, TellsARunnerHowTheRunWent) {
     const auto full = run({"--out", "/dev/full", whole, cut});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(fixture::read_file(word), "failed\n");
+    // The same instants as whole's with other samples: --dedupe drops them as conflicts.
+    FileLayout other = good_file(Form::BINARY, 3);
+    for (fixture::Record &r : other.records)
+        r = fixture::make_record(128, 77, r.time0, r.time1);
+    const std::string conflicting = fixture::write_data_file(dir, "other.dat", other);
+    const auto conflicts = run({"--out", out, "--dedupe", whole, conflicting});
+    EXPECT_EQ(conflicts.status, 1) << conflicts.err;
+    EXPECT_EQ(fixture::read_file(word), "conflicts\n");
     unsetenv("TRELVO_OUTCOME_FILE");
 }
 

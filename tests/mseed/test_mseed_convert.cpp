@@ -664,6 +664,36 @@ TEST_P(Dedupe, DropsWhatWasWrittenAtTheSameInstant) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dedupe, testing::ValuesIn(dedupe_cases), case_name<DedupeCase>);
 
+// One station's 512-sample records, then (not sorted) a file of 128-sample records that starts
+// inside them: records of another length are never the same record, so --dedupe keeps both
+// and reports the overlap; the 128-sample records after the 512-sample span are no overlaps.
+TEST_F(Convert, DedupeReportsTheOverlapOfRecordsOfAnotherLength) {
+    const std::string long_records = fixture::write_data_file(
+        dir, "long.dat",
+        unix_file(Form::BINARY, 512, unix_records(512, AUG19_10H, contiguous(2, 512))));
+    // 6.4 s records from 10:00:45 on: the first within the second 512-sample record (10:00:25
+    // to 10:00:50.6), the next ones after it.
+    const std::string short_records = fixture::write_data_file(
+        dir, "short.dat",
+        unix_file(Form::TEXT, 128, unix_records(128, AUG19_10H + 45, contiguous(3, 128), 50)),
+        true);
+    const std::string out = dir.path("out.mseed");
+    const auto r = run({"--out", out, "--dedupe", long_records, short_records});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: " + short_records +
+                         " record 0 (2014-08-19T10:00:45Z) overlaps " + long_records +
+                         " record 1 (2014-08-19T10:00:25Z) written before; both kept\n"),
+              std::string::npos)
+        << r.err;
+    const std::string summary = "Summary: 5 records written, 0 duplicates dropped, 0 conflicting "
+                                "records dropped, 1 overlaps kept\n";
+    ASSERT_GE(r.err.size(), summary.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary) << r.err;
+    EXPECT_TRUE(msfix::same_segments(
+        msfix::sorted(msfix::join_records(msfix::read_records(out))),
+        msfix::sorted(msfix::expected_segments({long_records, short_records}, {}, false))));
+}
+
 // Without --dedupe the same file twice is written twice, as before.
 TEST_F(Convert, WithoutDedupeEveryRecordIsWritten) {
     const std::string a = fixture::write_data_file(

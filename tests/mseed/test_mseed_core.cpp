@@ -667,3 +667,35 @@ TEST(channel_stream, SplitsAtMidnightOnlyWhenTheRouterKeepsDaysApart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SdsDays, OptionsKeepTheCodesAndSetTheDayAndItsCarry) {
+    mseed::convert_options options;
+    options.network = "NO";
+    options.pack.record_length = 512;
+    mseed::segment_carry carry;
+    carry.has_record = true;
+    carry.start = 1408406400;
+    carry.offset = 512;
+    const mseed::convert_options o = mseed::sds_day_options(options, "Q", 16301, carry, 3);
+    EXPECT_EQ(o.network, "NO");
+    EXPECT_EQ(o.pack.record_length, 512);
+    EXPECT_EQ(o.station, "Q");
+    EXPECT_EQ(o.window.from, 16301LL * 86400 * mseed::MICROS);
+    EXPECT_EQ(o.window.to, 16302LL * 86400 * mseed::MICROS);
+    EXPECT_EQ(o.carry_in, carry);
+    EXPECT_EQ(o.carry_before, 3U);
+}
+
+TEST(SdsDays, TheNextDayTakesTheCarryAndADayAfterOneWithoutFilesNone) {
+    mseed::sds_day before;
+    before.day = 16301;
+    mseed::segment_carry made;
+    made.has_record = true;
+    made.instant = 1408492700;
+    EXPECT_EQ(mseed::carry_into(before, 16302, made), made);
+    EXPECT_FALSE(mseed::carry_into(before, 16303, made).has_record);
+}
+
+} // namespace

@@ -147,19 +147,21 @@ TEST_F(Serve, WholeDayReadsBackAsTheLibrarysSamples) {
 }
 
 TEST_F(Serve, HourGivesTheDaysRecordsThatOverlapIt) {
-    // 10:01:00 to 10:31:00 reaches into the first half-hour's records and the second's.
+    // 10:01:00 to 10:31:00 reaches into the first half-hour's records and the second's. The
+    // day first: once it is converted, a part of it is sent as the day's own records (before,
+    // a part is converted on its own: ServeDayPart).
     const long long from = 16301LL * 86400 * 1000000 + 36060LL * 1000000;
     const long long to = from + 1800LL * 1000000;
-    const http_response r = fixture::get(
-        port(), std::string(DATASELECT) +
-                    "?sta=Q&cha=BHZ&start=2014-08-19T10:01:00&end=2014-08-19T10:31:00");
-    ASSERT_EQ(r.status, 200) << r.body;
-    const std::vector<msfix::MsRecord> got = records_of(r.body, dir_->path("hour.mseed"));
     const std::vector<msfix::MsRecord> day =
         records_of(fixture::get(port(), std::string(DATASELECT) +
                                             "?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20")
                        .body,
                    dir_->path("day-bhz.mseed"));
+    const http_response r = fixture::get(
+        port(), std::string(DATASELECT) +
+                    "?sta=Q&cha=BHZ&start=2014-08-19T10:01:00&end=2014-08-19T10:31:00");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::vector<msfix::MsRecord> got = records_of(r.body, dir_->path("hour.mseed"));
     std::vector<msfix::MsRecord> want;
     for (const msfix::MsRecord &rec : day) {
         const long long end =

@@ -204,4 +204,50 @@ TEST(CStrings, PointAtTheNamesInOrder) {
         EXPECT_EQ(strings[i], names[i].c_str());
 }
 
+// The rows a tool hands to its conversion's setter, between rows of its own: "--out" first,
+// then "net" and "cha" handed, then "width".
+struct hand_case {
+    const char *name;
+    const char *words;
+    const char *refused; // the handed value set refuses; empty: none
+    const char *calls;   // "PLACE=VALUE" of each call of the setter, in order
+    const char *wrong;
+};
+
+void PrintTo(const hand_case &c, std::ostream *os) { *os << c.name; }
+
+const hand_case HAND_CASES[] = {
+    {"in_the_rows_order_whatever_the_words", "prog --cha c --width 3 --net n f", "", "0=n 1=c", ""},
+    {"only_those_given", "prog --out o --cha c f", "", "1=c", ""},
+    {"none_given", "prog --out o --width 3 f", "", "", ""},
+    {"the_first_refusal_ends_it", "prog --net bad --cha c f", "bad", "0=bad", "wrong value bad"},
+    {"a_later_refusal_after_the_others", "prog --net n --cha bad f", "bad", "0=n 1=bad",
+     "wrong value bad"},
+};
+
+class HandedRows : public testing::TestWithParam<hand_case> {};
+
+TEST_P(HandedRows, HandsTheGivenValuesToTheSetter) {
+    const hand_case &c = GetParam();
+    tools::option_table table{{{"out", true}}, false, tools::value_check::ONCE};
+    const tools::handed_rows rows = tools::add_handed_rows(table, {"net", "cha"});
+    table.options.push_back({"width", true});
+    EXPECT_EQ(rows.first, 1U);
+    EXPECT_EQ(rows.count, 2U);
+    vintu_test::command_line cl(split(c.words));
+    tools::found_options found;
+    ASSERT_EQ(tools::read_options(cl.argc(), cl.argv(), table, found), "");
+    std::vector<std::string> calls;
+    const std::string wrong = tools::hand_given(found, rows, [&](std::size_t k, const char *value) {
+        calls.push_back(std::to_string(k) + "=" + value);
+        return std::string(value) == c.refused ? "wrong value " + std::string(value)
+                                               : std::string();
+    });
+    EXPECT_EQ(calls, split(c.calls));
+    EXPECT_EQ(wrong, c.wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandedRows, testing::ValuesIn(HAND_CASES),
+                         vintu_test::row_name<hand_case>);
+
 } // namespace

@@ -147,6 +147,20 @@ struct record_seen {
 day_index index_day(char station, long long day, const std::vector<day_input> &inputs,
                     std::vector<record_seen> *records);
 
+// A span of a station-day, as the readers give it.
+struct day_span {
+    char station = 0;
+    long long day = 0;
+    span_row span;
+};
+
+// A station-day's percent_availability per channel; negative when unknown.
+struct day_percent {
+    char station = 0;
+    long long day = 0;
+    std::array<double, 3> percent = {-1.0, -1.0, -1.0};
+};
+
 // The currency of a stored day: its inputs' key.
 using stored_keys = std::map<std::pair<char, long long>, std::string>;
 
@@ -175,6 +189,22 @@ public:
     bool read_days(std::vector<day_index> &days, std::string &error);
     // The files of the index, by path.
     bool read_files(std::vector<file_row> &files, std::string &error);
+
+    // The readers of a server, which keeps its connection open while a writer adds days: each
+    // call is one statement, so it sees the index as one commit left it. They read only the
+    // columns every version-1 index has. Station letters of the days with a row, in order.
+    bool read_stations(std::vector<char> &stations, std::string &error);
+    // A station's day rows from first_day to last_day, by day; inputs_key left empty.
+    bool read_station_days(char station, long long first_day, long long last_day,
+                           std::vector<day_row> &rows, std::string &error);
+    // A station's files of first_day to last_day, by day, slot and path.
+    bool read_station_files(char station, long long first_day, long long last_day,
+                            std::vector<file_row> &files, std::string &error);
+    // A station's spans of first_day to last_day, by start, then day.
+    bool read_station_spans(char station, long long first_day, long long last_day,
+                            std::vector<day_span> &spans, std::string &error);
+    // Every station-day's percent_availability per channel, by station and day.
+    bool read_percent_availability(std::vector<day_percent> &days, std::string &error);
 
     sqlite3 *handle() const { return db_; }
 

@@ -358,6 +358,40 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
 // packing: the start of a conversion that begins where this one's carry_before is.
 convert_report follow_carry(const std::vector<std::string> &inputs, const convert_options &options);
 
+// ---------------------------------------------------------------------------------------
+// SDS days and the carry from one to the next
+
+// [00:00 of day, 00:00 of the next day), in microseconds: what an SDS day's conversion keeps.
+time_window day_window(long long day);
+
+// The conversion of one station's SDS day: the codes and packing of options, station, the
+// day's window, the carry its first record continues and the input where the next day's group
+// begins (the report's carry is taken there).
+convert_options sds_day_options(const convert_options &options, const std::string &station,
+                                long long day, const segment_carry &carry_in,
+                                std::size_t next_begins);
+
+// One station's SDS day as its conversion reads it: the inputs in order (the previous day's
+// late files first) and the first of them the next day's group begins with (inputs.size()
+// when none).
+struct sds_day {
+    long long day = 0;
+    std::vector<std::string> inputs;
+    std::size_t next_begins = 0;
+};
+
+// Where day's conversion, begun at carry_in, stands before input next_begins: the report's
+// carry is what the day after takes, its first_record the day's first record (follow_carry:
+// the inputs are read, nothing is written, no message given). The one rule for every day of
+// every tool, so that a day's samples get the instants one conversion of the whole run of days
+// gives them.
+convert_report follow_day(const sds_day &day, const convert_options &options,
+                          const std::string &station, const segment_carry &carry_in);
+
+// The carry_in of the day after before: made (what follow_day gave for before) when that day
+// follows before directly; none after a day without files, whose next day starts afresh.
+segment_carry carry_into(const sds_day &before, long long day, const segment_carry &made);
+
 // convert_files into the SDS archive below folder.
 inline convert_report convert_to_sds(const std::string &folder,
                                      const std::vector<std::string> &inputs,
