@@ -63,6 +63,41 @@ bool field_text(const std::string &name, char station, long long day, std::strin
     return true;
 }
 
+// The path scan of read_place where every number place of the suffix at from holds a digit:
+// the values sscanf gives then, without it. False when a place holds anything else (sscanf
+// decides those: spaces, signs, shorter numbers).
+bool scan_digits(const std::string &path, std::size_t from, int &y1, int &m1, int &y2, int &m2,
+                 int &d2, char &c, int &y, int &m, int &d, int &t, int &name_at, int &name_end) {
+    // YYYY?MM?YYYYMMDD?sYMMDDTT: the digits' places; the others take any character.
+    static const int DIGITS[] = {0,  1,  2,  3,  5,  6,  8,  9,  10, 11, 12,
+                                 13, 14, 15, 18, 19, 20, 21, 22, 23, 24};
+    if (path.size() < from + 25)
+        return false;
+    const char *p = path.c_str() + from;
+    for (int k : DIGITS)
+        if (!is_digit(p[k]))
+            return false;
+    auto number = [p](int at, int width) {
+        int v = 0;
+        for (int k = 0; k < width; ++k)
+            v = v * 10 + (p[at + k] - '0');
+        return v;
+    };
+    y1 = number(0, 4);
+    m1 = number(5, 2);
+    y2 = number(8, 4);
+    m2 = number(12, 2);
+    d2 = number(14, 2);
+    name_at = 17;
+    c = p[17];
+    y = number(18, 1);
+    m = number(19, 2);
+    d = number(21, 2);
+    t = number(23, 2);
+    name_end = 25;
+    return true;
+}
+
 } // namespace
 
 const char *misfit_word(misfit m) {
@@ -97,9 +132,18 @@ misfit read_place(const std::string &path, place &p) {
         int y1, m1, y2, m2, d2, y, m, d, t;
         char c;
         int name_at = -1, name_end = -1;
-        const int n =
-            std::sscanf(path.c_str() + from, "%04d%*c%02d%*c%04d%02d%02d%*c%n%c%1d%02d%02d%02d%n",
-                        &y1, &m1, &y2, &m2, &d2, &name_at, &c, &y, &m, &d, &t, &name_end);
+        // The scan's first number needs a digit, a sign or a space first (control characters
+        // are refused above): other suffixes fail at once without it.
+        const char first = path[from];
+        const bool may_fit = is_digit(first) || first == '+' || first == '-' || first == ' ';
+        int n = 0;
+        if (may_fit &&
+            scan_digits(path, from, y1, m1, y2, m2, d2, c, y, m, d, t, name_at, name_end))
+            n = 10;
+        else if (may_fit)
+            n = std::sscanf(path.c_str() + from,
+                            "%04d%*c%02d%*c%04d%02d%02d%*c%n%c%1d%02d%02d%02d%n", &y1, &m1, &y2,
+                            &m2, &d2, &name_at, &c, &y, &m, &d, &t, &name_end);
         if (!(n == 10 && y1 == y2 && m1 == m2 && m1 == m && d == d2 && y1 % 10 == y && t >= 0 &&
               t <= 47)) {
             const std::size_t slash = path.find('/', from);

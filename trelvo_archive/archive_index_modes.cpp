@@ -38,16 +38,23 @@ output_naming index_naming() {
     return naming;
 }
 
-std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &p) {
-    std::vector<archive_index::day_input> inputs;
+// Calls take(i, file, where) for each input i of g that its index day reads, in order: the
+// next day's first files an SDS group reads after its own belong to that day, since by their
+// time words they reach no sample of this one.
+template <class Take> void for_day_inputs(const group &g, const prepared &p, Take &&take) {
     for (std::size_t i = 0; i < g.inputs.size(); ++i) {
         const walked_file &f = p.walk.files[p.file_of.at(g.inputs[i])];
         place where;
         read_place(g.inputs[i], where);
-        // The next day's first files an SDS group reads after its own belong to that day: by
-        // their time words they reach no sample of this one.
         if (i >= g.borrowed && where.day != g.day)
             continue;
+        take(i, f, where);
+    }
+}
+
+std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &p) {
+    std::vector<archive_index::day_input> inputs;
+    for_day_inputs(g, p, [&](std::size_t i, const walked_file &f, const place &where) {
         archive_index::day_input in;
         in.full_path = g.inputs[i];
         in.file.path = f.relative;
@@ -58,20 +65,27 @@ std::vector<archive_index::day_input> inputs_of(const group &g, const prepared &
         in.file.mtime_ns = f.mtime_ns;
         in.borrowed = i < g.borrowed;
         inputs.push_back(std::move(in));
-    }
+    });
     return inputs;
 }
 
-// A station-day read now: the index's computation, and the availability of its own files by
-// the survey's own figures, so that the index gives the survey's lines exactly.
-day_index compute_day(const group &g, const prepared &p) {
-    std::vector<archive_index::record_seen> seen;
-    day_index d = archive_index::index_day(g.station, g.day, inputs_of(g, p), &seen);
+// The key of g's index day, without its inputs' rows (the currency check of every day).
+std::string key_of(const group &g, const prepared &p) {
+    std::vector<archive_index::key_input> inputs;
+    for_day_inputs(g, p, [&](std::size_t i, const walked_file &f, const place &) {
+        inputs.push_back({&f.relative, f.size, f.mtime_ns, i < g.borrowed});
+    });
+    return archive_index::inputs_key(inputs);
+}
+
+// The availability of a day's own files by the survey's own figures, from the records its
+// read saw, so that the index gives the survey's lines exactly.
+day_index with_figures(day_index d, const std::vector<archive_index::record_seen> &seen) {
     std::vector<record_span> own;
     for (const archive_index::record_seen &r : seen)
         if (r.own)
             own.push_back({r.instant, r.duration});
-    const day_figures f = figure_day(std::move(own), g.day);
+    const day_figures f = figure_day(std::move(own), d.row.day);
     d.figures.records = static_cast<long long>(f.records);
     d.figures.untimed = static_cast<long long>(f.untimed);
     d.figures.covered = f.covered;
@@ -81,6 +95,13 @@ day_index compute_day(const group &g, const prepared &p) {
     for (const gap_span &gap : f.gaps)
         d.figures.gaps.push_back({gap.from, gap.to, gap.step, gap.missing});
     return d;
+}
+
+// A station-day read now: the index's computation with the availability figures.
+day_index compute_day(const group &g, const prepared &p) {
+    std::vector<archive_index::record_seen> seen;
+    day_index d = archive_index::index_day(g.station, g.day, inputs_of(g, p), &seen);
+    return with_figures(std::move(d), seen);
 }
 
 // Whether a computed day is one the index keeps a row for: own files, or a sample.
@@ -100,7 +121,7 @@ archive_index::stored_keys selected_keys(const archive_index::stored_keys &keys,
 archive_index::stored_keys walked_keys(const std::vector<group> &groups, const prepared &p) {
     archive_index::stored_keys keys;
     for (const group &g : groups)
-        keys[{g.station, g.day}] = archive_index::inputs_key(inputs_of(g, p));
+        keys[{g.station, g.day}] = key_of(g, p);
     return keys;
 }
 
@@ -230,12 +251,186 @@ void write_metrics(const std::vector<day_index> &days, const std::string &format
 
 } // namespace
 
+// One group's index day while its combine reads: the combine's events in the builder's
+// terms, and the messages that index_day's own read would have given.
+class day_feed {
+public:
+    day_feed(char station, long long day, std::vector<archive_index::day_input> inputs)
+        : builder_(station, day, std::move(inputs), true), sink_(&keep, this) {
+        for (const archive_index::day_input &in : builder_.inputs())
+            borrowed_ += in.borrowed ? 1 : 0;
+    }
+
+    // Reads the borrowed inputs (another group combines them): their messages are the index's.
+    void read_borrowed() {
+        reading_borrowed_ = true;
+        for (std::size_t i = 0; i < borrowed_; ++i)
+            builder_.read_next_input();
+        reading_borrowed_ = false;
+    }
+
+    void unreadable(std::size_t k, const Trelvo::fatal_error &e) {
+        pending_[k] = {e.input(), e.what()};
+    }
+    void opened(std::size_t k, const Trelvo::TRELVO &reader) {
+        tell_unreadable(k);
+        if (broken_ || builder_.inputs_done() != borrowed_ + k) {
+            broken_ = true;
+            return;
+        }
+        builder_.input_opened(reader);
+        in_input_ = true;
+        text_.clear();
+    }
+    void record(const combine::record_seen &seen) {
+        if (!broken_ && in_input_)
+            builder_.add_record(*seen.reader, seen.instant);
+    }
+    void ended(const Trelvo::TRELVO &reader) {
+        if (broken_ || !in_input_)
+            return;
+        builder_.input_done(reader.ended_on_damage(), false, text_);
+        in_input_ = false;
+    }
+
+    // The day, when the combine read every input through: its figures and messages too.
+    bool finish(day_index &d, group_messages &said) {
+        tell_unreadable(builder_.inputs().size());
+        if (broken_ || in_input_ || builder_.inputs_done() != builder_.inputs().size())
+            return false;
+        std::vector<archive_index::record_seen> seen;
+        d = with_figures(builder_.finish(&seen), seen);
+        said = std::move(said_);
+        return true;
+    }
+
+private:
+    // Tells the builder of the unreadable inputs before the combine's input k.
+    void tell_unreadable(std::size_t k) {
+        while (!broken_ && builder_.inputs_done() < borrowed_ + k &&
+               builder_.inputs_done() < builder_.inputs().size()) {
+            const auto p = pending_.find(builder_.inputs_done() - borrowed_);
+            if (p == pending_.end()) {
+                broken_ = true;
+                return;
+            }
+            // As index_day says it when the file cannot be opened.
+            said_.push_back({Trelvo::message_kind::ERROR, p->second.first, p->second.second});
+            builder_.input_unreadable(p->second.second);
+        }
+    }
+
+    static void keep(const Trelvo::message &m, void *context) {
+        auto *self = static_cast<day_feed *>(context);
+        if (self->reading_borrowed_) {
+            self->said_.push_back(m);
+            return;
+        }
+        self->sink_.pass_on(m);
+        // A quiet reader, as index_day's, says no information (announcements).
+        if (!self->in_input_ || m.kind == Trelvo::message_kind::INFO)
+            return;
+        self->said_.push_back(m);
+        if (m.kind == Trelvo::message_kind::DAMAGE || m.kind == Trelvo::message_kind::ERROR ||
+            m.kind == Trelvo::message_kind::FATAL)
+            self->text_ += m.text;
+    }
+
+    archive_index::day_builder builder_;
+    std::size_t borrowed_ = 0;
+    bool reading_borrowed_ = false;
+    bool in_input_ = false;
+    bool broken_ = false;
+    std::string text_; // the open input's damage and error texts
+    group_messages said_;
+    std::map<std::size_t, std::pair<std::string, std::string>> pending_; // unreadable inputs
+    Trelvo::thread_message_sink sink_;
+};
+
+void day_feed_deleter::operator()(day_feed *feed) const { delete feed; }
+
+index_feeds::index_feeds() = default;
+
+void index_feeds::prepare(const settings &s, const prepared &p) {
+    archive_index::stored_keys stored;
+    const std::string path = index_path(s);
+    struct stat st {};
+    if (!s.force && stat(path.c_str(), &st) == 0) {
+        std::string error;
+        const std::unique_ptr<archive_index::database> db =
+            archive_index::database::open_for_reading(path, error);
+        if (db)
+            db->read_keys(stored, error);
+    }
+    for (const group &g : index_groups(s.root, p, selection())) {
+        std::vector<archive_index::day_input> inputs = inputs_of(g, p);
+        const auto k = stored.find({g.station, g.day});
+        if (k != stored.end() && k->second == archive_index::inputs_key(inputs))
+            continue;
+        wanted_[{g.station, g.day}] = pending{std::move(inputs)};
+    }
+}
+
+index_feeds::~index_feeds() = default;
+
+feed_ptr index_feeds::attach(const group &g, combine::options &o) {
+    const auto w = wanted_.find({g.station, g.day});
+    if (w == wanted_.end())
+        return nullptr;
+    std::vector<std::string> own;
+    for (const archive_index::day_input &in : w->second.inputs)
+        if (!in.borrowed)
+            own.push_back(in.full_path);
+    if (own != g.inputs)
+        return nullptr;
+    feed_ptr feed(new day_feed(g.station, g.day, w->second.inputs));
+    feed->read_borrowed();
+    day_feed *f = feed.get();
+    o.on_unreadable = [f](std::size_t k, const Trelvo::fatal_error &e) { f->unreadable(k, e); };
+    o.on_input = [f](std::size_t k, const Trelvo::TRELVO &r) { f->opened(k, r); };
+    o.on_record = [f](const combine::record_seen &seen) { f->record(seen); };
+    o.on_input_end = [f](std::size_t, const Trelvo::TRELVO &r) { f->ended(r); };
+    return feed;
+}
+
+void index_feeds::finish(feed_ptr feed) {
+    if (!feed)
+        return;
+    done_day d;
+    const bool whole = feed->finish(d.day, d.said);
+    // Its sink ends here, on the thread it began on.
+    feed.reset();
+    if (!whole)
+        return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    const day_key key{d.day.row.station, d.day.row.day};
+    done_[key] = std::move(d);
+    ++computed_;
+}
+
+bool index_feeds::take(char station, long long day, const std::string &key, day_index &d,
+                       group_messages &said) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto found = done_.find({station, day});
+    if (found == done_.end() || found->second.day.row.inputs_key != key)
+        return false;
+    d = std::move(found->second.day);
+    said = std::move(found->second.said);
+    done_.erase(found);
+    return true;
+}
+
+std::size_t index_feeds::computed() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return computed_;
+}
+
 std::string index_path(const settings &s) {
     return s.index_file.empty() ? join_path(s.root, archive_index::DEFAULT_FILE_NAME)
                                 : s.index_file;
 }
 
-int index_archive(const settings &s) {
+int index_archive(const settings &s, index_feeds *feeds) {
     const auto t0 = std::chrono::steady_clock::now();
     group_runner<day_index> runner;
     // A run's output root inside the archive holds no input.
@@ -269,15 +464,24 @@ int index_archive(const settings &s) {
         print_skipped(p);
     runner.mark_current([&](const group_entry &g) {
         const auto k = stored.find({g.station, g.day});
-        return !s.force && k != stored.end() &&
-               k->second == archive_index::inputs_key(inputs_of(g, p));
+        return !s.force && k != stored.end() && k->second == key_of(g, p);
     });
     index_totals totals;
     totals.skipped = p.skipped.size();
     std::set<day_key> present;
     runner.run(
         s.jobs, s.verbose,
-        [&p](const group_state<day_index> &g, kept_messages &) { return compute_day(g, p); },
+        [&p, feeds](const group_state<day_index> &g, kept_messages &messages) {
+            day_index d;
+            group_messages said;
+            if (feeds != nullptr && feeds->take(g.station, g.day, key_of(g, p), d, said)) {
+                // What its read said, as if it had been read now.
+                for (const Trelvo::message &m : said)
+                    messages.add(m.kind, m.input, m.text);
+                return d;
+            }
+            return compute_day(g, p);
+        },
         [&](group_state<day_index> &g) {
             present.insert({g.station, g.day});
             ++totals.days;

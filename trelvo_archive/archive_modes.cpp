@@ -131,7 +131,7 @@ bool is_abandoned_sds_temporary(const std::string &file_name) {
 // Run: every group that is not current combined, or converted into SDS day files, now.
 
 pending_group combine_day(const group_entry &g, const combine::options &options,
-                          kept_messages &messages) {
+                          kept_messages &messages, index_feeds *feeds) {
     combine_job job;
     job.station = g.station;
     job.day = g.day;
@@ -139,7 +139,13 @@ pending_group combine_day(const group_entry &g, const combine::options &options,
     job.stamps = g.stamps;
     job.output = g.output;
     job.options = options;
-    return combine_group_pending(job, messages);
+    if (feeds == nullptr)
+        return combine_group_pending(job, messages);
+    // The feed's read is the combine's: its day is known before the renames.
+    feed_ptr feed = feeds->attach(g, job.options);
+    pending_group r = combine_group_pending(job, messages);
+    feeds->finish(std::move(feed));
+    return r;
 }
 
 pending_group convert_day(const group_entry &g, const std::string &sds_root,
@@ -483,7 +489,7 @@ std::string report_day(const group_state<surveyed_day> &g, bool lines, availabil
 
 } // namespace
 
-int run_archive(const settings &s) {
+int run_archive(const settings &s, index_feeds *given_feeds) {
     const clock_type::time_point t0 = clock_type::now();
     group_runner<pending_group> runner;
     // What is wrong with the command line as a whole shows before anything is written.
@@ -522,14 +528,20 @@ int run_archive(const settings &s) {
     // libmseed's first use sets its globals: once, before the threads.
     if (s.sds)
         mseed::prepare_libmseed();
+    // The index days from the combines' read: with the inputs read in order (no --sort).
+    index_feeds *feeds = nullptr;
+    if (given_feeds != nullptr && !s.sds && !s.options.sort) {
+        given_feeds->prepare(s, p);
+        feeds = given_feeds;
+    }
     run_totals totals;
     totals.skipped = p.skipped.size();
     const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
-        [&s](const group_state<pending_group> &g, kept_messages &messages) {
+        [&s, feeds](const group_state<pending_group> &g, kept_messages &messages) {
             return s.sds ? convert_day(g, s.out_root, s.convert, messages)
-                         : combine_day(g, s.options, messages);
+                         : combine_day(g, s.options, messages, feeds);
         },
         // The renames of groups done close together share their folders' syncs, away from
         // the threads that combine.

@@ -45,6 +45,8 @@ struct settings {
     std::string shade;          // the picture's cells shaded by this metric, or empty
 };
 
+class index_feeds;
+
 // Each writes its lines to standard output and the library's messages, each group's
 // together, to standard error; the return value is the exit status.
 //
@@ -52,8 +54,9 @@ struct settings {
 // converted into its SDS day files), on settings.jobs threads; then a line for each earlier
 // output that no input reaches any more (removed with --prune); 1 when a group was damaged or
 // failed, a folder could not be read, an orphan could not be pruned, or another run holds the
-// output root's lock.
-int run_archive(const settings &s);
+// output root's lock. With feeds (--out DIR --index), each combine's read also computes the
+// index day of its group where feeds allow it (see index_feeds).
+int run_archive(const settings &s, index_feeds *feeds = nullptr);
 // write_plan: the plan file with one command per group that is not current, their input lists
 // and manifests in PLAN.d/, and the Slurm script; 1 when these could not be written or a folder
 // could not be read.

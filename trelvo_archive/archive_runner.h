@@ -3,6 +3,7 @@
 #ifndef TRELVO_ARCHIVE_RUNNER_H
 #define TRELVO_ARCHIVE_RUNNER_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -232,8 +233,14 @@ public:
                 for (group_state<Outcome> *g : worked)
                     g->seconds += seconds;
             };
+        // No more workers than groups to work on: a run with every group current starts one.
+        std::size_t pending = 0;
+        for (const group_state<Outcome> &g : groups_)
+            pending += g.current ? 0 : 1;
+        const auto workers =
+            static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, pending)));
         run_in_order(
-            groups_.size(), jobs,
+            groups_.size(), workers,
             [&](std::size_t i) {
                 group_state<Outcome> &g = groups_[i];
                 if (g.current)

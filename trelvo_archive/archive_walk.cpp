@@ -67,13 +67,17 @@ void walk_folder(const std::string &root, const std::string &relative,
         out.errors.push_back("can't read folder " + folder + ": " + std::strerror(reason));
         return;
     }
+    // Each entry looked up in its folder, not along the whole path again.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int at = dir >= 0 ? dir : AT_FDCWD;
     for (const std::string &name : names) {
         if (is_own_name(name) || archive_index::is_index_name(name))
             continue;
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         const std::string path = join_path(root, rel);
+        const char *looked_up = dir >= 0 ? name.c_str() : path.c_str();
         struct stat link {};
-        if (lstat(path.c_str(), &link) != 0)
+        if (fstatat(at, looked_up, &link, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone since the folder was read
         if (S_ISDIR(link.st_mode)) {
             if (std::find(avoid.begin(), avoid.end(), folder_id{link.st_dev, link.st_ino}) ==
@@ -81,8 +85,10 @@ void walk_folder(const std::string &root, const std::string &relative,
                 walk_folder(root, rel, avoid, out);
             continue;
         }
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A regular file needs no second look; a link is followed to what it names.
+        struct stat st = link;
+        if ((!S_ISREG(link.st_mode) && fstatat(at, looked_up, &st, 0) != 0) ||
+            !S_ISREG(st.st_mode)) {
             out.others.push_back({path, misfit::NOT_FILE});
             continue;
         }
@@ -95,6 +101,8 @@ void walk_folder(const std::string &root, const std::string &relative,
         f.inode = st.st_ino;
         out.files.push_back(std::move(f));
     }
+    if (dir >= 0)
+        close(dir);
 }
 
 } // namespace

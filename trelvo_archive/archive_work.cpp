@@ -170,11 +170,17 @@ pending_group combine_group_pending(const combine_job &job, kept_messages &messa
     std::vector<record_span> spans;
     group_messages unreadable;
     combine::options o = job.options;
-    o.on_record = [&spans](const combine::record_seen &seen) {
+    // The job's own observers (the index's) see the same read.
+    o.on_record = [&spans, also = job.options.on_record](const combine::record_seen &seen) {
         spans.push_back({seen.instant, seen.timed ? seen.duration : HUGE_VAL});
+        if (also)
+            also(seen);
     };
-    o.on_unreadable = [&unreadable](std::size_t, const Trelvo::fatal_error &e) {
+    o.on_unreadable = [&unreadable, also = job.options.on_unreadable](
+                          std::size_t k, const Trelvo::fatal_error &e) {
         unreadable.push_back({message_kind::ERROR, e.input(), e.what()});
+        if (also)
+            also(k, e);
     };
     const std::size_t first_said = messages.size();
     combine::outcome outcome = combine::outcome::FAILED;

@@ -483,8 +483,11 @@ int main(int argc, char **argv) {
     // leave room.
     Trelvo::set_thread_budget(s.jobs);
     if (s.index && !s.out_root.empty()) {
-        const int status = archive::run_archive(s);
-        return status == tools::EXIT_USAGE ? status : std::max(status, archive::index_archive(s));
+        // The run's read computes the index days it can; the index reads only the others.
+        archive::index_feeds feeds;
+        const int status = archive::run_archive(s, &feeds);
+        return status == tools::EXIT_USAGE ? status
+                                           : std::max(status, archive::index_archive(s, &feeds));
     }
     if (s.index || s.metrics) {
         const int status = s.index ? archive::index_archive(s) : 0;

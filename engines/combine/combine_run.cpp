@@ -481,6 +481,8 @@ public:
                 out_.stream()->read_from(*reader);
             if (refuse_own_output(*reader, inputs_[i]))
                 continue;
+            if (o_.on_input)
+                o_.on_input(i, *reader);
             unsigned long long index = 0;
             while (reader->getdata() != -1) {
                 const auto instant = static_cast<long long>(reader->get_rectime(0));
@@ -489,6 +491,8 @@ public:
                     return false;
             }
             damaged_ = damaged_ || reader->ended_on_damage();
+            if (o_.on_input_end)
+                o_.on_input_end(i, *reader);
         }
         return !ended();
     }

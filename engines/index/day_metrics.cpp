@@ -9,10 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace archive_index {
 namespace detail {
 
 namespace {
+
+constexpr std::size_t MID = SPIKE_WINDOW / 2;
+// The most samples a full window takes in one call of its kernel.
+constexpr std::size_t CHUNK = 512;
+constexpr std::int16_t LOWEST = INT16_MIN;
+constexpr std::int16_t HIGHEST = INT16_MAX;
 
 // How many of the first n values lie below x: where x goes, without a branch per value.
 template <class T> std::size_t count_below(const T *values, std::size_t n, T x) {
@@ -35,22 +45,203 @@ template <class T> void shift_right(T *values, std::size_t from, std::size_t to)
 
 bool is_16_bit(double x) { return x >= -32768.0 && x <= 32767.0 && x == std::floor(x); }
 
+using sorted_block = spike_window::sorted_block;
+constexpr std::size_t PADDED = spike_window::PADDED;
+
+// Inserts x into the sorted values at b + 1 (b[0] the lowest value, the highest after them):
+// each place takes the larger of its left neighbour and the smaller of itself and x.
+void insert_sorted(std::int16_t *b, std::int16_t x) {
+    std::int16_t out[PADDED];
+    for (std::size_t i = 0; i < PADDED; ++i)
+        out[i] = std::max(b[i], std::min(b[i + 1], x));
+    std::memcpy(b + 1, out, sizeof out);
+}
+
+// The exact test once the cheap bounds left it open: the deviation median is the MID-th
+// smallest deviation after the median's own zero, found by merging both sides outward.
+bool integer_exact_spike(const std::int16_t *s, std::int32_t distance) {
+    const std::int32_t median = s[MID];
+    std::size_t left = MID;
+    std::size_t right = MID;
+    std::int32_t deviation = 0;
+    for (std::size_t taken = 0; taken < MID; ++taken) {
+        const std::int32_t down = left > 0 ? median - s[left - 1] : INT32_MAX;
+        const std::int32_t up = right + 1 < SPIKE_WINDOW ? s[right + 1] - median : INT32_MAX;
+        if (down <= up) {
+            deviation = down;
+            --left;
+        } else {
+            deviation = up;
+            ++right;
+        }
+    }
+    return distance > 10 * deviation;
+}
+
+// What the cheap bounds on the deviation median (see spike_window::middle_is_spike) say of a
+// centre sample at distance from the median of a full window with s[10] = low, s[30] = high.
+enum class bound_verdict { NO_SPIKE, SPIKE, OPEN };
+
+inline bound_verdict bound_spike(std::int32_t distance, std::int32_t low, std::int32_t median,
+                                 std::int32_t high) {
+    const std::int32_t below = median - low;
+    const std::int32_t above = high - median;
+    if (distance <= 10 * std::min(below, above))
+        return bound_verdict::NO_SPIKE;
+    if (distance > 10 * std::max(below, above))
+        return bound_verdict::SPIKE;
+    return bound_verdict::OPEN;
+}
+
+// Whether centre is a spike of the full window of sorted values s.
+bool integer_spike(std::int32_t centre, const std::int16_t *s) {
+    const std::int32_t distance = std::abs(centre - s[MID]);
+    const bound_verdict v = bound_spike(distance, s[MID / 2], s[MID], s[MID + MID / 2]);
+    return v == bound_verdict::SPIKE ||
+           (v == bound_verdict::OPEN && integer_exact_spike(s, distance));
+}
+
+// Adds count samples to a full window in portable code. line holds the window's samples
+// oldest first, then the count new ones: sample j removes line[j], inserts line[j + 41] and
+// tests line[j + 21]. Per sample, in one pass: a place at or past the outgoing value takes its
+// right neighbour, and the incoming value is inserted.
+std::size_t full_block_scalar(std::int16_t *b, const std::int16_t *line, std::size_t count) {
+    std::size_t spikes = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::int16_t old = line[j];
+        const std::int16_t in = line[j + SPIKE_WINDOW];
+        std::int16_t out[PADDED];
+        for (std::size_t i = 0; i < PADDED; ++i) {
+            const std::int16_t left = b[i] < old ? b[i] : b[i + 1];
+            const std::int16_t here = b[i + 1] < old ? b[i + 1] : b[i + 2];
+            out[i] = std::max(left, std::min(here, in));
+        }
+        std::memcpy(b + 1, out, sizeof out);
+        if (integer_spike(line[j + MID + 1], b + 1))
+            ++spikes;
+    }
+    return spikes;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRELVO_WINDOW_AVX2 1
+
+// The sorted values as six 128-bit registers of eight: moving a lane to its neighbour's place
+// stays within one register pair (no lane-crossing shuffle, which some AVX2 processors take
+// slowly), with the three-operand forms of AVX2's encoding.
+// Each place takes its left neighbour, the first from before.
+__attribute__((target("avx2"))) inline __m128i from_left(__m128i before, __m128i v) {
+    return _mm_alignr_epi8(v, before, 14);
+}
+// Each place takes its right neighbour, the last from after.
+__attribute__((target("avx2"))) inline __m128i from_right(__m128i v, __m128i after) {
+    return _mm_alignr_epi8(after, v, 2);
+}
+// v where v < old, otherwise its right neighbour: old removed.
+__attribute__((target("avx2"))) inline __m128i removed(__m128i v, __m128i right, __m128i old) {
+    return _mm_blendv_epi8(right, v, _mm_cmpgt_epi16(old, v));
+}
+
+// full_block_scalar with the sorted values in registers for the whole block.
+__attribute__((target("avx2"))) std::size_t
+full_block_avx2(std::int16_t *b, const std::int16_t *line, std::size_t count) {
+    constexpr int N = static_cast<int>(PADDED / 8);
+    __m128i v[N];
+    for (int k = 0; k < N; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 1 + 8 * k));
+    const __m128i low = _mm_set1_epi16(LOWEST);
+    const __m128i high = _mm_set1_epi16(HIGHEST);
+    std::size_t spikes = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const __m128i old = _mm_set1_epi16(line[j]);
+        const __m128i in = _mm_set1_epi16(line[j + SPIKE_WINDOW]);
+        __m128i next[N];
+        for (int k = 0; k < N; ++k) {
+            const __m128i left = from_left(k == 0 ? low : v[k - 1], v[k]);
+            const __m128i right = from_right(v[k], k + 1 == N ? high : v[k + 1]);
+            // The left neighbour and the place itself once old is removed, then x inserted.
+            next[k] = _mm_max_epi16(removed(left, v[k], old),
+                                    _mm_min_epi16(removed(v[k], right, old), in));
+        }
+        for (int k = 0; k < N; ++k)
+            v[k] = next[k];
+        // s[10], s[20] and s[30]: lane 2 of the second register, 4 of the third, 6 of the
+        // fourth.
+        const auto low_value = static_cast<std::int16_t>(_mm_extract_epi16(v[1], 2));
+        const auto median = static_cast<std::int16_t>(_mm_extract_epi16(v[2], 4));
+        const auto high_value = static_cast<std::int16_t>(_mm_extract_epi16(v[3], 6));
+        const std::int32_t distance = std::abs(line[j + MID + 1] - median);
+        const bound_verdict verdict = bound_spike(distance, low_value, median, high_value);
+        if (verdict == bound_verdict::OPEN) {
+            for (int k = 0; k < N; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 1 + 8 * k), v[k]);
+            spikes += integer_exact_spike(b + 1, distance) ? 1 : 0;
+        } else {
+            spikes += verdict == bound_verdict::SPIKE ? 1 : 0;
+        }
+    }
+    for (int k = 0; k < N; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + 1 + 8 * k), v[k]);
+    return spikes;
+}
+#endif
+
 } // namespace
+
+bool window_uses_avx2() {
+#ifdef TRELVO_WINDOW_AVX2
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+spike_window::spike_window(window_path path)
+    : avx2_(path == window_path::AUTO && window_uses_avx2()) {
+    clear();
+}
 
 void spike_window::clear() {
     count_ = 0;
     head_ = 0;
     integers_ = true;
-    integer_sorted_.fill(INT32_MAX);
-    integer_sorted_[0] = INT32_MIN;
+    integer_sorted_.fill(HIGHEST);
+    integer_sorted_[0] = LOWEST;
 }
 
 bool spike_window::add(double x) {
     if (integers_ && is_16_bit(x))
-        return add_integer(static_cast<std::int32_t>(x));
+        return add_integer(static_cast<std::int16_t>(x));
     if (integers_)
         to_doubles();
     return add_double(x);
+}
+
+std::size_t spike_window::add_block(const std::int16_t *x, std::size_t count) {
+    std::size_t spikes = 0;
+    std::size_t j = 0;
+    while (j < count && (!integers_ || count_ < SPIKE_WINDOW))
+        spikes += add(x[j++]) ? 1 : 0;
+    // The full window's samples oldest first, then the new ones, a chunk at a time: each
+    // sample's outgoing and centre values lie in one line.
+    std::int16_t line[SPIKE_WINDOW + CHUNK];
+    while (j < count) {
+        const std::size_t n = std::min(CHUNK, count - j);
+        for (std::size_t i = 0; i < SPIKE_WINDOW; ++i)
+            line[i] = integer_ring_[(head_ + i) % SPIKE_WINDOW];
+        std::memcpy(line + SPIKE_WINDOW, x + j, n * sizeof x[0]);
+#ifdef TRELVO_WINDOW_AVX2
+        if (avx2_)
+            spikes += full_block_avx2(integer_sorted_.data(), line, n);
+        else
+#endif
+            spikes += full_block_scalar(integer_sorted_.data(), line, n);
+        std::memcpy(integer_ring_.data(), line + n, sizeof integer_ring_);
+        head_ = 0;
+        j += n;
+    }
+    return spikes;
 }
 
 void spike_window::to_doubles() {
@@ -61,25 +252,27 @@ void spike_window::to_doubles() {
     integers_ = false;
 }
 
-bool spike_window::add_integer(std::int32_t x) {
-    std::int32_t *s = integer_sorted_.data() + 1;
+bool spike_window::add_integer(std::int16_t x) {
     if (count_ == SPIKE_WINDOW) {
-        const std::int32_t old = integer_ring_[head_];
-        const std::size_t at = count_below(s, PADDED, old);
-        shift_left(s, at + 1, SPIKE_WINDOW);
-        s[SPIKE_WINDOW - 1] = INT32_MAX;
+        // One sample (a text file's): the kernel reads only the outgoing, centre and incoming
+        // places of its line.
+        std::int16_t line[SPIKE_WINDOW + 1];
+        line[0] = integer_ring_[head_];
         integer_ring_[head_] = x;
-        head_ = (head_ + 1) % SPIKE_WINDOW;
-    } else {
-        integer_ring_[count_] = x;
+        head_ = head_ + 1 == SPIKE_WINDOW ? 0 : head_ + 1;
+        line[MID + 1] = integer_ring_[(head_ + MID) % SPIKE_WINDOW];
+        line[SPIKE_WINDOW] = x;
+#ifdef TRELVO_WINDOW_AVX2
+        if (avx2_)
+            return full_block_avx2(integer_sorted_.data(), line, 1) == 1;
+#endif
+        return full_block_scalar(integer_sorted_.data(), line, 1) == 1;
     }
-    const std::size_t filled = count_ == SPIKE_WINDOW ? SPIKE_WINDOW - 1 : count_;
-    const std::size_t to = count_below(s, PADDED, x);
-    shift_right(s, to, filled);
-    s[to] = x;
+    integer_ring_[count_++] = x;
+    insert_sorted(integer_sorted_.data(), x);
     if (count_ < SPIKE_WINDOW)
-        ++count_;
-    return count_ == SPIKE_WINDOW && integer_middle_is_spike();
+        return false;
+    return integer_spike(integer_ring_[MID], integer_sorted_.data() + 1);
 }
 
 bool spike_window::add_double(double x) {
@@ -100,36 +293,6 @@ bool spike_window::add_double(double x) {
     if (count_ < SPIKE_WINDOW)
         ++count_;
     return count_ == SPIKE_WINDOW && middle_is_spike();
-}
-
-bool spike_window::integer_middle_is_spike() const {
-    constexpr std::size_t MID = SPIKE_WINDOW / 2;
-    const std::int32_t *s = integer_sorted_.data() + 1;
-    const std::int32_t x = integer_ring_[(head_ + MID) % SPIKE_WINDOW];
-    const std::int32_t median = s[MID];
-    const std::int32_t distance = std::abs(x - median);
-    // As middle_is_spike, in exact integers.
-    const std::int32_t below = median - s[MID / 2];
-    const std::int32_t above = s[MID + MID / 2] - median;
-    if (distance <= 10 * std::min(below, above))
-        return false;
-    if (distance > 10 * std::max(below, above))
-        return true;
-    std::size_t left = MID;
-    std::size_t right = MID;
-    std::int32_t deviation = 0;
-    for (std::size_t taken = 0; taken < MID; ++taken) {
-        const std::int32_t down = left > 0 ? median - s[left - 1] : INT32_MAX;
-        const std::int32_t up = right + 1 < SPIKE_WINDOW ? s[right + 1] - median : INT32_MAX;
-        if (down <= up) {
-            deviation = down;
-            --left;
-        } else {
-            deviation = up;
-            ++right;
-        }
-    }
-    return distance > 10 * deviation;
 }
 
 bool spike_window::middle_is_spike() const {
@@ -174,9 +337,48 @@ bool is_clipped(double x) {
     return t <= -32768.0 || t >= 32767.0;
 }
 
-channel_accumulator::channel_accumulator() : small_values_(65536 / 64, 0) {
-    spikes_window_.clear();
+namespace {
+
+// What a block of 16-bit samples adds to a channel's sums.
+struct block_sums {
+    std::int64_t sum = 0;     // of x - shift
+    std::int64_t squares = 0; // of (x - shift)^2
+    std::int32_t low = INT16_MAX;
+    std::int32_t high = INT16_MIN;
+    std::int64_t clipped = 0; // at a 16-bit limit
+};
+
+__attribute__((always_inline)) inline block_sums sum_block(const std::int16_t *x, std::size_t count,
+                                                           std::int32_t shift) {
+    block_sums b;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t v = x[i];
+        const std::int32_t d = v - shift;
+        b.sum += d;
+        b.squares += static_cast<std::int64_t>(d) * d;
+        b.low = std::min(b.low, v);
+        b.high = std::max(b.high, v);
+        b.clipped += (v == INT16_MIN || v == INT16_MAX) ? 1 : 0;
+    }
+    return b;
 }
+
+block_sums sum_block_scalar(const std::int16_t *x, std::size_t count, std::int32_t shift) {
+    return sum_block(x, count, shift);
+}
+
+#ifdef TRELVO_WINDOW_AVX2
+__attribute__((target("avx2"))) block_sums sum_block_avx2(const std::int16_t *x, std::size_t count,
+                                                          std::int32_t shift) {
+    return sum_block(x, count, shift);
+}
+#endif
+
+} // namespace
+
+channel_accumulator::channel_accumulator(window_path path)
+    : avx2_(path == window_path::AUTO && window_uses_avx2()), small_values_(65536, 0),
+      spikes_window_(path) {}
 
 void channel_accumulator::add(double x) {
     if (is_clipped(x))
@@ -192,14 +394,9 @@ void channel_accumulator::add(double x) {
     const double d = x - shift_;
     sum_ += d;
     squares_ += d * d;
+    integral_ = integral_ && is_16_bit(shift_) && is_16_bit(x);
     if (x >= -32768.0 && x <= 32767.0 && x == std::floor(x)) {
-        const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(x) + 32768);
-        std::uint64_t &word = small_values_[v / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (v % 64);
-        if ((word & bit) == 0) {
-            word |= bit;
-            ++small_count_;
-        }
+        small_values_[static_cast<std::size_t>(static_cast<std::int32_t>(x) + 32768)] = 1;
     } else if (other_values_.size() < OTHER_VALUES_LIMIT) {
         std::uint64_t pattern = 0;
         std::memcpy(&pattern, &x, sizeof pattern);
@@ -207,6 +404,43 @@ void channel_accumulator::add(double x) {
     }
     if (spikes_window_.add(x))
         ++spikes_;
+}
+
+void channel_accumulator::add_block(const std::int16_t *x, std::size_t count) {
+    if (count == 0)
+        return;
+    if (count_ == 0) {
+        min_ = max_ = shift_ = x[0];
+        integral_ = true;
+    }
+    // With every partial sum an integer below 2^53, the double sums are exact: the block's
+    // integer sums added at once give the same bits.
+    constexpr double EXACT = 9007199254740992.0;
+    const double most = static_cast<double>(count);
+    if (!integral_ || std::fabs(sum_) + most * 65535.0 >= EXACT ||
+        squares_ + most * 65535.0 * 65535.0 >= EXACT) {
+        for (std::size_t i = 0; i < count; ++i)
+            add(x[i]);
+        return;
+    }
+    const auto shift = static_cast<std::int32_t>(shift_);
+#ifdef TRELVO_WINDOW_AVX2
+    const block_sums b =
+        avx2_ ? sum_block_avx2(x, count, shift) : sum_block_scalar(x, count, shift);
+#else
+    const block_sums b = sum_block_scalar(x, count, shift);
+#endif
+    // Stores only: no load waits on the one before, as a test of each value would.
+    std::uint8_t *seen = small_values_.data();
+    for (std::size_t i = 0; i < count; ++i)
+        seen[static_cast<std::size_t>(static_cast<std::int32_t>(x[i]) + 32768)] = 1;
+    count_ += count;
+    min_ = std::min(min_, static_cast<double>(b.low));
+    max_ = std::max(max_, static_cast<double>(b.high));
+    sum_ += static_cast<double>(b.sum);
+    squares_ += static_cast<double>(b.squares);
+    clipped_ += b.clipped;
+    spikes_ += static_cast<std::int64_t>(spikes_window_.add_block(x, count));
 }
 
 void channel_accumulator::finish(channel_metrics &m) const {
@@ -218,7 +452,9 @@ void channel_accumulator::finish(channel_metrics &m) const {
     m.sample_mean = shift_ + mean_shift;
     m.sample_rms =
         count_ > 0 ? std::sqrt(std::max(0.0, squares_ / n - mean_shift * mean_shift)) : 0.0;
-    m.sample_unique = small_count_ + static_cast<long long>(other_values_.size());
+    const auto small =
+        std::count(small_values_.begin(), small_values_.end(), static_cast<std::uint8_t>(1));
+    m.sample_unique = static_cast<long long>(small) + static_cast<long long>(other_values_.size());
     m.num_clipped = clipped_;
     m.num_spikes = spikes_;
 }

@@ -1,7 +1,9 @@
 // Tests of where an archive's files belong (against the reading library's own path rule), the
 // output name template and the names written beside an output.
+#include <cstdio>
 #include <ctime>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,77 @@ TEST_P(ReadPlace, FollowsTheLibrarysRule) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReadPlace, ::testing::ValuesIn(PLACE_CASES),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// Where a path's day lies by sscanf alone, over every suffix after a '/': the plain reading of
+// the rule, which read_place must give whatever shortcut it takes.
+misfit plain_place(const std::string &path, archive::place &p) {
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return misfit::CONTROL;
+    const std::size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    for (std::size_t from = 0;;) {
+        int y1, m1, y2, m2, d2, y, m, d, t;
+        char c;
+        int name_at = -1, name_end = -1;
+        const int n =
+            std::sscanf(path.c_str() + from, "%04d%*c%02d%*c%04d%02d%02d%*c%n%c%1d%02d%02d%02d%n",
+                        &y1, &m1, &y2, &m2, &d2, &name_at, &c, &y, &m, &d, &t, &name_end);
+        if (!(n == 10 && y1 == y2 && m1 == m2 && m1 == m && d == d2 && y1 % 10 == y && t >= 0 &&
+              t <= 47)) {
+            const std::size_t slash = path.find('/', from);
+            if (slash == std::string::npos)
+                return misfit::NO_DATE;
+            from = slash + 1;
+            continue;
+        }
+        const std::size_t name = from + static_cast<std::size_t>(name_at);
+        const std::size_t end = from + static_cast<std::size_t>(name_end);
+        bool named =
+            name == name_start && end == name + 8 && (end == path.size() || path[end] == '.');
+        for (std::size_t k = name + 1; named && k < end; ++k)
+            named = path[k] >= '0' && path[k] <= '9';
+        if (!named)
+            return misfit::NOT_NAMED;
+        const long long day = Trelvo::days_from_civil(y1, m1, d);
+        const Trelvo::civil_date back = Trelvo::civil_from_days(day);
+        if (y1 < 1 || back.year != y1 || back.month != m1 || back.day != d)
+            return misfit::BAD_DATE;
+        p.station = c;
+        p.day = day;
+        p.slot = t;
+        return misfit::NONE;
+    }
+}
+
+TEST(ReadPlace, GivesWhatSscanfAloneGivesForPathsNearTheRule) {
+    // Paths of the rule's shape, each character now and then a space, a sign, a slash, a
+    // letter or another digit: the shortcut for all-digit places must not change a verdict.
+    std::mt19937 rng(20261218);
+    const std::string bases[] = {"/d/2014/08/20140819/Q4081920.dat",
+                                 "x/2019/12/20191231/Z9123147.dat.gz", "2009/01/20090101/a9010100"};
+    const char others[] = " +-/Q.90";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof others - 2);
+    std::size_t fitting = 0;
+    for (int k = 0; k < 30000; ++k) {
+        std::string path = bases[k % 3];
+        std::uniform_int_distribution<std::size_t> at(0, path.size() - 1);
+        for (int changes = k / 3 % 4; changes > 0; --changes)
+            path[at(rng)] = others[pick(rng)];
+        if (k % 7 == 0)
+            path = path.substr(0, at(rng));
+        archive::place fast;
+        archive::place plain;
+        const misfit want = plain_place(path, plain);
+        ASSERT_EQ(archive::read_place(path, fast), want) << path;
+        if (want == misfit::NONE) {
+            ++fitting;
+            EXPECT_EQ(fast.station, plain.station) << path;
+            EXPECT_EQ(fast.day, plain.day) << path;
+            EXPECT_EQ(fast.slot, plain.slot) << path;
+        }
+    }
+    EXPECT_GT(fitting, 1000u);
+}
 
 struct template_case {
     const char *name;

@@ -422,3 +422,104 @@ def test_shade_colours_cells_by_a_metric(archive, tmp_path, with_index):
     # scale's bottom swatch. The share picture shades by coverage: no cell at the top.
     assert (svg.count(FULL), svg.count(NONE)) == (3, 3)
     assert plain_svg.count(FULL) == 2
+
+
+def lend_late_files(root, rng):
+    """Slots 46 and 47 of station Q's 2014-08-19, lent to the 20th: the last record of slot 47
+    crosses midnight, and the 20th gets a file that cannot be read."""
+    for slot, start in ((46, 23 * 3600), (47, 23 * 3600 + 1800)):
+        recs = []
+        for k in range(70 if slot == 47 else 3):
+            off = round(k * 25.6)
+            comps = [rng.integers(-500, 500, 512) for _ in range(3)]
+            if k == 69:
+                comps[0][400] = 12000  # after midnight: a spike of the 20th
+            recs.append(((start + off - 23 * 3600) // 60, (start + off) % 60, comps))
+        write_file(os.path.join(day_folder(root), "Q40819%02d.dat" % slot), recs, 512,
+                   gz=slot == 47)
+    with open(os.path.join(day_folder(root, 20), "Q4082007.dat"), "wb") as f:
+        f.write(b"no header line of any form\n")
+
+
+def dump_rows(db, tmp_path):
+    """The database as sqlite3 .dump writes it, each day's updated_ns (its writing time) set
+    to 0 in a copy."""
+    copy = str(tmp_path / ("copy-" + os.path.basename(db)))
+    shutil.copy(db, copy)
+    for ext in ("-wal", "-shm"):
+        if os.path.exists(db + ext):
+            shutil.copy(db + ext, copy + ext)
+    subprocess.run(["sqlite3", copy, "UPDATE station_days SET updated_ns = 0"], check=True)
+    return subprocess.run(["sqlite3", copy, ".dump"], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def without_seconds(text):
+    return [l.split(" seconds=")[0] for l in text.splitlines()]
+
+
+@pytest.mark.parametrize("options", [[], ["--no-unix-time"], ["--dedupe"], ["--sort"]],
+                         ids=["default", "no_unix_time", "dedupe", "sort"])
+def test_out_with_index_writes_the_rows_of_out_then_index(archive, tmp_path, options):
+    root, _ = archive
+    lend_late_files(root, np.random.default_rng(27))
+    both_index = str(tmp_path / "both.sqlite")
+    both = run(*options, "--out", str(tmp_path / "o"), "--index", "--index-file", both_index,
+               root)
+    shutil.rmtree(str(tmp_path / "o"))
+    out = run(*options, "--out", str(tmp_path / "o"), root)
+    apart_index = str(tmp_path / "apart.sqlite")
+    index = run("--index", "--index-file", apart_index, root)
+    dumped = dump_rows(both_index, tmp_path)
+    assert "INSERT INTO files" in dumped and "Q4082007.dat" in dumped
+    assert dumped == dump_rows(apart_index, tmp_path)
+    # The same lines and messages, in the same order, as the two runs one after the other.
+    assert both.returncode == max(out.returncode, index.returncode) == 1
+    assert both.stderr == out.stderr + index.stderr
+    assert without_seconds(both.stdout) == without_seconds(out.stdout + index.stdout)
+
+
+def opens_per_file(log, root):
+    """How often each file below root was opened, by an strace log of openat calls."""
+    counts = {}
+    with open(log) as f:
+        for line in f:
+            if "openat(" not in line or "= -1" in line or root not in line:
+                continue
+            path = line.split('"')[1]
+            if path.endswith((".dat", ".dat.gz")):
+                name = os.path.basename(path)
+                counts[name] = counts.get(name, 0) + 1
+    return counts
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace is not installed")
+def test_out_with_index_reads_each_file_in_the_combines_read(tmp_path):
+    root = str(tmp_path / "raw")
+    rng = np.random.default_rng(28)
+    for day in (19, 20):
+        for slot in (0, 1, 9):
+            comps = [rng.integers(-50, 50, 512) for _ in range(3)]
+            write_file(os.path.join(day_folder(root, day), "Q408%02d%02d.dat" % (day, slot)),
+                       [(slot * 30 % 60, 0, comps)], 512, gz=slot == 1)
+    lend_late_files(root, rng)
+    os.remove(os.path.join(day_folder(root, 20), "Q4082007.dat"))
+    def index_file(name):
+        return ["--index-file", str(tmp_path / (name + ".sqlite"))]
+    runs = {"out": ["--out", str(tmp_path / "out")],
+            "both": ["--out", str(tmp_path / "both"), "--index"] + index_file("both"),
+            "index": ["--index"] + index_file("index")}
+    opens = {}
+    for name, command in runs.items():
+        log = str(tmp_path / (name + ".strace"))
+        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", log, TOOL,
+                            *command, root], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+        opens[name] = opens_per_file(log, root)
+    assert len(opens["out"]) == 8
+    lent = {"Q4081946.dat", "Q4081947.dat"}
+    # The combines' read gives the index its days: no file is opened for the index but the
+    # two that the 20th borrows from the 19th's group, once more each; the index alone opens
+    # every file, and the borrowed ones twice.
+    assert opens["both"] == {n: c + (1 if n in lent else 0) for n, c in opens["out"].items()}
+    assert opens["index"] == {n: 2 if n in lent else 1 for n in opens["out"]}

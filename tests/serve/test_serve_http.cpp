@@ -506,6 +506,12 @@ TEST_F(Serve, LogsOneLinePerRequest) {
 }
 
 TEST_F(Serve, TenThousandLinePostIsAnswered) {
+    // The day first, so that both answers are cut from its records: a cold part of a day is
+    // converted on its own and ends where the window ends.
+    ASSERT_EQ(fixture::get(port(), std::string(DATASELECT) +
+                                       "?sta=Q&cha=BHZ&start=2014-08-19&end=2014-08-20")
+                  .status,
+              200);
     std::string body;
     for (int k = 0; k < 10000; ++k)
         body += "XX Q -- BHZ 2014-08-19T10:00:00 2014-08-19T10:01:00\n";

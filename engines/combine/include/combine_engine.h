@@ -55,6 +55,12 @@ struct options {
     // over and handed here (its index and the library's error) instead of ending the run: the
     // run goes on with the others. Empty: the error is thrown, as ever.
     std::function<void(std::size_t input, const Trelvo::fatal_error &error)> on_unreadable;
+    // Without sort, where the inputs are read one after another: on_input when input's reader
+    // is open and about to give its first record, on_input_end once it gave its last (then
+    // reader.ended_on_damage() tells how it ended). A fatal error or a failed write between
+    // them ends the run without on_input_end. Not called with sort. Empty: nothing is called.
+    std::function<void(std::size_t input, const Trelvo::TRELVO &reader)> on_input;
+    std::function<void(std::size_t input, const Trelvo::TRELVO &reader)> on_input_end;
 
     bool needs_time() const { return sort || dedupe || has_start || has_end || unix_time; }
 };

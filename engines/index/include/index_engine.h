@@ -14,6 +14,10 @@
 
 struct sqlite3;
 
+namespace Trelvo {
+class TRELVO;
+}
+
 namespace archive_index {
 
 // The schema this engine writes and reads; a database of another version is refused.
@@ -130,6 +134,16 @@ struct day_input {
 // The key of a station-day's inputs in their order: changes when any path, size or time does.
 std::string inputs_key(const std::vector<day_input> &inputs);
 
+// What the key of a station-day takes of one input (path relative to the root, not owned).
+struct key_input {
+    const std::string *path = nullptr;
+    long long size = 0;
+    long long mtime_ns = 0;
+    bool borrowed = false;
+};
+// inputs_key from what it takes of each input, without the inputs' rows: the same key.
+std::string inputs_key(const std::vector<key_input> &inputs);
+
 // One record as index_day reads it, for the availability figures of the caller.
 struct record_seen {
     long long instant = 0;
@@ -146,6 +160,45 @@ struct record_seen {
 // message. Never throws for a fatal error of the library.
 day_index index_day(char station, long long day, const std::vector<day_input> &inputs,
                     std::vector<record_seen> *records);
+
+// A station-day computed from its inputs as they are read, by whoever reads them: index_day
+// reads them itself, a combine pushes what its own read meets. The inputs are told in their
+// order, each either unreadable or opened, its records, done; the same events give the same
+// day as index_day, field for field (but updated_ns).
+class day_builder {
+public:
+    // The day of station over inputs (borrowed first, as index_day takes them); with
+    // keep_records, finish hands back every record for the caller's availability figures.
+    day_builder(char station, long long day, std::vector<day_input> inputs, bool keep_records);
+    ~day_builder();
+    day_builder(const day_builder &) = delete;
+    day_builder &operator=(const day_builder &) = delete;
+
+    // The inputs, as given.
+    const std::vector<day_input> &inputs() const;
+    // How many inputs have been told done (or unreadable) so far: the next one's position.
+    std::size_t inputs_done() const;
+
+    // The next input could not be opened or recognised; message is the library's.
+    void input_unreadable(const std::string &message);
+    // The next input is open in reader (its header read, no record yet).
+    void input_opened(const Trelvo::TRELVO &reader);
+    // The current record of the input that is open (reader's current samples, as words when
+    // it keeps them), at instant (the library's rule, get_rectime(0)).
+    void add_record(const Trelvo::TRELVO &reader, long long instant);
+    // The open input is read: to its end (damaged when it ended on damage) or stopped by a
+    // fatal error (failed); message holds the damage and error texts said while it was read.
+    void input_done(bool damaged, bool failed, const std::string &message);
+    // Reads the next input itself (as index_day does), its messages to the thread's sink.
+    void read_next_input();
+
+    // The day, once every input is done; records receives every record when kept.
+    day_index finish(std::vector<record_seen> *records);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
 
 // A span of a station-day, as the readers give it.
 struct day_span {
