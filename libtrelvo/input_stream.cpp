@@ -39,6 +39,10 @@ std::atomic<unsigned long long> read_ahead_min_size{input_stream::DEFAULT_READ_A
 #if TRELVO_WITH_ISAL
 struct input_stream::isal_state {
     inflate_state state;
+    // The opening's second inflation, over another dictionary.
+    inflate_state check;
+    // The member's opening as the stream inflated it, held back until it checked out.
+    unsigned char opening[OPENING];
 };
 #else
 struct input_stream::isal_state {};
@@ -162,16 +166,9 @@ void input_stream::look() {
     member_start = file_read - static_cast<long long>(raw_end - raw_pos);
     member_out = 0;
     skip = 0;
-#if TRELVO_WITH_ISAL
-    if (seekable && !zlib_only.load() && opening_checks_out()) {
-        if (!isal)
-            isal.reset(new isal_state);
-        isal_inflate_init(&isal->state);
-        isal->state.crc_flag = ISAL_GZIP;
-        member_isal = true;
+    held_pos = held_end = 0;
+    if (seekable && !zlib_only.load() && start_isal_member())
         return;
-    }
-#endif
     member_isal = false;
     start_zlib();
 }
@@ -247,41 +244,6 @@ std::size_t input_stream::inflate_zlib(char *buf, std::size_t n) {
     return dropping ? 0 : made;
 }
 
-// ISA-L is less strict than zlib at the start of a member: a match that reaches back before
-// the member's first byte gives zeros instead of an error. Past the first window (32 KB) no
-// match can reach that far, so zlib inflates the member's opening first, from the file, and
-// ISA-L takes the member only when that much inflates cleanly; a small member, or one broken
-// early, is left to zlib whole.
-bool input_stream::opening_checks_out() const {
-    constexpr std::size_t OPENING = 32768 + 258 + 1;
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK)
-        return false;
-    unsigned char in[16384];
-    unsigned char out[OPENING];
-    std::size_t made = 0;
-    long long at = member_start;
-    int ret = Z_OK;
-    while (made < OPENING && ret == Z_OK) {
-        const ssize_t got = pread(fd, in, sizeof in, static_cast<off_t>(at));
-        if (got <= 0)
-            break;
-        at += got;
-        z.next_in = in;
-        z.avail_in = static_cast<uInt>(got);
-        while (z.avail_in > 0 && made < OPENING && ret == Z_OK) {
-            z.next_out = out + made;
-            z.avail_out = static_cast<uInt>(OPENING - made);
-            ret = inflate(&z, Z_NO_FLUSH);
-            made = OPENING - z.avail_out;
-            if (ret == Z_BUF_ERROR)
-                ret = Z_OK;
-        }
-    }
-    inflateEnd(&z);
-    return made >= OPENING && ret == Z_OK;
-}
-
 void input_stream::start_zlib() {
     if (inflating) {
         inflateReset(&zs);
@@ -296,7 +258,7 @@ void input_stream::start_zlib() {
     inflating = true;
 }
 
-void input_stream::redo_member_with_zlib() {
+void input_stream::rewind_member() {
     member_isal = false;
     if (lseek(fd, static_cast<off_t>(member_start), SEEK_SET) != member_start) {
         fault = READ_FAULT;
@@ -308,18 +270,123 @@ void input_stream::redo_member_with_zlib() {
     raw_pos = raw_end = 0;
     raw_eof = false;
     skip = member_out;
-    start_zlib();
+}
+
+void input_stream::redo_member_with_zlib() {
+    rewind_member();
+    if (how != DONE)
+        start_zlib();
 }
 
 #if TRELVO_WITH_ISAL
+namespace {
+
+// What a member's history holds before its first byte while its opening is inflated: two
+// different fillings, so that a byte taken from there shows as a difference.
+constexpr std::size_t WINDOW = 32768;
+unsigned char *window_filled_with(unsigned char byte) {
+    static unsigned char zeros[WINDOW] = {};
+    static unsigned char ones[WINDOW] = {};
+    static const bool ready = [] {
+        std::memset(ones, 0xFF, sizeof ones);
+        return true;
+    }();
+    (void)ready;
+    return byte == 0 ? zeros : ones;
+}
+
+void start_isal_state(inflate_state &state, unsigned char filling) {
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP;
+    isal_inflate_set_dict(&state, window_filled_with(filling), WINDOW);
+}
+
+} // namespace
+
+// ISA-L is less strict than zlib at the start of a member: a match that reaches back before
+// the member's first byte gives filler bytes instead of an error. Past the first window no
+// match can reach that far. So the opening is inflated twice with ISA-L, over a history of
+// zeros and over one of 0xFF bytes: where both come out the same, nothing of it came from
+// before the member, and zlib would have inflated the same bytes without complaint. Any other
+// outcome (a fault, a cut, a difference) leaves the member to zlib whole, before a byte of it
+// is handed out. This costs a fraction of letting zlib inflate the opening first.
+bool input_stream::start_isal_member() {
+    if (!isal)
+        isal.reset(new isal_state);
+    inflate_state &st = isal->state;
+    start_isal_state(st, 0x00);
+    std::size_t made = 0;
+    int ret = ISAL_DECOMP_OK;
+    while (made < OPENING && st.block_state != ISAL_BLOCK_FINISH) {
+        if (raw_pos == raw_end && !load())
+            break;
+        st.next_in = raw.get() + raw_pos;
+        st.avail_in = static_cast<std::uint32_t>(raw_end - raw_pos);
+        st.next_out = isal->opening + made;
+        st.avail_out = static_cast<std::uint32_t>(OPENING - made);
+        ret = isal_inflate(&st);
+        made = OPENING - st.avail_out;
+        raw_pos = raw_end - st.avail_in;
+        if (ret < 0 || ret == ISAL_NEED_DICT)
+            break;
+    }
+    const bool whole = made >= OPENING || st.block_state == ISAL_BLOCK_FINISH;
+    if (fault == NO_FAULT && ret >= 0 && ret != ISAL_NEED_DICT && whole && opening_stands(made)) {
+        member_isal = true;
+        held_end = made;
+        return true;
+    }
+    // zlib reads the member again from its start; nothing was handed out, so nothing is skipped.
+    fault = NO_FAULT;
+    fault_text.clear();
+    member_out = 0;
+    rewind_member();
+    return false;
+}
+
+bool input_stream::opening_stands(std::size_t made) {
+    inflate_state &st = isal->check;
+    start_isal_state(st, 0xFF);
+    unsigned char in[16384];
+    unsigned char out[OPENING];
+    std::size_t got_out = 0;
+    long long at = member_start;
+    while (got_out < made && st.block_state != ISAL_BLOCK_FINISH) {
+        const ssize_t got = pread(fd, in, sizeof in, static_cast<off_t>(at));
+        if (got <= 0)
+            return false;
+        at += got;
+        st.next_in = in;
+        st.avail_in = static_cast<std::uint32_t>(got);
+        while (st.avail_in > 0 && got_out < made && st.block_state != ISAL_BLOCK_FINISH) {
+            st.next_out = out + got_out;
+            st.avail_out = static_cast<std::uint32_t>(made - got_out);
+            const int ret = isal_inflate(&st);
+            got_out = made - st.avail_out;
+            if (ret < 0 || ret == ISAL_NEED_DICT)
+                return false;
+        }
+    }
+    return got_out == made && std::memcmp(out, isal->opening, made) == 0;
+}
+
 std::size_t input_stream::inflate_isal(char *buf, std::size_t n) {
+    inflate_state &st = isal->state;
+    if (held_pos < held_end) {
+        const std::size_t take = std::min(n, held_end - held_pos);
+        std::memcpy(buf, isal->opening + held_pos, take);
+        held_pos += take;
+        member_out += take;
+        if (held_pos == held_end && st.block_state == ISAL_BLOCK_FINISH)
+            how = LOOK;
+        return take;
+    }
     if (raw_pos == raw_end)
         load();
     if (fault != NO_FAULT) {
         how = DONE;
         return 0;
     }
-    inflate_state &st = isal->state;
     st.next_in = raw.get() + raw_pos;
     st.avail_in = static_cast<std::uint32_t>(raw_end - raw_pos);
     const std::size_t room = std::min<std::size_t>(n, 1u << 30);
@@ -343,6 +410,8 @@ std::size_t input_stream::inflate_isal(char *buf, std::size_t n) {
     return made;
 }
 #else
+bool input_stream::start_isal_member() { return false; }
+bool input_stream::opening_stands(std::size_t) { return false; }
 std::size_t input_stream::inflate_isal(char *, std::size_t) { return 0; }
 #endif
 

@@ -113,11 +113,21 @@ private:
     std::size_t inflate_isal(char *buf, std::size_t n);
     // Readies zlib's inflater for a member (made once, reset after).
     void start_zlib();
+    // Goes back to the start of the current member (DONE on a seek failure); the bytes handed
+    // out already are to be skipped.
+    void rewind_member();
     // Goes back to the start of the current member and inflates it again with zlib, skipping
     // what was handed out already.
     void redo_member_with_zlib();
-    // Whether the opening of the member at member_start inflates cleanly with zlib.
-    bool opening_checks_out() const;
+    // Inflates the opening of the member at member_start with ISA-L into the held bytes and
+    // checks it; true when ISA-L takes the member, false when zlib must (nothing handed out).
+    bool start_isal_member();
+    // Whether the opening held (made bytes) comes out the same over a dictionary of other bytes,
+    // inflated again from the file: then no match of it reaches back before the member.
+    bool opening_stands(std::size_t made);
+    // Output bytes that cover every match starting in the first window: the most a match at
+    // the member's start can reach back before it.
+    static constexpr std::size_t OPENING = 32768 + 258 + 1;
 
     std::string name;
     int fd = -1;
@@ -131,6 +141,8 @@ private:
     long long member_start = 0;        // file offset of the current member's first byte
     unsigned long long member_out = 0; // bytes of content the member has handed out
     unsigned long long skip = 0;       // zlib's bytes to drop after a redo
+    std::size_t held_pos = 0;          // the opening held by ISA-L: handed out up to here
+    std::size_t held_end = 0;          // and made up to here
     long long file_read = 0;           // bytes read from the file so far
     std::unique_ptr<unsigned char[]> raw;
     std::size_t raw_pos = 0;

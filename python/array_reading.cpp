@@ -225,10 +225,14 @@ double record_source::start() const {
 
 void record_source::copy_samples(double *out) const {
     const std::size_t n = header_.length;
-    for (std::size_t c = 0; c < 3; ++c) {
-        const double *from = reader_->current[c].data();
-        for (std::size_t i = 0; i < n; ++i)
-            out[3 * i + c] = from[i];
+    // Row by row: the writes go forward through out, once.
+    const double *a = reader_->current[0].data();
+    const double *b = reader_->current[1].data();
+    const double *c = reader_->current[2].data();
+    for (std::size_t i = 0; i < n; ++i) {
+        out[3 * i] = a[i];
+        out[3 * i + 1] = b[i];
+        out[3 * i + 2] = c[i];
     }
 }
 
@@ -263,8 +267,26 @@ void sample_clock::fill(std::int64_t *out, long long instant, std::uint64_t inde
             to_nanoseconds(Trelvo::sample_instant(first_instant, offset + i, frequency_, NANOS));
 }
 
+std::int64_t sample_clock::first(long long instant, std::uint64_t index,
+                                 long long first_instant) const {
+    if (new_type_ || !usable_frequency_) {
+        const std::int64_t base = nanoseconds(instant, 0);
+        std::int64_t at;
+        if (base == NOT_A_TIME || offsets_[0] == NOT_A_TIME ||
+            __builtin_add_overflow(base, offsets_[0], &at))
+            return NOT_A_TIME;
+        return at;
+    }
+    return to_nanoseconds(
+        Trelvo::sample_instant(first_instant, index * length_, frequency_, NANOS));
+}
+
 void record_source::sample_times(std::int64_t *out) const {
     clock_.fill(out, instant_, index_, first_instant_);
+}
+
+std::int64_t record_source::first_sample_time() const {
+    return clock_.first(instant_, index_, first_instant_);
 }
 
 namespace {
@@ -306,6 +328,24 @@ void convert_whole(const double *from, std::size_t count, T *to, const std::stri
     }
 }
 
+// The current record of source converted as convert_whole converts its rows, straight from the
+// reader's components: the same values, the same first value refused.
+template <typename T>
+void convert_rows(const record_source &source, T *to, const std::string &path, sample_type type) {
+    constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<T>::max());
+    const std::size_t n = source.length();
+    const double *components[3] = {source.component(0), source.component(1), source.component(2)};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double from = components[c][i];
+            const double v = std::trunc(from);
+            if (!(v >= low && v <= high))
+                refuse_value(path, source.index(), from, type);
+            to[3 * i + c] = static_cast<T>(v);
+        }
+}
+
 void convert_float(const double *from, std::size_t count, float *to, const std::string &path,
                    std::uint64_t record) {
     constexpr double high = static_cast<double>(std::numeric_limits<float>::max());
@@ -324,7 +364,6 @@ void read_arrays(const std::string &path, const time_window &window, file_arrays
     out.steps_checked = source.has_times();
     const std::size_t n = out.header.length;
     std::vector<double> rows;
-    std::vector<std::int64_t> one_record(out.with_times ? 0 : n);
     bool any = false;
     std::uint64_t before_index = 0;
     long long before_instant = 0;
@@ -341,17 +380,14 @@ void read_arrays(const std::string &path, const time_window &window, file_arrays
         before_instant = source.instant();
         if (out.type == sample_type::FLOAT64) {
             source.copy_samples(out.data.append(3 * n));
-        } else {
+        } else if (out.type == sample_type::FLOAT32) {
             rows.resize(3 * n);
             source.copy_samples(rows.data());
-            if (out.type == sample_type::FLOAT32)
-                convert_float(rows.data(), 3 * n, out.data_f32.append(3 * n), path, source.index());
-            else if (out.type == sample_type::INT32)
-                convert_whole(rows.data(), 3 * n, out.data_i32.append(3 * n), path, source.index(),
-                              out.type);
-            else
-                convert_whole(rows.data(), 3 * n, out.data_i16.append(3 * n), path, source.index(),
-                              out.type);
+            convert_float(rows.data(), 3 * n, out.data_f32.append(3 * n), path, source.index());
+        } else if (out.type == sample_type::INT32) {
+            convert_rows(source, out.data_i32.append(3 * n), path, out.type);
+        } else {
+            convert_rows(source, out.data_i16.append(3 * n), path, out.type);
         }
         std::int64_t first_time;
         if (out.with_times) {
@@ -359,8 +395,8 @@ void read_arrays(const std::string &path, const time_window &window, file_arrays
             source.sample_times(times);
             first_time = n > 0 ? times[0] : nanoseconds(source.instant(), 0);
         } else if (n > 0) {
-            source.sample_times(one_record.data());
-            first_time = one_record[0];
+            // The other samples' instants are made only if they are asked for.
+            first_time = source.first_sample_time();
         } else {
             first_time = nanoseconds(source.instant(), 0);
         }

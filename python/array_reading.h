@@ -66,6 +66,8 @@ public:
     // and index in a file whose first record's instant is first_instant.
     void fill(std::int64_t *out, long long instant, std::uint64_t index,
               long long first_instant) const;
+    // The instant of the record's first sample alone, as fill gives it (length > 0).
+    std::int64_t first(long long instant, std::uint64_t index, long long first_instant) const;
 
 private:
     std::size_t length_ = 0;
@@ -104,8 +106,14 @@ public:
     bool has_times() const { return header_.new_type && std::isfinite(duration_); }
     // The current record's samples, row by row: out[3 * i + c] is sample i of component c.
     void copy_samples(double *out) const;
+    // Samples per component of a record, and the current record's component c (0 to 2), owned
+    // by the reader until the next record.
+    std::size_t length() const { return header_.length; }
+    const double *component(std::size_t c) const { return reader_->current[c].data(); }
     // Nanosecond instants of the current record's samples (length of them).
     void sample_times(std::int64_t *out) const;
+    // The instant of the current record's first sample, as sample_times gives it (length > 0).
+    std::int64_t first_sample_time() const;
     // The instant of the file's first record (0 before one was read).
     long long first_instant() const { return first_instant_; }
 
