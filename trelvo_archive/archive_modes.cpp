@@ -130,8 +130,8 @@ bool is_abandoned_sds_temporary(const std::string &file_name) {
 // ---------------------------------------------------------------------------------------
 // Run: every group that is not current combined, or converted into SDS day files, now.
 
-group_result combine_day(const group_entry &g, const combine::options &options,
-                         kept_messages &messages, index_feeds *feeds) {
+pending_group combine_day(const group_entry &g, const combine::options &options,
+                          kept_messages &messages, index_feeds *feeds) {
     combine_job job;
     job.station = g.station;
     job.day = g.day;
@@ -140,15 +140,16 @@ group_result combine_day(const group_entry &g, const combine::options &options,
     job.output = g.output;
     job.options = options;
     if (feeds == nullptr)
-        return combine_group(job, messages);
+        return combine_group_pending(job, messages);
+    // The feed's read is the combine's: its day is known before the renames.
     feed_ptr feed = feeds->attach(g, job.options);
-    group_result r = combine_group(job, messages);
+    pending_group r = combine_group_pending(job, messages);
     feeds->finish(std::move(feed));
     return r;
 }
 
-group_result convert_day(const group_entry &g, const std::string &sds_root,
-                         const mseed::convert_options &convert, kept_messages &messages) {
+pending_group convert_day(const group_entry &g, const std::string &sds_root,
+                          const mseed::convert_options &convert, kept_messages &messages) {
     sds_job job;
     job.station = g.station;
     job.day = g.day;
@@ -158,12 +159,12 @@ group_result convert_day(const group_entry &g, const std::string &sds_root,
     job.options = convert;
     job.carry_in = g.carry_in;
     job.carry_before = g.lends_from;
-    return convert_group(job, messages);
+    return convert_group_pending(job, messages);
 }
 
 // A run's group line, counted in totals; failed is set when the group was damaged or failed now.
-std::string report_run(const group_state<group_result> &g, run_totals &totals, bool &failed) {
-    group_result r = g.outcome;
+std::string report_run(const group_state<pending_group> &g, run_totals &totals, bool &failed) {
+    group_result r = g.outcome.result;
     r.seconds = g.seconds;
     if (g.current)
         r = kept_result(g);
@@ -490,7 +491,7 @@ std::string report_day(const group_state<surveyed_day> &g, bool lines, availabil
 
 int run_archive(const settings &s, index_feeds *given_feeds) {
     const clock_type::time_point t0 = clock_type::now();
-    group_runner<group_result> runner;
+    group_runner<pending_group> runner;
     // What is wrong with the command line as a whole shows before anything is written.
     if (!runner.prepare(s.root, s.chosen, naming_of(s, s.out_root), {s.out_root}))
         return tools::EXIT_USAGE;
@@ -538,11 +539,21 @@ int run_archive(const settings &s, index_feeds *given_feeds) {
     const auto meter = meter_for(s, runner);
     runner.run(
         s.jobs, s.verbose,
-        [&s, feeds](const group_state<group_result> &g, kept_messages &messages) {
+        [&s, feeds](const group_state<pending_group> &g, kept_messages &messages) {
             return s.sds ? convert_day(g, s.out_root, s.convert, messages)
                          : combine_day(g, s.options, messages, feeds);
         },
-        [&](group_state<group_result> &g) { return report_run(g, totals, failed); });
+        // The renames of groups done close together share their folders' syncs, away from
+        // the threads that combine.
+        [](const std::vector<group_state<pending_group> *> &batch) {
+            std::vector<durable_moves *> moves;
+            for (group_state<pending_group> *g : batch)
+                moves.push_back(&g->outcome.moves);
+            complete_moves(moves);
+            for (group_state<pending_group> *g : batch)
+                settle_group(g->outcome, g->messages);
+        },
+        [&](group_state<pending_group> &g) { return report_run(g, totals, failed); });
     if (meter)
         meter->finish(static_cast<double>(runner.groups().size()));
     std::set<std::string> written;

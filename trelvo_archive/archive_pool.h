@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace archive {
 
@@ -15,6 +16,16 @@ namespace archive {
 // (Trelvo::thread_jobs), so that with a budget of jobs the library starts no helper thread
 // beside them.
 void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &work,
+                  const std::function<void(std::size_t)> &report);
+
+// run_in_order with a stage between a work and its report: finish, on one thread of its own,
+// gets every i whose work is done and not yet finished, in increasing order, in one call (the
+// works that end while it is busy with one batch make the next), and report(i) comes only after
+// the finish that held i. The finishing thread waits on the disk rather than computes: it is no
+// job of the thread budget, so that the workers go on computing while it waits. An exception
+// that leaves finish stops the run as one of a work does. An empty finish is none.
+void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)> &work,
+                  const std::function<void(const std::vector<std::size_t> &)> &finish,
                   const std::function<void(std::size_t)> &report);
 
 // The processors this process may run on (at least 1), as the reading library counts them.

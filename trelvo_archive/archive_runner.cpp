@@ -231,7 +231,10 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
                mseed::parse_carry(recorded.carry_made, made);
     };
 
-    for (const auto &station : days_of) {
+    // Each station's days chain on their own: the stations on the pool, their days in order.
+    std::vector<std::pair<char, std::vector<const group *>>> chains(days_of.begin(), days_of.end());
+    const auto chain_station = [&](std::size_t k) {
+        const auto &station = chains[k];
         const std::vector<const group *> &days = station.second;
         std::size_t first_run = days.size();
         std::size_t last = 0;
@@ -241,7 +244,7 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
                 last = i;
             }
         if (first_run == days.size())
-            continue;
+            return;
         // Back to a day whose manifest tells its carry, or to one after a day without files.
         std::size_t begin = first_run;
         mseed::segment_carry carry;
@@ -288,7 +291,8 @@ void chain_carries(const prepared &p, const output_naming &naming, const current
             }
             carry = known ? made : mseed::segment_carry();
         }
-    }
+    };
+    run_in_order(chains.size(), Trelvo::get_thread_budget(), chain_station, [](std::size_t) {});
 }
 
 std::vector<orphan> find_orphans(const output_naming &naming, const selection &chosen,

@@ -96,7 +96,8 @@ void find_current(const prepared &p, const current_rule &rule, group_entry &g);
 // inputs or that follows a day without files, then forward in day order, so that every group
 // gets the carry that one conversion of the station's days in order gives, whichever group runs
 // first. With every_made, each group that is not current gets its carry_made too (a plan's
-// pending manifests); otherwise only those whose next day needs it.
+// pending manifests); otherwise only those whose next day needs it. The stations' chains run
+// side by side on the pool (run_in_order), as many at once as the thread budget has jobs.
 void chain_carries(const prepared &p, const output_naming &naming, const current_rule &rule,
                    bool every_made, std::vector<group_entry *> &groups);
 
@@ -196,6 +197,10 @@ public:
         archive::chain_carries(prepared_, naming, rule, every_made, entries);
     }
 
+    // What is left of the work of several groups at once, on the pool's finishing thread (see
+    // run_in_order): groups whose work is done, in order, none of them current.
+    using finish_function = std::function<void(const std::vector<group_state<Outcome> *> &)>;
+
     // Runs work for each group that is not current on jobs threads, and for every group in
     // order, as soon as it and the groups before it are done, report and then write_report with
     // the group's messages; its outcome and messages are then released. An exception of a work
@@ -203,6 +208,31 @@ public:
     // once the threads are joined.
     void run(unsigned jobs, bool verbose, const work_function &work,
              const report_function &report) {
+        run(jobs, verbose, work, finish_function(), report);
+    }
+
+    // run, with finish between the works and their reports (when not empty): a group is
+    // reported only once the finish of a batch that held it is done, and the batch's time is
+    // added to the seconds of each of its groups.
+    void run(unsigned jobs, bool verbose, const work_function &work, const finish_function &finish,
+             const report_function &report) {
+        std::function<void(const std::vector<std::size_t> &)> finish_batch;
+        if (finish)
+            finish_batch = [&](const std::vector<std::size_t> &batch) {
+                std::vector<group_state<Outcome> *> worked;
+                for (std::size_t i : batch)
+                    if (!groups_[i].current)
+                        worked.push_back(&groups_[i]);
+                if (worked.empty())
+                    return;
+                const auto started = std::chrono::steady_clock::now();
+                finish(worked);
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                        .count();
+                for (group_state<Outcome> *g : worked)
+                    g->seconds += seconds;
+            };
         // No more workers than groups to work on: a run with every group current starts one.
         std::size_t pending = 0;
         for (const group_state<Outcome> &g : groups_)
@@ -223,6 +253,7 @@ public:
                         .count();
                 g.messages = capture.take();
             },
+            finish_batch,
             [&](std::size_t i) {
                 group_state<Outcome> &g = groups_[i];
                 write_report(g.messages, group_heading(g.station, g.day), report(g), verbose,

@@ -90,8 +90,9 @@ std::vector<std::string> sds_engine_options(const mseed::convert_options &option
     return words;
 }
 
-group_result convert_group(const sds_job &job, kept_messages &messages) {
-    group_result r;
+pending_group convert_group_pending(const sds_job &job, kept_messages &messages) {
+    pending_group pending;
+    group_result &r = pending.result;
     r.station = job.station;
     r.day = job.day;
     r.inputs = job.inputs.size();
@@ -102,51 +103,49 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     if (station.empty()) {
         messages.add(Trelvo::message_kind::ERROR, std::string(),
                      Trelvo::format_text(MSG_NO_STATION_CODE, std::string(1, job.station).c_str()));
-        return r;
+        return pending;
     }
-    const mseed::convert_options options =
+    mseed::convert_options options =
         mseed::sds_day_options(job.options, station, job.day, job.carry_in, job.carry_before);
-    // The conversion renames each day file it writes into place: a file that is still the one
-    // that lay there before holds samples no input gives the day any more.
+    // Each input is read once: the conversion's own read gives the group's counts. Its day
+    // files are synced and renamed with the manifest, away from the thread that converts.
+    options.single_read = true;
+    options.leave_renames = true;
     const auto before = day_files_now(r.output);
     const mseed::convert_report report = mseed::convert_to_sds(job.root, job.inputs, options);
     r.has_figures = true;
     r.records = report.records;
     r.gaps = report.gaps;
     if (report.outcome == mseed::convert_outcome::FAILED)
-        return r;
+        return pending;
     r.status = report.outcome == mseed::convert_outcome::OK          ? group_status::OK
                : report.outcome == mseed::convert_outcome::CONFLICTS ? group_status::CONFLICTS
                                                                      : group_status::DAMAGED;
     r.action = report.records > 0 ? group_action::WRITTEN : group_action::EMPTY;
-    const auto after = day_files_now(r.output);
+    // A day file that lay there before and that the conversion did not write again holds
+    // samples no input gives the day any more.
+    std::set<std::string> rewritten;
+    for (const auto &left : report.left_to_rename)
+        rewritten.insert(std::filesystem::path(left.second).lexically_normal().string());
     for (const auto &old : before) {
-        const auto now = after.find(old.first);
-        if (now == after.end() || now->second != old.second)
+        if (rewritten.count(std::filesystem::path(old.first).lexically_normal().string()) != 0)
             continue;
         if (unlink(old.first.c_str()) != 0) {
             messages.add(
                 Trelvo::message_kind::ERROR, std::string(),
                 Trelvo::format_text(MSG_CANT_REMOVE, old.first.c_str(), std::strerror(errno)));
             r.status = group_status::FAILED;
-            return r;
+            for (const auto &left : report.left_to_rename)
+                unlink(left.first.c_str());
+            return pending;
         }
     }
-
-    // The renames and removals reach the disk before the manifest that vouches for them.
-    std::set<std::string> folders;
+    for (const auto &left : report.left_to_rename)
+        pending.moves.files.push_back({left.first, left.second, move_kind::DAY_FILE});
+    // The renames and the removals reach the disk before the manifest that vouches for them:
+    // complete_moves syncs the day files' folders, and these, before the manifest's rename.
     for (const auto &file : before)
-        folders.insert(folder_of(file.first));
-    for (const auto &file : after)
-        folders.insert(folder_of(file.first));
-    for (const std::string &folder : folders) {
-        std::string error;
-        if (!sync_path(folder, error)) {
-            messages.add(Trelvo::message_kind::ERROR, std::string(), "Error: " + error + "\n");
-            r.status = group_status::FAILED;
-            return r;
-        }
-    }
+        pending.moves.folders.push_back(folder_of(file.first));
 
     const std::string path = sds_manifest(job.root, job.options, station, job.day);
     std::error_code made;
@@ -163,9 +162,18 @@ group_result convert_group(const sds_job &job, kept_messages &messages) {
     m.gaps = r.gaps;
     m.covered = report.covered;
     // The day files are in place, but without the manifest the next run does the day again.
-    if (!put_manifest(path, m, messages))
+    if (!stage_manifest(path, m, pending.moves, messages))
         r.status = group_status::FAILED;
-    return r;
+    return pending;
+}
+
+group_result convert_group(const sds_job &job, kept_messages &messages) {
+    pending_group pending = convert_group_pending(job, messages);
+    complete_moves({&pending.moves});
+    group_messages said;
+    settle_group(pending, said);
+    messages.insert(messages.size(), said);
+    return pending.result;
 }
 
 } // namespace archive

@@ -60,6 +60,11 @@ struct sds_job {
 // messages. Nothing is thrown for a fatal error of the library.
 group_result convert_group(const sds_job &job, kept_messages &messages);
 
+// convert_group up to the renames: the day files it wrote and then the manifest lie under their
+// temporary names, not yet synced, in the pending group's moves, for complete_moves and then
+// settle_group (the day's earlier day files that it did not write again are removed already).
+pending_group convert_group_pending(const sds_job &job, kept_messages &messages);
+
 } // namespace archive
 
 #endif

@@ -80,7 +80,11 @@ input_scan scan_inputs(const std::vector<std::string> &inputs, scan_reach reach,
     return scan;
 }
 
-bool write_durable(const std::string &path, const std::string &text, std::string &error) {
+namespace {
+
+// Writes text to path, created or truncated, every write checked; with sync, fsync before the
+// close.
+bool write_text(const std::string &path, const std::string &text, bool sync, std::string &error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "can't write " + path + ": " + reason_of(errno);
@@ -98,7 +102,7 @@ bool write_durable(const std::string &path, const std::string &text, std::string
         }
         done += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0) {
+    if (sync && fsync(fd) != 0) {
         error = "can't write " + path + ": " + reason_of(errno);
         close(fd);
         return false;
@@ -110,22 +114,40 @@ bool write_durable(const std::string &path, const std::string &text, std::string
     return true;
 }
 
-bool sync_path(const std::string &path, std::string &error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "can't sync " + path + ": " + reason_of(errno);
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    const int reason = errno;
-    close(fd);
-    if (!synced)
-        error = "can't sync " + path + ": " + reason_of(reason);
-    return synced;
+} // namespace
+
+bool write_durable(const std::string &path, const std::string &text, std::string &error) {
+    return write_text(path, text, true, error);
 }
 
-group_result combine_group(const combine_job &job, kept_messages &messages) {
-    group_result r;
+bool write_whole(const std::string &path, const std::string &text, std::string &error) {
+    return write_text(path, text, false, error);
+}
+
+namespace {
+
+// fsync of a file or folder by its path: 0, or the reason it failed.
+int sync_reason(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int reason = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return reason;
+}
+
+} // namespace
+
+bool sync_path(const std::string &path, std::string &error) {
+    const int reason = sync_reason(path);
+    if (reason != 0)
+        error = "can't sync " + path + ": " + reason_of(reason);
+    return reason == 0;
+}
+
+pending_group combine_group_pending(const combine_job &job, kept_messages &messages) {
+    pending_group pending;
+    group_result &r = pending.result;
     r.station = job.station;
     r.day = job.day;
     r.inputs = job.inputs.size();
@@ -139,7 +161,7 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     if (made) {
         messages.add(message_kind::ERROR, std::string(),
                      format_text(MSG_CANT_MAKE_FOLDER, folder.c_str(), made.message().c_str()));
-        return r;
+        return pending;
     }
     const std::string part = temporary_name(job.output);
     // One read: the combine counts the records it reads, and passes over the inputs that cannot
@@ -202,23 +224,14 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
         messages.add(message_kind::ERROR, std::string(),
                      format_text(MSG_INCOMPLETE, part.c_str(), job.output.c_str()));
     }
-    std::string error;
-    if (!complete || !sync_path(part, error)) {
-        if (!error.empty())
-            messages.add(message_kind::ERROR, std::string(), "Error: " + error + "\n");
+    if (!complete) {
         r.status = group_status::FAILED;
         unlink(part.c_str());
-        return r;
+        return pending;
     }
-    if (std::rename(part.c_str(), job.output.c_str()) != 0) {
-        messages.add(message_kind::ERROR, std::string(),
-                     format_text(MSG_CANT_RENAME, part.c_str(), job.output.c_str(),
-                                 reason_of(errno).c_str()));
-        r.status = group_status::FAILED;
-        unlink(part.c_str());
-        return r;
-    }
+    // Synced and renamed by complete_moves, with other groups' files where it can.
     r.action = group_action::WRITTEN;
+    pending.moves.files.push_back({part, job.output, move_kind::OUTPUT});
 
     manifest m;
     m.options = options_text(job.options.sort, job.options.dedupe, job.options.unix_time);
@@ -228,24 +241,183 @@ group_result combine_group(const combine_job &job, kept_messages &messages) {
     m.records = figures.records;
     m.gaps = figures.gaps.size();
     m.covered = figures.covered;
-    // The output is in place, but without its manifest the next run does it again.
-    if (!put_manifest(manifest_name(job.output), m, messages))
+    // The output goes in place all the same, but without its manifest the next run does it
+    // again.
+    if (!stage_manifest(manifest_name(job.output), m, pending.moves, messages))
         r.status = group_status::FAILED;
-    return r;
+    return pending;
 }
 
-bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages) {
+group_result combine_group(const combine_job &job, kept_messages &messages) {
+    pending_group pending = combine_group_pending(job, messages);
+    complete_moves({&pending.moves});
+    group_messages said;
+    settle_group(pending, said);
+    messages.insert(messages.size(), said);
+    return pending.result;
+}
+
+bool stage_manifest(const std::string &path, const manifest &m, durable_moves &moves,
+                    kept_messages &messages) {
     const std::string part = temporary_name(path);
     std::string error;
-    if (!write_durable(part, manifest_text(m), error) ||
-        std::rename(part.c_str(), path.c_str()) != 0 || !sync_path(folder_of(path), error)) {
-        if (error.empty())
-            error = "can't rename " + part + ": " + reason_of(errno);
+    if (!write_whole(part, manifest_text(m), error)) {
         messages.add(message_kind::ERROR, std::string(), "Error: " + error + "\n");
         unlink(part.c_str());
         return false;
     }
+    moves.files.push_back({part, path, move_kind::MANIFEST});
     return true;
+}
+
+bool put_manifest(const std::string &path, const manifest &m, kept_messages &messages) {
+    durable_moves moves;
+    if (!stage_manifest(path, m, moves, messages))
+        return false;
+    complete_moves({&moves});
+    messages.insert(messages.size(), moves.said);
+    return moves.complete();
+}
+
+namespace {
+
+// Each folder, once, with the groups that need it synced.
+class folder_syncs {
+public:
+    void need(const std::string &folder, durable_moves *g) {
+        for (auto &f : folders_)
+            if (f.first == folder) {
+                if (f.second.back() != g)
+                    f.second.push_back(g);
+                return;
+            }
+        folders_.push_back({folder, {g}});
+    }
+    bool has(const std::string &folder) const {
+        for (const auto &f : folders_)
+            if (f.first == folder)
+                return true;
+        return false;
+    }
+    // Syncs each folder; a group whose folder could not be synced is told so.
+    void sync() {
+        for (const auto &f : folders_) {
+            std::string error;
+            if (sync_path(f.first, error))
+                continue;
+            for (durable_moves *g : f.second) {
+                g->folders_synced = false;
+                g->said.push_back({message_kind::ERROR, std::string(), "Error: " + error + "\n"});
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::vector<durable_moves *>>> folders_;
+};
+
+// Syncs and renames file k of g; false, with the reason in g.said, when it fails.
+bool place_file(durable_moves &g, std::size_t k) {
+    const file_move &f = g.files[k];
+    const auto say = [&g](const std::string &text) {
+        g.said.push_back({message_kind::ERROR, std::string(), text});
+    };
+    if (const int reason = sync_reason(f.part)) {
+        // A manifest's sync belongs to writing it, as put_manifest says; a day file's to the
+        // engine's writing of it.
+        say(f.kind == move_kind::OUTPUT
+                ? "Error: can't sync " + f.part + ": " + reason_of(reason) + "\n"
+            : f.kind == move_kind::MANIFEST
+                ? "Error: can't write " + f.part + ": " + reason_of(reason) + "\n"
+                : "Error: can't write " + f.final_name + ": " + reason_of(reason) + "\n");
+        return false;
+    }
+    if (std::rename(f.part.c_str(), f.final_name.c_str()) != 0) {
+        const std::string reason = reason_of(errno);
+        say(f.kind == move_kind::OUTPUT
+                ? format_text(MSG_CANT_RENAME, f.part.c_str(), f.final_name.c_str(), reason.c_str())
+            : f.kind == move_kind::MANIFEST
+                ? "Error: can't rename " + f.part + ": " + reason + "\n"
+                : "Error: can't write " + f.final_name + ": " + reason + "\n");
+        return false;
+    }
+    return true;
+}
+
+// The folder of g's manifest, or empty when it has none.
+std::string manifest_folder(const durable_moves &g) {
+    for (const file_move &f : g.files)
+        if (f.kind == move_kind::MANIFEST)
+            return folder_of(f.final_name);
+    return std::string();
+}
+
+} // namespace
+
+void complete_moves(const std::vector<durable_moves *> &groups) {
+    std::vector<bool> stopped(groups.size(), false);
+    // Nothing is left under a temporary name.
+    const auto stop = [&](std::size_t n) {
+        stopped[n] = true;
+        durable_moves &g = *groups[n];
+        for (std::size_t k = g.placed; k < g.files.size(); ++k)
+            unlink(g.files[k].part.c_str());
+    };
+    folder_syncs before; // before the manifests' renames
+    folder_syncs after;
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        durable_moves &g = *groups[n];
+        g.placed = 0;
+        g.folders_synced = true;
+        const std::string own = manifest_folder(g);
+        while (g.placed < g.files.size() && g.files[g.placed].kind != move_kind::MANIFEST) {
+            if (!place_file(g, g.placed))
+                break;
+            const std::string folder = folder_of(g.files[g.placed].final_name);
+            ++g.placed;
+            // The manifest's own folder is synced once, after it.
+            (folder == own ? after : before).need(folder, &g);
+        }
+        for (const std::string &folder : g.folders)
+            (folder == own ? after : before).need(folder, &g);
+        if (g.placed < g.files.size() && g.files[g.placed].kind != move_kind::MANIFEST)
+            stop(n);
+    }
+    before.sync();
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        durable_moves &g = *groups[n];
+        if (stopped[n])
+            continue;
+        if (!g.folders_synced) {
+            stop(n);
+            continue;
+        }
+        const std::string own = manifest_folder(g);
+        for (; g.placed < g.files.size(); ++g.placed)
+            if (!place_file(g, g.placed))
+                break;
+        if (g.placed < g.files.size())
+            stop(n);
+        else if (!own.empty())
+            after.need(own, &g);
+    }
+    after.sync();
+}
+
+void settle_group(pending_group &pending, group_messages &messages) {
+    const durable_moves &moves = pending.moves;
+    group_result &r = pending.result;
+    bool unplaced = false;
+    for (std::size_t k = moves.placed; k < moves.files.size(); ++k)
+        unplaced = unplaced || moves.files[k].kind != move_kind::MANIFEST;
+    if (unplaced) {
+        // The output, or a day file, stayed as it was.
+        r.status = group_status::FAILED;
+        r.action = group_action::NONE;
+    } else if (!moves.complete()) {
+        r.status = group_status::FAILED;
+    }
+    messages.insert(messages.end(), moves.said.begin(), moves.said.end());
 }
 
 } // namespace archive

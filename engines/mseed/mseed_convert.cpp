@@ -85,42 +85,82 @@ struct input_header {
     std::string station; // the code its header letter gives, possibly empty
 };
 
+// Opens an input and checks that it can be converted: an input that cannot be opened is
+// reported (the library's message) and left with opened false. False when it is refused. undated
+// counts it when its records can only be placed in 1970. The reader is kept in the header for
+// the conversion when keep says so, and always for an input that cannot be opened twice (a
+// pipe).
+bool look_at_input(const std::string &input, const convert_options &options, input_header &h,
+                   std::size_t &undated, bool keep) {
+    bool convertible = true;
+    const char *path = input.c_str();
+    run_reporting_fatal([&] {
+        std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
+        h.opened = true;
+        h.frequency = reader->get_frequency();
+        h.station = station_from_letter(reader->get_station());
+        if (!reader->is_newfile()) {
+            say(message_kind::ERROR, path, format_text(MSG_OLD_TYPE, path));
+            convertible = false;
+        } else if (!std::isfinite(Trelvo::record_duration(reader->get_length(), h.frequency)) ||
+                   !is_writable_rate(h.frequency)) {
+            say(message_kind::ERROR, path, format_text(MSG_NO_RATE, path, h.frequency));
+            convertible = false;
+        } else if (options.station.empty() && h.station.empty()) {
+            say(message_kind::ERROR, path, format_text(MSG_NO_STATION, path));
+            convertible = false;
+        } else if (!reader->is_unixtime() && reader->get_path_start_of_day() == 0) {
+            // Not refused: such files exist, and their times of day still hold.
+            say(message_kind::WARNING, path, format_text(MSG_WARN_NO_DAY, path));
+            ++undated;
+        }
+        if (keep || !tools::is_regular_file(input))
+            h.reader = std::move(reader);
+    });
+    return convertible;
+}
+
 // Opens every input once, before anything is written, and refuses those that cannot be
-// converted. Inputs that cannot be opened are reported (the library's message) and skipped.
-// False when some input was refused.
-// undated counts the inputs whose records can only be placed in 1970.
+// converted (look_at_input). False when some input was refused.
 bool look_at_inputs(const std::vector<std::string> &inputs, const convert_options &options,
                     std::vector<input_header> &headers, std::size_t &undated) {
     bool convertible = true;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const char *path = inputs[i].c_str();
-        input_header &h = headers[i];
-        run_reporting_fatal([&] {
-            std::unique_ptr<Trelvo::TRELVO> reader = tools::open_quiet_reader(path);
-            h.opened = true;
-            h.frequency = reader->get_frequency();
-            h.station = station_from_letter(reader->get_station());
-            if (!reader->is_newfile()) {
-                say(message_kind::ERROR, path, format_text(MSG_OLD_TYPE, path));
-                convertible = false;
-            } else if (!std::isfinite(Trelvo::record_duration(reader->get_length(), h.frequency)) ||
-                       !is_writable_rate(h.frequency)) {
-                say(message_kind::ERROR, path, format_text(MSG_NO_RATE, path, h.frequency));
-                convertible = false;
-            } else if (options.station.empty() && h.station.empty()) {
-                say(message_kind::ERROR, path, format_text(MSG_NO_STATION, path));
-                convertible = false;
-            } else if (!reader->is_unixtime() && reader->get_path_start_of_day() == 0) {
-                // Not refused: such files exist, and their times of day still hold.
-                say(message_kind::WARNING, path, format_text(MSG_WARN_NO_DAY, path));
-                ++undated;
-            }
-            if (!tools::is_regular_file(inputs[i]))
-                h.reader = std::move(reader);
-        });
-    }
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        convertible = look_at_input(inputs[i], options, headers[i], undated, false) && convertible;
     return convertible;
 }
+
+// While it lives, the calling thread's messages are held apart, the looks' from the rest; say
+// hands them on, the looks' first, as a look at every input before the conversion gives them.
+class held_messages {
+public:
+    held_messages() : sink_(&hold, this) {}
+    held_messages(const held_messages &) = delete;
+    held_messages &operator=(const held_messages &) = delete;
+    // Whether what is said now belongs to a look.
+    void set_looking(bool on) { looking_ = on; }
+    void forget() {
+        looks_.clear();
+        rest_.clear();
+    }
+    void say() {
+        for (const Trelvo::message &m : looks_)
+            sink_.pass_on(m);
+        for (const Trelvo::message &m : rest_)
+            sink_.pass_on(m);
+        forget();
+    }
+
+private:
+    static void hold(const Trelvo::message &m, void *context) {
+        held_messages &h = *static_cast<held_messages *>(context);
+        (h.looking_ ? h.looks_ : h.rest_).push_back(m);
+    }
+    std::vector<Trelvo::message> looks_;
+    std::vector<Trelvo::message> rest_;
+    bool looking_ = false;
+    Trelvo::thread_message_sink sink_;
+};
 
 // The conversion of all inputs, in order, through the three channels' pipeline; without a
 // destination, only the walk over the records that decides segments, figures and the carry.
@@ -152,7 +192,7 @@ public:
 
     // Converts one input. False only when an output failed (error() tells); damage and read
     // failures are reported, counted and passed over.
-    bool convert(const std::string &path, input_header &header) {
+    bool convert(std::size_t input, const std::string &path, input_header &header) {
         conversion_counts counts;
         bool written = true;
         bool damaged = false;
@@ -166,7 +206,7 @@ public:
             // The binary form's words need no detour through floating point, and a walk that
             // only follows the carry reads no sample at all.
             reader->set_keep_words(true);
-            written = convert_records(path, header, *reader, counts);
+            written = convert_records(input, path, header, *reader, counts);
             damaged = reader->ended_on_damage();
         });
         report_.unreadable += read ? 0 : 1;
@@ -200,7 +240,7 @@ public:
     const std::string &error() const { return error_; }
 
 private:
-    bool convert_records(const std::string &path, const input_header &header,
+    bool convert_records(std::size_t input, const std::string &path, const input_header &header,
                          Trelvo::TRELVO &reader, conversion_counts &counts) {
         std::array<stream_codes, 3> codes;
         const std::array<std::string, 3> channels =
@@ -224,6 +264,8 @@ private:
         const stream_key stream = key_of(codes, frequency);
         while (reader.getdata() != -1) {
             const long long instant = static_cast<long long>(reader.get_rectime(0));
+            if (options_.on_record && pipeline_)
+                options_.on_record({input, instant, duration, frequency, length});
             std::uint64_t digest = 0;
             if (options_.dedupe &&
                 !admits(path, index, stream, instant, duration, length, reader, counts, digest)) {
@@ -489,6 +531,79 @@ std::string window_instant_text(micro_instant instant) {
     return micros == 0 ? Trelvo::utc_text(seconds) : Trelvo::utc_text_micros(seconds, micros);
 }
 
+namespace {
+
+// The closing lines of a conversion that got through every input, and its outcome.
+void say_closing(convert_report &r, std::size_t inputs, const convert_options &options) {
+    // Said again at the end, where a long run's first lines have scrolled away.
+    if (r.undated > 0)
+        say(message_kind::WARNING, std::string(),
+            format_text(MSG_WARN_NO_DAY_SUMMARY, r.undated, inputs));
+    if (options.dedupe)
+        say(message_kind::INFO, std::string(),
+            format_text(tools::MSG_DEDUPE_SUMMARY, static_cast<unsigned long long>(r.records),
+                        static_cast<unsigned long long>(r.duplicates),
+                        static_cast<unsigned long long>(r.conflicts),
+                        static_cast<unsigned long long>(r.overlaps)));
+    r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED
+                : r.conflicts > 0                 ? convert_outcome::CONFLICTS
+                                                  : convert_outcome::OK;
+}
+
+// convert_files into an archive with each input opened once, at its turn, its messages in held:
+// an input refused at its turn abandons every day file (refused set, nothing written).
+convert_report convert_in_one_read(const std::vector<std::string> &inputs,
+                                   const std::string &destination, const convert_options &options,
+                                   held_messages &held, bool &refused) {
+    convert_report r;
+    const std::unique_ptr<record_destination> out =
+        open_sds_archive(destination, true, options.leave_renames);
+    input_converter converter(options, out.get(), r);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i == options.carry_before)
+            r.carry = converter.carry();
+        input_header header;
+        held.set_looking(true);
+        const bool convertible = look_at_input(inputs[i], options, header, r.undated, true);
+        held.set_looking(false);
+        if (!convertible) {
+            out->abandon();
+            refused = true;
+            return r;
+        }
+        if (!header.opened) {
+            ++r.unreadable;
+            continue;
+        }
+        if (!converter.convert(i, inputs[i], header)) {
+            say(message_kind::ERROR, std::string(),
+                format_text(tools::MSG_ERROR, converter.error().c_str()));
+            out->abandon();
+            // The looks at the inputs not reached still say what they would have said first.
+            held.set_looking(true);
+            for (std::size_t k = i + 1; k < inputs.size(); ++k) {
+                input_header later;
+                look_at_input(inputs[k], options, later, r.undated, false);
+            }
+            held.set_looking(false);
+            return r;
+        }
+    }
+    if (options.carry_before >= inputs.size())
+        r.carry = converter.carry();
+    if (!converter.finish()) {
+        say(message_kind::ERROR, std::string(),
+            format_text(tools::MSG_ERROR, converter.error().c_str()));
+        out->abandon();
+        return r;
+    }
+    r.left_to_rename = out->take_left_renames();
+    say_closing(r, inputs.size(), options);
+    return r;
+}
+
+} // namespace
+
 convert_report convert_files(const std::vector<std::string> &inputs, const std::string &destination,
                              bool archive, const convert_options &options) {
     convert_report r;
@@ -514,6 +629,19 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
 
     // A fatal error of the library ends this call's input, never the caller's process.
     const Trelvo::thread_fatal_mode throws(true);
+    if (archive && options.single_read) {
+        bool refused = false;
+        {
+            held_messages held;
+            r = convert_in_one_read(inputs, destination, options, held, refused);
+            if (!refused)
+                held.say();
+        }
+        if (!refused)
+            return r;
+        // Nothing was written: the look at every input says what it says without single_read.
+        r = convert_report();
+    }
     std::vector<input_header> headers(inputs.size());
     if (!look_at_inputs(inputs, options, headers, r.undated)) {
         r.refused = true;
@@ -535,7 +663,7 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
             ++r.unreadable;
             continue;
         }
-        if (!converter.convert(inputs[i], headers[i])) {
+        if (!converter.convert(i, inputs[i], headers[i])) {
             say(message_kind::ERROR, std::string(),
                 format_text(tools::MSG_ERROR, converter.error().c_str()));
             out->abandon();
@@ -550,19 +678,7 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
         out->abandon();
         return r;
     }
-    // Said again at the end, where a long run's first lines have scrolled away.
-    if (r.undated > 0)
-        say(message_kind::WARNING, std::string(),
-            format_text(MSG_WARN_NO_DAY_SUMMARY, r.undated, inputs.size()));
-    if (options.dedupe)
-        say(message_kind::INFO, std::string(),
-            format_text(tools::MSG_DEDUPE_SUMMARY, static_cast<unsigned long long>(r.records),
-                        static_cast<unsigned long long>(r.duplicates),
-                        static_cast<unsigned long long>(r.conflicts),
-                        static_cast<unsigned long long>(r.overlaps)));
-    r.outcome = r.unreadable > 0 || r.damaged > 0 ? convert_outcome::DAMAGED
-                : r.conflicts > 0                 ? convert_outcome::CONFLICTS
-                                                  : convert_outcome::OK;
+    say_closing(r, inputs.size(), options);
     return r;
 }
 
@@ -571,22 +687,28 @@ convert_report follow_carry(const std::vector<std::string> &inputs,
     convert_report r;
     const Trelvo::thread_fatal_mode throws(true);
     const Trelvo::thread_message_sink quiet(nullptr, nullptr);
-    std::vector<input_header> headers(inputs.size());
-    if (!look_at_inputs(inputs, options, headers, r.undated)) {
-        r.refused = true;
-        return r;
-    }
+    // Each input is opened once, at its turn: records are read up to the point where the carry
+    // and the first record are known, and the inputs after it are only looked at, for a
+    // refusal, which gives no carry.
     input_converter converter(options, nullptr, r);
+    bool reading = true;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (i == options.carry_before)
             r.carry = converter.carry();
         // Later records change neither the carry nor the first record.
-        if (i >= options.carry_before && r.first_record.has_record)
-            break;
-        if (!headers[i].opened)
+        reading = reading && !(i >= options.carry_before && r.first_record.has_record);
+        input_header header;
+        if (!look_at_input(inputs[i], options, header, r.undated, reading)) {
+            convert_report refused;
+            refused.refused = true;
+            return refused;
+        }
+        if (!reading)
+            continue;
+        if (!header.opened)
             ++r.unreadable;
         else
-            converter.convert(inputs[i], headers[i]);
+            converter.convert(i, inputs[i], header);
     }
     if (options.carry_before >= inputs.size())
         r.carry = converter.carry();

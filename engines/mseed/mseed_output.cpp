@@ -126,7 +126,9 @@ bool copy_into(const std::string &from, int to, int &error) {
 
 class sds_archive : public record_destination {
 public:
-    explicit sds_archive(std::string folder) : folder_(std::move(folder)) {
+    sds_archive(std::string folder, bool defer_renames, bool leave_renames)
+        : folder_(std::move(folder)), defer_renames_(defer_renames || leave_renames),
+          leave_renames_(leave_renames) {
         while (folder_.size() > 1 && folder_.back() == '/')
             folder_.pop_back();
     }
@@ -147,7 +149,26 @@ public:
         for (open_day_file &d : open_)
             if (!complete(d))
                 return false;
+        if (leave_renames_)
+            return true;
+        for (std::size_t k = 0; k < deferred_.size(); ++k)
+            if (rename(deferred_[k].temporary.c_str(), deferred_[k].path.c_str()) != 0) {
+                error_ = cant_write(deferred_[k].path, errno);
+                for (; k < deferred_.size(); ++k)
+                    unlink(deferred_[k].temporary.c_str());
+                deferred_.clear();
+                return false;
+            }
+        deferred_.clear();
         return true;
+    }
+
+    std::vector<std::pair<std::string, std::string>> take_left_renames() override {
+        std::vector<std::pair<std::string, std::string>> left;
+        for (const deferred_rename &d : deferred_)
+            left.push_back({d.temporary, d.path});
+        deferred_.clear();
+        return left;
     }
 
     void abandon() override {
@@ -157,6 +178,9 @@ public:
             d.sink.reset();
             unlink(d.temporary.c_str());
         }
+        for (const deferred_rename &d : deferred_)
+            unlink(d.temporary.c_str());
+        deferred_.clear();
     }
 
 private:
@@ -164,6 +188,11 @@ private:
         std::string path;
         std::string temporary;
         std::unique_ptr<file_record_sink> sink;
+    };
+    // A complete day file still under its temporary name, until finish.
+    struct deferred_rename {
+        std::string path;
+        std::string temporary;
     };
 
     record_sink *start(open_day_file &d, const std::string &path) {
@@ -187,11 +216,23 @@ private:
             }
         }
         // A day this run has written already keeps what it has: the new records follow.
-        if (written_.count(path) != 0 && !copy_into(path, fd, error)) {
+        std::string earlier = path;
+        auto held = deferred_.end();
+        for (auto k = deferred_.begin(); k != deferred_.end(); ++k)
+            if (k->path == path)
+                held = k;
+        if (held != deferred_.end())
+            earlier = held->temporary;
+        if (written_.count(path) != 0 && !copy_into(earlier, fd, error)) {
             close(fd);
             unlink(temporary.c_str());
             error_ = cant_write(path, error);
             return nullptr;
+        }
+        // The new temporary holds all of the day now.
+        if (held != deferred_.end()) {
+            unlink(held->temporary.c_str());
+            deferred_.erase(held);
         }
         std::FILE *file = fdopen(fd, "wb");
         if (file == nullptr) {
@@ -210,11 +251,17 @@ private:
     bool complete(open_day_file &d) {
         if (d.sink == nullptr)
             return true;
-        const bool closed = d.sink->close(true);
+        // A caller that renames syncs first, as it sees fit.
+        const bool closed = d.sink->close(!leave_renames_);
         d.sink.reset();
         if (!closed) {
             unlink(d.temporary.c_str());
             return false;
+        }
+        if (defer_renames_) {
+            deferred_.push_back({d.path, d.temporary});
+            written_.insert(d.path);
+            return true;
         }
         if (rename(d.temporary.c_str(), d.path.c_str()) != 0) {
             error_ = cant_write(d.path, errno);
@@ -226,6 +273,9 @@ private:
     }
 
     std::string folder_;
+    bool defer_renames_;
+    bool leave_renames_;
+    std::vector<deferred_rename> deferred_; // with defer_renames_, in the order completed
     std::array<open_day_file, 3> open_;
     std::set<std::string> written_; // day files this run has completed
     unsigned long temporaries_ = 0;
@@ -262,8 +312,9 @@ std::unique_ptr<record_destination> open_single_file(const std::string &path, st
     return std::make_unique<single_file>(file, path);
 }
 
-std::unique_ptr<record_destination> open_sds_archive(const std::string &folder) {
-    return std::make_unique<sds_archive>(folder);
+std::unique_ptr<record_destination> open_sds_archive(const std::string &folder, bool defer_renames,
+                                                     bool leave_renames) {
+    return std::make_unique<sds_archive>(folder, defer_renames, leave_renames);
 }
 
 bool lies_in_archive(const std::string &path, const std::string &folder) {

@@ -491,6 +491,104 @@ TEST(Durability, AnSdsRunSyncsTheDayFilesAndTheirFoldersBeforeTheManifest) {
     EXPECT_LT(station_synced, calls.size()) << text;
 }
 
+// Renames of groups done close together share their folder's sync, but each group's line comes
+// only after it: for every file of every group, its sync, its rename, a sync of its folder and
+// then the group's line on standard output, whichever thread combined it.
+struct batched_case {
+    const char *name;
+    const char *jobs;
+    bool sds;
+};
+
+void PrintTo(const batched_case &c, std::ostream *os) { *os << c.name; }
+
+const batched_case BATCHED_CASES[] = {
+    {"out_one_job", "1", false},
+    {"out_three_jobs", "3", false},
+    {"sds_three_jobs", "3", true},
+};
+
+class DurableBatches : public testing::TestWithParam<batched_case> {};
+
+TEST_P(DurableBatches, EachRenameFollowsItsSyncAndPrecedesAFolderSyncBeforeItsLine) {
+    const batched_case &c = GetParam();
+    if (fixture::run_tool({"sh", "-c", "command -v strace"}).status != 0)
+        GTEST_SKIP() << "strace not installed";
+    standard_setup s;
+    const std::string log = s.dir.path("strace.log");
+    const fixture::RunResult r =
+        fixture::run_tool({"strace", "-f", "-y", "-qq", "-s", "512", "-e",
+                           "trace=fsync,rename,renameat,renameat2,write", "-o", log, TRELVO_ARCHIVE,
+                           "--jobs", c.jobs, c.sds ? "--sds" : "--out", s.out, s.root});
+    if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 1) << r.err; // the damaged groups
+    std::vector<std::string> calls;
+    const std::string text = fixture::read_file(log);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        calls.push_back(text.substr(at, end - at));
+    const auto lines = fixture::group_lines(r.out);
+    ASSERT_EQ(lines.size(), 6U) << r.out;
+    for (const auto &g : lines) {
+        const std::string station = g.first.substr(0, 1);
+        const std::string day = g.first.substr(g.first.size() - 2);
+        // The group's files, each by its folder and final name; an SDS day file's temporary
+        // name is the one its rename names.
+        std::vector<std::pair<std::string, std::string>> files;
+        if (c.sds) {
+            const std::string sta = s.out + "/2014/XX/" + station;
+            const std::string doy = day == "19" ? "231" : "232";
+            for (const char *channel : {"BHZ", "BHN", "BHE"})
+                files.push_back({sta + "/" + channel + ".D",
+                                 "XX." + station + ".." + channel + ".D.2014." + doy});
+            files.push_back({sta, ".XX." + station + "..2014." + doy + ".manifest"});
+        } else {
+            const std::string output = fixture::field(g.second, "output");
+            const std::string folder = output.substr(0, output.rfind('/'));
+            const std::string name = output.substr(output.rfind('/') + 1);
+            files = {{folder, name}, {folder, "." + name + ".manifest"}};
+        }
+        const std::size_t said =
+            line_with(calls, 0, {"write(1<", "group station=" + station + " day=2014-08-" + day});
+        ASSERT_LT(said, calls.size()) << g.second;
+        for (const auto &file : files) {
+            const std::string &folder = file.first;
+            const std::string &name = file.second;
+            const std::size_t renamed =
+                line_with(calls, 0, {"rename", ", \"" + folder + "/" + name + "\""});
+            ASSERT_LT(renamed, calls.size()) << name << "\n" << text;
+            const std::size_t quote = calls[renamed].find('"');
+            const std::string part =
+                calls[renamed].substr(quote + 1, calls[renamed].find('"', quote + 1) - quote - 1);
+            EXPECT_EQ(part.rfind(folder + "/.", 0), 0U) << part;
+            const std::size_t synced = line_with(calls, 0, {"fsync(", "<" + part + ">"});
+            const std::size_t folder_synced =
+                line_with(calls, renamed, {"fsync(", "<" + folder + ">"});
+            EXPECT_LT(synced, renamed) << name << "\n" << text;
+            EXPECT_LT(folder_synced, said) << name << "\n" << text;
+        }
+        // The manifest is put in place after the group's other files, and after the folders of
+        // those that lie in another folder reached the disk.
+        const std::size_t manifest_renamed = line_with(
+            calls, 0, {"rename", ", \"" + files.back().first + "/" + files.back().second + "\""});
+        for (std::size_t k = 0; k + 1 < files.size(); ++k) {
+            const std::size_t renamed = line_with(
+                calls, 0, {"rename", ", \"" + files[k].first + "/" + files[k].second + "\""});
+            EXPECT_LT(renamed, manifest_renamed) << files[k].second;
+            if (files[k].first != files.back().first) {
+                EXPECT_LT(line_with(calls, renamed, {"fsync(", "<" + files[k].first + ">"}),
+                          manifest_renamed)
+                    << files[k].second;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DurableBatches, testing::ValuesIn(BATCHED_CASES),
+                         [](const testing::TestParamInfo<batched_case> &i) {
+                             return i.param.name;
+                         });
+
 TEST(Interrupted, AKilledRunLeavesNoPartialOutputAndTheNextFinishes) {
     // Groups large enough that the kill lands while one is being written.
     standard_setup s;

@@ -270,3 +270,54 @@ INSTANTIATE_TEST_SUITE_P(GroupRunner, ShownMessages, ::testing::ValuesIn(SHOWN_C
                          [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+// Each station's days chain their carries on their own, the stations side by side: the same
+// carries, first records and next days' carries on one thread as on several.
+TEST(ChainCarries, AreTheSameOnOneThreadAsOnSeveral) {
+    fixture::TempDir dir;
+    const std::string root = dir.path("archive");
+    for (char station : {'Q', 'R', 'S', 'T'})
+        for (int day = 19; day <= 21; ++day)
+            for (int slot : {0, 20, 46, 47}) {
+                fixture::half_hour h;
+                h.station = station;
+                h.day = day;
+                h.slot = slot;
+                h.records = 3 + (station - 'Q') + slot % 3;
+                h.first = station - 'Q';
+                fixture::write_half_hour(root, h);
+            }
+    archive::output_naming naming;
+    naming.root = dir.path("sds");
+    naming.sds = true;
+    archive::current_rule rule;
+    rule.output_is_pattern = true;
+    std::vector<std::vector<std::string>> chained;
+    for (unsigned threads : {1U, 4U}) {
+        Trelvo::set_thread_budget(threads);
+        archive::group_runner<int> runner;
+        ASSERT_TRUE(runner.prepare(root, archive::selection(), naming, {naming.root}));
+        runner.find_current(rule);
+        runner.chain_carries(naming, rule, true);
+        std::vector<std::string> words;
+        for (const archive::group_state<int> &g : runner.groups())
+            words.push_back(std::string(1, g.station) + " " + std::to_string(g.day) + " " +
+                            mseed::carry_text(g.carry_in) + " " +
+                            mseed::carry_text(g.first_record) + " " +
+                            mseed::carry_text(g.carry_made));
+        chained.push_back(words);
+    }
+    Trelvo::set_thread_budget(0);
+    // The last day of each station gets a group of the borrowed files alone.
+    ASSERT_EQ(chained[0].size(), 16U);
+    EXPECT_EQ(chained[1], chained[0]);
+    // Days after the first take the day before's carry.
+    std::size_t carried = 0;
+    for (const std::string &w : chained[0])
+        carried += w.find(" - ") == std::string::npos ? 1 : 0;
+    EXPECT_GE(carried, 8U) << testing::PrintToString(chained[0]);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // Tests of work on threads: results taken in order, and each group's messages kept apart from
 // the other threads' while groups combine at once.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -59,6 +60,63 @@ TEST(RunInOrder, AnExceptionStopsTheRunAndComesBack) {
                              throw std::runtime_error("work 3");
                      },
                      [&](std::size_t i) { reported.push_back(i); }),
+                 std::runtime_error);
+    EXPECT_LE(reported.size(), 3U);
+}
+
+// With a finishing stage, every work is finished once, in a batch in increasing order, before
+// its report; works that end while a batch is being finished wait for the next one together.
+TEST(RunInOrder, FinishesEveryWorkOnceInBatchesBeforeItsReport) {
+    for (unsigned jobs : {1U, 3U}) {
+        constexpr std::size_t COUNT = 20;
+        std::vector<int> finished(COUNT, 0);
+        std::vector<std::size_t> reported;
+        std::vector<std::vector<std::size_t>> batches;
+        std::atomic<std::size_t> ended{0};
+        archive::run_in_order(
+            COUNT, jobs, [&](std::size_t) { ++ended; },
+            [&](const std::vector<std::size_t> &batch) {
+                batches.push_back(batch);
+                for (std::size_t i : batch)
+                    ++finished[i];
+                // The first batch holds on until every work has ended: the rest come together.
+                while (batches.size() == 1 && ended.load() < COUNT)
+                    std::this_thread::yield();
+            },
+            [&](std::size_t i) {
+                EXPECT_EQ(finished[i], 1) << i;
+                reported.push_back(i);
+            });
+        ASSERT_EQ(reported.size(), COUNT);
+        std::size_t largest = 0;
+        for (const std::vector<std::size_t> &batch : batches) {
+            EXPECT_TRUE(std::is_sorted(batch.begin(), batch.end()));
+            largest = std::max(largest, batch.size());
+        }
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            EXPECT_EQ(reported[i], i);
+            EXPECT_EQ(finished[i], 1) << i;
+        }
+        EXPECT_GT(largest, 1U) << jobs << " jobs: works were finished one by one";
+    }
+}
+
+TEST(RunInOrder, AnExceptionOfTheFinishStopsTheRunAndComesBack) {
+    std::vector<std::size_t> reported;
+    std::vector<int> finished(50, 0);
+    EXPECT_THROW(archive::run_in_order(
+                     50, 2, [](std::size_t) {},
+                     [&](const std::vector<std::size_t> &batch) {
+                         for (std::size_t i : batch) {
+                             if (i == 3)
+                                 throw std::runtime_error("finish 3");
+                             finished[i] = 1;
+                         }
+                     },
+                     [&](std::size_t i) {
+                         EXPECT_EQ(finished[i], 1) << i;
+                         reported.push_back(i);
+                     }),
                  std::runtime_error);
     EXPECT_LE(reported.size(), 3U);
 }

@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mseed {
@@ -211,6 +213,15 @@ std::string carry_text(const segment_carry &carry);
 // Reads carry_text's word; false, carry unchanged, for anything else.
 bool parse_carry(const std::string &text, segment_carry &carry);
 
+// A record as the conversion read it, for an observer (convert_options::on_record).
+struct record_read {
+    std::size_t input = 0;   // index of its input in the conversion's inputs
+    long long instant = 0;   // its time word, seconds since 1970, by the library's rule
+    double duration = 0.0;   // samples / frequency
+    double frequency = 0.0;  // sampling frequency, Hz
+    std::size_t samples = 0; // samples per channel
+};
+
 // How a conversion names and packs what it writes, and which samples it keeps.
 struct convert_options {
     std::string network = "XX";
@@ -232,6 +243,23 @@ struct convert_options {
     // The report's carry is taken just before the first record of this input (an index into
     // the inputs); from inputs.size() on, after the last record.
     std::size_t carry_before = std::numeric_limits<std::size_t>::max();
+    // Into an archive: each input opened once, at its turn, instead of a look at every input
+    // before the first record is converted. The messages are held and said at the end in the
+    // order that look gives them (every look's messages, an unreadable input's among them,
+    // before the conversion's), so their text is the same; the day files wait under their
+    // temporary names until the end, so that an input refused at its turn leaves nothing
+    // written (the inputs are then looked at as without single_read, for the refusals' own
+    // messages). Into one file it changes nothing.
+    bool single_read = false;
+    // With single_read: the complete day files are left under their temporary names, not yet
+    // synced, in the report's left_to_rename, for the caller to sync and rename over their day
+    // files (the conversion's earlier day files stay until then). The caller removes them when
+    // it does not.
+    bool leave_renames = false;
+    // Called for every record read, in the order the conversion reads them, before the window
+    // and de-duplication decide what of it is written. Empty: nothing is called. follow_carry
+    // calls no observer.
+    std::function<void(const record_read &)> on_record;
 };
 
 // The options of a conversion that a command line sets, by their names after the dashes:
@@ -298,6 +326,9 @@ struct convert_report {
     segment_carry carry;
     // The first record read (instant, duration, frequency; no start or offset), if any.
     segment_carry first_record;
+    // With leave_renames, when the conversion was not FAILED: each complete day file as its
+    // temporary name and its day file, in the order completed.
+    std::vector<std::pair<std::string, std::string>> left_to_rename;
 };
 
 // The carry as a conversion whose first record is first (a report's first_record) takes it:
