@@ -512,8 +512,12 @@ def test_out_with_index_reads_each_file_in_the_combines_read(tmp_path):
     opens = {}
     for name, command in runs.items():
         log = str(tmp_path / (name + ".strace"))
+        # LeakSanitizer cannot run under a tracer; a sanitizer build's leaks are its own run's.
+        env = dict(os.environ,
+                   ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                       "detect_leaks=0"])))
         r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", log, TOOL,
-                            *command, root], capture_output=True, text=True)
+                            *command, root], capture_output=True, text=True, env=env)
         assert r.returncode == 0, r.stderr
         opens[name] = opens_per_file(log, root)
     assert len(opens["out"]) == 8
