@@ -550,6 +550,21 @@ void say_closing(convert_report &r, std::size_t inputs, const convert_options &o
                                                   : convert_outcome::OK;
 }
 
+// Ends a conversion whose inputs have all been converted: the carry, when it is the one after
+// the last input, then the converter's last records. False, with every output abandoned and the
+// error said, when those cannot be written.
+bool finish_conversion(input_converter &converter, record_destination &out, convert_report &r,
+                       std::size_t inputs, const convert_options &options) {
+    if (options.carry_before >= inputs)
+        r.carry = converter.carry();
+    if (converter.finish())
+        return true;
+    say(message_kind::ERROR, std::string(),
+        format_text(tools::MSG_ERROR, converter.error().c_str()));
+    out.abandon();
+    return false;
+}
+
 // convert_files into an archive with each input opened once, at its turn, its messages in held:
 // an input refused at its turn abandons every day file (refused set, nothing written).
 convert_report convert_in_one_read(const std::vector<std::string> &inputs,
@@ -589,14 +604,8 @@ convert_report convert_in_one_read(const std::vector<std::string> &inputs,
             return r;
         }
     }
-    if (options.carry_before >= inputs.size())
-        r.carry = converter.carry();
-    if (!converter.finish()) {
-        say(message_kind::ERROR, std::string(),
-            format_text(tools::MSG_ERROR, converter.error().c_str()));
-        out->abandon();
+    if (!finish_conversion(converter, *out, r, inputs.size(), options))
         return r;
-    }
     r.left_to_rename = out->take_left_renames();
     say_closing(r, inputs.size(), options);
     return r;
@@ -670,14 +679,8 @@ convert_report convert_files(const std::vector<std::string> &inputs, const std::
             return r;
         }
     }
-    if (options.carry_before >= inputs.size())
-        r.carry = converter.carry();
-    if (!converter.finish()) {
-        say(message_kind::ERROR, std::string(),
-            format_text(tools::MSG_ERROR, converter.error().c_str()));
-        out->abandon();
+    if (!finish_conversion(converter, *out, r, inputs.size(), options))
         return r;
-    }
     say_closing(r, inputs.size(), options);
     return r;
 }
