@@ -169,11 +169,7 @@ pending_group convert_group_pending(const sds_job &job, kept_messages &messages)
 
 group_result convert_group(const sds_job &job, kept_messages &messages) {
     pending_group pending = convert_group_pending(job, messages);
-    complete_moves({&pending.moves});
-    group_messages said;
-    settle_group(pending, said);
-    messages.insert(messages.size(), said);
-    return pending.result;
+    return complete_group(pending, messages);
 }
 
 } // namespace archive

@@ -248,13 +248,17 @@ pending_group combine_group_pending(const combine_job &job, kept_messages &messa
     return pending;
 }
 
-group_result combine_group(const combine_job &job, kept_messages &messages) {
-    pending_group pending = combine_group_pending(job, messages);
+group_result complete_group(pending_group &pending, kept_messages &messages) {
     complete_moves({&pending.moves});
     group_messages said;
     settle_group(pending, said);
     messages.insert(messages.size(), said);
     return pending.result;
+}
+
+group_result combine_group(const combine_job &job, kept_messages &messages) {
+    pending_group pending = combine_group_pending(job, messages);
+    return complete_group(pending, messages);
 }
 
 bool stage_manifest(const std::string &path, const manifest &m, durable_moves &moves,

@@ -137,6 +137,10 @@ struct pending_group {
 // their messages appended to messages.
 void settle_group(pending_group &pending, group_messages &messages);
 
+// Completes a group's moves at once, on the calling thread, and settles it: the result, with the
+// moves' messages added to messages.
+group_result complete_group(pending_group &pending, kept_messages &messages);
+
 // Combines the group's readable inputs with combine::combine_files into a temporary name beside
 // the output, counting its records and gaps from the same read (those that cannot be opened or
 // recognised are passed over, their messages first), and, when every readable input was read to
