@@ -18,9 +18,7 @@ namespace py = pybind11;
 
 namespace pytrelvo {
 
-namespace {
-
-const char *kind_name(Trelvo::step_kind kind) {
+const char *step_kind_name(Trelvo::step_kind kind, const char *continuous) {
     switch (kind) {
     case Trelvo::step_kind::GAP:
         return "gap";
@@ -31,15 +29,18 @@ const char *kind_name(Trelvo::step_kind kind) {
     case Trelvo::step_kind::CONTINUOUS:
         break;
     }
-    return "continuous";
+    return continuous;
 }
+
+namespace {
 
 // The step from a record at current (seconds since 1970) lasting duration seconds to the next
 // record at next: (kind, step, size, tolerance), as trelvo.Step carries them.
 py::tuple classify_step(long long current, long long next, double duration) {
     const long long step = Trelvo::adjusted_step(current, next);
     const Trelvo::step_kind kind = Trelvo::classify_step(step, duration);
-    return py::make_tuple(kind_name(kind), step, std::fabs(static_cast<double>(step) - duration),
+    return py::make_tuple(step_kind_name(kind, "continuous"), step,
+                          std::fabs(static_cast<double>(step) - duration),
                           Trelvo::step_tolerance(duration));
 }
 

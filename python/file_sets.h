@@ -5,7 +5,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "trelvo.h"
+
 namespace pytrelvo {
+
+// The word for a step between records of the library's step rule: "gap", "overlap", "backward",
+// or continuous for a continuous one (each caller's own word for it). A static string.
+const char *step_kind_name(Trelvo::step_kind kind, const char *continuous);
 
 // Adds classify_step and day_inputs to the module m. Call once, at import.
 void add_file_set_functions(pybind11::module_ &m);

@@ -116,20 +116,6 @@ py::dict header_dict(const pytrelvo::header_fields &h) {
     return d;
 }
 
-const char *step_name(Trelvo::step_kind kind) {
-    switch (kind) {
-    case Trelvo::step_kind::GAP:
-        return "gap";
-    case Trelvo::step_kind::OVERLAP:
-        return "overlap";
-    case Trelvo::step_kind::BACKWARD:
-        return "backward";
-    case Trelvo::step_kind::CONTINUOUS:
-        break;
-    }
-    return "regular";
-}
-
 // The block of a growing array as a numpy array that frees it when numpy is done with it.
 template <typename T>
 py::array_t<T> hand_over(pytrelvo::growing_array<T> &block, std::vector<py::ssize_t> shape) {
@@ -219,8 +205,8 @@ py::dict read_file(const std::string &path, std::optional<double> start, std::op
     d["words"] = hand_over(arrays.words, {records, 2});
     py::list steps;
     for (const pytrelvo::step_event &e : arrays.steps)
-        steps.append(py::make_tuple(step_name(e.kind), e.from_index, e.to_index, e.from_instant,
-                                    e.to_instant, e.step,
+        steps.append(py::make_tuple(pytrelvo::step_kind_name(e.kind, "regular"), e.from_index,
+                                    e.to_index, e.from_instant, e.to_instant, e.step,
                                     std::fabs(static_cast<double>(e.step) - e.duration),
                                     Trelvo::step_tolerance(e.duration)));
     d["steps"] = steps;
