@@ -3,10 +3,12 @@
 #include "serve_http.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -35,7 +37,8 @@ using tcp = net::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 
 // Records are streamed in pieces of this many bytes: a multiple of every record length, so
-// that a reply cut between pieces ends on a record boundary.
+// that a reply cut between pieces ends on a record boundary. The kernel copies each piece from
+// the day file to the socket (sendfile), with no copy through this process.
 constexpr std::size_t PIECE_BYTES = 64 * 1024;
 // How long a refused connection may take to read its 503 before it is closed.
 constexpr int REFUSAL_SECONDS = 2;
@@ -80,11 +83,16 @@ private:
     void send(reply r, bool head, bool keep_alive);
     void on_written(beast::error_code ec, std::size_t bytes);
     void next_piece();
+    void send_piece();
+    void wait_until_writable();
     void finish(bool keep_alive);
     void drop(const char *why);
     void log_line(unsigned status);
 
     beast::tcp_stream stream_;
+    // Bounds the wait for a slow reader while a piece goes out past the stream's own timer.
+    net::steady_timer write_timer_;
+    bool write_timed_out_ = false;
     server &server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -103,7 +111,7 @@ private:
     std::size_t range_ = 0;
     std::uint64_t range_offset_ = 0;
     int fd_ = -1;
-    std::vector<char> piece_;
+    std::uint64_t piece_left_ = 0;
 };
 
 class server {
@@ -261,7 +269,8 @@ private:
     std::map<session *, std::weak_ptr<session>> sessions_;
 };
 
-session::session(tcp::socket socket, server &owner) : stream_(std::move(socket)), server_(owner) {
+session::session(tcp::socket socket, server &owner)
+    : stream_(std::move(socket)), write_timer_(stream_.get_executor()), server_(owner) {
     beast::error_code ec;
     const tcp::endpoint remote = stream_.socket().remote_endpoint(ec);
     client_ = ec ? "-" : remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -457,37 +466,64 @@ void session::next_piece() {
             return drop("day file gone");
         }
     }
-    const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_BYTES, r.length - range_offset_));
-    piece_.resize(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd_, piece_.data() + got, size - got,
-                                static_cast<off_t>(r.offset + range_offset_ + got));
-        if (n <= 0) {
-            log_line(reply_.status);
-            return drop("day file short");
-        }
-        got += static_cast<std::size_t>(n);
+    piece_left_ = std::min<std::uint64_t>(PIECE_BYTES, r.length - range_offset_);
+    beast::error_code ec;
+    stream_.socket().native_non_blocking(true, ec);
+    if (ec) {
+        log_line(reply_.status);
+        return drop("write failed");
     }
-    range_offset_ += size;
+    send_piece();
+}
+
+void session::send_piece() {
+    const byte_range &r = reply_.ranges[range_];
+    while (piece_left_ > 0) {
+        off_t at = static_cast<off_t>(r.offset + range_offset_);
+        const ssize_t n = sendfile(stream_.socket().native_handle(), fd_, &at,
+                                   static_cast<std::size_t>(piece_left_));
+        if (n > 0) {
+            range_offset_ += static_cast<std::uint64_t>(n);
+            piece_left_ -= static_cast<std::uint64_t>(n);
+            sent_ += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return wait_until_writable();
+        log_line(reply_.status);
+        return drop(n == 0 ? "day file short" : "write failed");
+    }
     if (range_offset_ == r.length) {
         ++range_;
         range_offset_ = 0;
         close(fd_);
         fd_ = -1;
     }
-    stream_.expires_after(std::chrono::seconds(server_.settings().timeout_seconds));
-    net::async_write(stream_, net::buffer(piece_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                         if (ec) {
-                             self->log_line(self->reply_.status);
-                             return self->drop(ec == beast::error::timeout ? "timeout"
-                                                                           : "write failed");
-                         }
-                         self->sent_ += bytes;
-                         self->next_piece();
-                     });
+    // The next piece waits its turn behind the other connections' work.
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->next_piece(); });
+}
+
+void session::wait_until_writable() {
+    write_timed_out_ = false;
+    write_timer_.expires_after(std::chrono::seconds(server_.settings().timeout_seconds));
+    write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec)
+            return;
+        self->write_timed_out_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+    });
+    stream_.socket().async_wait(
+        tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+            self->write_timer_.cancel();
+            if (ec || self->write_timed_out_) {
+                self->log_line(self->reply_.status);
+                return self->drop(self->write_timed_out_ ? "timeout" : "write failed");
+            }
+            self->send_piece();
+        });
 }
 
 void session::finish(bool keep_alive) {
@@ -497,7 +533,6 @@ void session::finish(bool keep_alive) {
     range_offset_ = 0;
     message_.reset();
     serializer_.reset();
-    std::vector<char>().swap(piece_);
     if (!keep_alive || server_.stopping()) {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
