@@ -93,6 +93,8 @@ private:
     // Bounds the wait for a slow reader while a piece goes out past the stream's own timer.
     net::steady_timer write_timer_;
     bool write_timed_out_ = false;
+    // Each piece must be taken whole by then, however many waits it takes.
+    clock_type::time_point piece_deadline_;
     server &server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -467,6 +469,7 @@ void session::next_piece() {
         }
     }
     piece_left_ = std::min<std::uint64_t>(PIECE_BYTES, r.length - range_offset_);
+    piece_deadline_ = clock_type::now() + std::chrono::seconds(server_.settings().timeout_seconds);
     beast::error_code ec;
     stream_.socket().native_non_blocking(true, ec);
     if (ec) {
@@ -507,7 +510,7 @@ void session::send_piece() {
 
 void session::wait_until_writable() {
     write_timed_out_ = false;
-    write_timer_.expires_after(std::chrono::seconds(server_.settings().timeout_seconds));
+    write_timer_.expires_at(piece_deadline_);
     write_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (ec)
             return;
