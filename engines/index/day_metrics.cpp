@@ -157,12 +157,16 @@ full_block_avx2(std::int16_t *b, const std::int16_t *line, std::size_t count) {
         const __m128i in = _mm_set1_epi16(line[j + SPIKE_WINDOW]);
         // Old removed first (a place at or past it takes its right neighbour), then each place
         // takes the larger of its left neighbour and the smaller of itself and in: six
-        // instructions a register, one compare with old per place.
-        __m128i r[N];
-        for (int k = 0; k < N; ++k)
-            r[k] = removed(v[k], from_right(v[k], k + 1 == N ? high : v[k + 1]), old);
-        for (int k = 0; k < N; ++k)
+        // instructions a register, one compare with old per place. The last register holds the
+        // window's largest value at its first place and the highest 16-bit value after it; with
+        // old (never above that largest value) removed it holds only the highest value, so it
+        // takes the larger of the place before it and in, in two.
+        __m128i r[N - 1];
+        for (int k = 0; k + 1 < N; ++k)
+            r[k] = removed(v[k], from_right(v[k], v[k + 1]), old);
+        for (int k = 0; k + 1 < N; ++k)
             v[k] = _mm_max_epi16(from_left(k == 0 ? low : r[k - 1], r[k]), _mm_min_epi16(r[k], in));
+        v[N - 1] = _mm_max_epi16(from_left(r[N - 2], high), in);
         // s[10], s[20] and s[30]: lane 2 of the second register, 4 of the third, 6 of the
         // fourth.
         const auto low_value = static_cast<std::int16_t>(_mm_extract_epi16(v[1], 2));
