@@ -103,20 +103,20 @@ bool integer_spike(std::int32_t centre, const std::int16_t *s) {
 
 // Adds count samples to a full window in portable code. line holds the window's samples
 // oldest first, then the count new ones: sample j removes line[j], inserts line[j + 41] and
-// tests line[j + 21]. Per sample, in one pass: a place at or past the outgoing value takes its
-// right neighbour, and the incoming value is inserted.
+// tests line[j + 21]. Per sample, in two passes: the values with the outgoing one removed (a
+// place at or past it takes its right neighbour), then each place takes the larger of its left
+// neighbour and the smaller of itself and the incoming value.
 std::size_t full_block_scalar(std::int16_t *b, const std::int16_t *line, std::size_t count) {
     std::size_t spikes = 0;
     for (std::size_t j = 0; j < count; ++j) {
         const std::int16_t old = line[j];
         const std::int16_t in = line[j + SPIKE_WINDOW];
-        std::int16_t out[PADDED];
-        for (std::size_t i = 0; i < PADDED; ++i) {
-            const std::int16_t left = b[i] < old ? b[i] : b[i + 1];
-            const std::int16_t here = b[i + 1] < old ? b[i + 1] : b[i + 2];
-            out[i] = std::max(left, std::min(here, in));
-        }
-        std::memcpy(b + 1, out, sizeof out);
+        // r[k] is place k of b with old removed; r[0] stays the lowest value.
+        std::int16_t r[PADDED + 1];
+        for (std::size_t k = 0; k <= PADDED; ++k)
+            r[k] = b[k] < old ? b[k] : b[k + 1];
+        for (std::size_t i = 0; i < PADDED; ++i)
+            b[i + 1] = std::max(r[i], std::min(r[i + 1], in));
         if (integer_spike(line[j + MID + 1], b + 1))
             ++spikes;
     }
@@ -155,16 +155,18 @@ full_block_avx2(std::int16_t *b, const std::int16_t *line, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         const __m128i old = _mm_set1_epi16(line[j]);
         const __m128i in = _mm_set1_epi16(line[j + SPIKE_WINDOW]);
-        __m128i next[N];
-        for (int k = 0; k < N; ++k) {
-            const __m128i left = from_left(k == 0 ? low : v[k - 1], v[k]);
-            const __m128i right = from_right(v[k], k + 1 == N ? high : v[k + 1]);
-            // The left neighbour and the place itself once old is removed, then x inserted.
-            next[k] = _mm_max_epi16(removed(left, v[k], old),
-                                    _mm_min_epi16(removed(v[k], right, old), in));
-        }
-        for (int k = 0; k < N; ++k)
-            v[k] = next[k];
+        // Old removed first (a place at or past it takes its right neighbour), then each place
+        // takes the larger of its left neighbour and the smaller of itself and in: six
+        // instructions a register, one compare with old per place. The last register holds the
+        // window's largest value at its first place and the highest 16-bit value after it; with
+        // old (never above that largest value) removed it holds only the highest value, so it
+        // takes the larger of the place before it and in, in two.
+        __m128i r[N - 1];
+        for (int k = 0; k + 1 < N; ++k)
+            r[k] = removed(v[k], from_right(v[k], v[k + 1]), old);
+        for (int k = 0; k + 1 < N; ++k)
+            v[k] = _mm_max_epi16(from_left(k == 0 ? low : r[k - 1], r[k]), _mm_min_epi16(r[k], in));
+        v[N - 1] = _mm_max_epi16(from_left(r[N - 2], high), in);
         // s[10], s[20] and s[30]: lane 2 of the second register, 4 of the third, 6 of the
         // fourth.
         const auto low_value = static_cast<std::int16_t>(_mm_extract_epi16(v[1], 2));
