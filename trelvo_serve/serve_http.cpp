@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -548,6 +549,8 @@ void session::finish(bool keep_alive) {
 } // namespace
 
 int run_server(const http_settings &settings, services &handler, std::ostream &log) {
+    // sendfile to a client that has gone fails with EPIPE, and its signal would end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     net::io_context ioc(static_cast<int>(std::max(1u, settings.threads)));
     server s(ioc, settings, handler, log);
     std::string why;
