@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "index_engine.h"
+#include "index_statement.h"
 
 namespace archive_index {
 namespace {
@@ -62,48 +63,6 @@ CREATE TABLE unreached_days (
 );
 )sql";
 
-std::string sqlite_error(sqlite3 *db, const std::string &what) {
-    return what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-}
-
-// A prepared statement, finalized with its scope.
-class statement {
-public:
-    statement(sqlite3 *db, const char *sql) {
-        ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
-    }
-    ~statement() { sqlite3_finalize(s_); }
-    statement(const statement &) = delete;
-    statement &operator=(const statement &) = delete;
-    bool ok() const { return ok_; }
-    sqlite3_stmt *get() const { return s_; }
-    void text(int i, const std::string &v) {
-        sqlite3_bind_text(s_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    void integer(int i, long long v) { sqlite3_bind_int64(s_, i, v); }
-    void real(int i, double v) { sqlite3_bind_double(s_, i, v); }
-    void null(int i) { sqlite3_bind_null(s_, i); }
-    // Runs a statement that gives no rows; resets it for the next use.
-    bool run() {
-        const int rc = sqlite3_step(s_);
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-        return rc == SQLITE_DONE;
-    }
-    bool row() { return sqlite3_step(s_) == SQLITE_ROW; }
-    std::string column_text(int i) const {
-        const unsigned char *t = sqlite3_column_text(s_, i);
-        return t != nullptr ? reinterpret_cast<const char *>(t) : std::string();
-    }
-    long long column_integer(int i) const { return sqlite3_column_int64(s_, i); }
-    double column_real(int i) const { return sqlite3_column_double(s_, i); }
-    bool column_null(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt *s_ = nullptr;
-    bool ok_ = false;
-};
-
 bool execute(sqlite3 *db, const char *sql, std::string &error) {
     char *message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
@@ -112,8 +71,6 @@ bool execute(sqlite3 *db, const char *sql, std::string &error) {
     sqlite3_free(message);
     return false;
 }
-
-std::string station_text(char station) { return std::string(1, station); }
 
 // The schema's version, or 0 when the database has no version table (a new, empty file).
 bool read_version(sqlite3 *db, int &version, std::string &error) {
@@ -542,37 +499,13 @@ bool database::read_days(std::vector<day_index> &days, std::string &error) {
 }
 
 bool database::read_files(std::vector<file_row> &files, std::string &error) {
-    statement s(db_, "SELECT path, station, day, slot, size, mtime_ns, form, compression, "
-                     "header_kind, record_length, frequency, records, first_instant, "
-                     "last_instant, end_instant, status, message FROM files ORDER BY path");
+    statement s(db_, "SELECT " TRELVO_INDEX_FILE_COLUMNS " FROM files ORDER BY path");
     if (!s.ok()) {
         error = sqlite_error(db_, "can't read the index");
         return false;
     }
-    while (s.row()) {
-        file_row f;
-        f.path = s.column_text(0);
-        const std::string station = s.column_text(1);
-        f.station = station.empty() ? '\0' : station[0];
-        f.day = s.column_integer(2);
-        f.slot = static_cast<int>(s.column_integer(3));
-        f.size = s.column_integer(4);
-        f.mtime_ns = s.column_integer(5);
-        f.opened = !s.column_null(6);
-        f.form = s.column_text(6);
-        f.compression = s.column_text(7);
-        f.header_kind = s.column_text(8);
-        f.record_length = s.column_integer(9);
-        f.frequency = s.column_real(10);
-        f.records = s.column_integer(11);
-        f.timed = !s.column_null(12);
-        f.first_instant = s.column_real(12);
-        f.last_instant = s.column_real(13);
-        f.end_instant = s.column_real(14);
-        f.status = s.column_text(15);
-        f.message = s.column_text(16);
-        files.push_back(std::move(f));
-    }
+    while (s.row())
+        files.push_back(file_row_at(s));
     return true;
 }
 
