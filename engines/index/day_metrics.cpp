@@ -57,16 +57,18 @@ void insert_sorted(std::int16_t *b, std::int16_t x) {
     std::memcpy(b + 1, out, sizeof out);
 }
 
-// The exact test once the cheap bounds left it open: the deviation median is the MID-th
-// smallest deviation after the median's own zero, found by merging both sides outward.
-bool integer_exact_spike(const std::int16_t *s, std::int32_t distance) {
-    const std::int32_t median = s[MID];
-    std::size_t left = MID;
-    std::size_t right = MID;
-    std::int32_t deviation = 0;
+// The deviation median of a sorted window of SPIKE_WINDOW values whose median is sorted[MID]:
+// the MID-th smallest deviation after the median's own zero, found by merging both sides
+// outward; none stands for a side that has run out.
+template <typename Value, typename Deviation>
+Deviation sorted_deviation(const Value *sorted, Deviation none) {
+    const Deviation median = sorted[MID];
+    std::size_t left = MID;  // next below: sorted[left - 1]
+    std::size_t right = MID; // next above: sorted[right + 1]
+    Deviation deviation = 0;
     for (std::size_t taken = 0; taken < MID; ++taken) {
-        const std::int32_t down = left > 0 ? median - s[left - 1] : INT32_MAX;
-        const std::int32_t up = right + 1 < SPIKE_WINDOW ? s[right + 1] - median : INT32_MAX;
+        const Deviation down = left > 0 ? median - sorted[left - 1] : none;
+        const Deviation up = right + 1 < SPIKE_WINDOW ? sorted[right + 1] - median : none;
         if (down <= up) {
             deviation = down;
             --left;
@@ -75,7 +77,12 @@ bool integer_exact_spike(const std::int16_t *s, std::int32_t distance) {
             ++right;
         }
     }
-    return distance > 10 * deviation;
+    return deviation;
+}
+
+// The exact test once the cheap bounds left it open.
+bool integer_exact_spike(const std::int16_t *s, std::int32_t distance) {
+    return distance > 10 * sorted_deviation<std::int16_t, std::int32_t>(s, INT32_MAX);
 }
 
 // What the cheap bounds on the deviation median (see spike_window::middle_is_spike) say of a
@@ -298,7 +305,6 @@ bool spike_window::add_double(double x) {
 }
 
 bool spike_window::middle_is_spike() const {
-    constexpr std::size_t MID = SPIKE_WINDOW / 2;
     const double x = ring_[(head_ + MID) % SPIKE_WINDOW];
     const double median = sorted_[MID];
     const double distance = std::fabs(x - median);
@@ -311,22 +317,7 @@ bool spike_window::middle_is_spike() const {
         return false;
     if (distance > SPIKE_FACTOR * std::max(below, above))
         return true;
-    // The MID-th smallest deviation after the median's own zero: merge both sides outward.
-    std::size_t left = MID;  // next below: sorted_[left - 1]
-    std::size_t right = MID; // next above: sorted_[right + 1]
-    double deviation = 0.0;
-    for (std::size_t taken = 0; taken < MID; ++taken) {
-        const double down = left > 0 ? median - sorted_[left - 1] : HUGE_VAL;
-        const double up = right + 1 < SPIKE_WINDOW ? sorted_[right + 1] - median : HUGE_VAL;
-        if (down <= up) {
-            deviation = down;
-            --left;
-        } else {
-            deviation = up;
-            ++right;
-        }
-    }
-    return distance > SPIKE_FACTOR * deviation;
+    return distance > SPIKE_FACTOR * sorted_deviation<double, double>(sorted_.data(), HUGE_VAL);
 }
 
 bool is_clipped(double x) {
